@@ -1,0 +1,219 @@
+#include "disk/sector_device.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "disk/trace.h"
+
+namespace quorvex {
+
+struct SectorDeviceAccess {
+  static void MarkWritten(SectorDevice& device) { device.written_ = true; }
+  static void ClearWritten(SectorDevice& device) { device.written_ = false; }
+  static std::unique_ptr<SectorBackend> Release(SectorDevice& device) {
+    device.written_ = false;
+    return std::move(device.backend_);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kStagingBytes = kStagingSectors * kSectorSize;
+constexpr std::size_t kFillBufferBytes = kFillBufferSectors * kSectorSize;
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, SectorDeviceOpener, std::less<>> openers;
+  PathOpener pathOpener;
+};
+
+Registry& DeviceRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+// The process-wide fill buffer: all zero at start, then the byte of the latest fill over
+// the extent that fill needed.
+struct FillBuffer {
+  std::mutex mutex;
+  std::array<std::uint8_t, kFillBufferBytes> bytes{};
+  std::uint8_t value = 0;
+  std::uint32_t extentSectors = kFillBufferSectors;
+};
+
+FillBuffer& SharedFillBuffer() {
+  static FillBuffer buffer;
+  return buffer;
+}
+
+bool PositionAt(SectorDevice& device, std::uint32_t firstSector) {
+  const std::uint64_t position = static_cast<std::uint64_t>(firstSector) * kSectorSize;
+  const std::optional<std::uint64_t> reached = device.Backend().Seek(position);
+  return reached && *reached == position;
+}
+
+// Writes `data` at the position already reached (from the staging or the fill buffer).
+SectorResult WriteHere(SectorDevice& device, std::span<const std::uint8_t> data) {
+  std::size_t moved = 0;
+  SectorDeviceAccess::MarkWritten(device);
+  if (!device.Backend().Write(data, moved)) return TransferFailed;
+  return moved == data.size() ? Ok : ShortTransfer;
+}
+
+}  // namespace
+
+SectorDevice::SectorDevice(std::unique_ptr<SectorBackend> backend, std::string name)
+    : backend_(std::move(backend)), name_(std::move(name)) {}
+
+SectorDevice::SectorDevice(SectorDevice&& other) noexcept
+    : backend_(std::move(other.backend_)), name_(std::move(other.name_)), written_(other.written_) {
+  other.written_ = false;
+}
+
+SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
+  if (this != &other) {
+    CloseSectorDevice(*this);
+    backend_ = std::move(other.backend_);
+    name_ = std::move(other.name_);
+    written_ = std::exchange(other.written_, false);
+  }
+  return *this;
+}
+
+SectorDevice::~SectorDevice() { CloseSectorDevice(*this); }
+
+SectorDevice OpenSectorDevice(std::string_view name) {
+  const bool isPath = name.find('/') != std::string_view::npos;
+  if (!isPath && name.size() > kMaxDeviceNameLength) {
+    SetLastSystemError(ENAMETOOLONG);
+    return {};
+  }
+  if (name.empty()) {
+    SetLastSystemError(ENOENT);
+    return {};
+  }
+  SectorDeviceOpener opener;
+  PathOpener pathOpener;
+  {
+    Registry& registry = DeviceRegistry();
+    std::lock_guard lock(registry.mutex);
+    if (auto found = registry.openers.find(name); found != registry.openers.end()) {
+      opener = found->second;
+    } else if (isPath) {
+      pathOpener = registry.pathOpener;
+    }
+  }
+  std::unique_ptr<SectorBackend> backend;
+  if (opener) {
+    backend = opener();
+  } else if (pathOpener) {
+    backend = pathOpener(std::string(name));
+  } else {
+    SetLastSystemError(ENOENT);
+    return {};
+  }
+  if (!backend) return {};
+  return SectorDevice(std::move(backend), std::string(name));
+}
+
+SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
+                         std::span<std::uint8_t> buffer) {
+  const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
+  if (!device.IsValid() || buffer.size() < bytes) return TransferFailed;
+  if (!PositionAt(device, firstSector)) return SeekFailed;
+  std::size_t moved = 0;
+  if (!device.Backend().Read(buffer.first(bytes), moved)) {
+    TraceLastError("ReadFile");
+    return TransferFailed;
+  }
+  return moved == bytes ? Ok : ShortTransfer;
+}
+
+SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
+                          std::span<const std::uint8_t> data) {
+  const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
+  // Refused before anything moves: a larger write could only come from a caller's fault.
+  if (!device.IsValid() || count > kStagingSectors || data.size() < bytes) return TransferFailed;
+  std::array<std::uint8_t, kStagingBytes> staging{};
+  if (!PositionAt(device, firstSector)) return SeekFailed;
+  std::copy_n(data.begin(), bytes, staging.begin());
+  return WriteHere(device, std::span<const std::uint8_t>(staging).first(bytes));
+}
+
+SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,
+                         std::uint8_t value, const FillProgress& progress) {
+  if (!device.IsValid()) return TransferFailed;
+  // A run past the last sector number would wrap round to sector 0.
+  if (static_cast<std::uint64_t>(firstSector) + count > std::uint64_t{1} << 32) return SeekFailed;
+
+  FillBuffer& fill = SharedFillBuffer();
+  std::lock_guard lock(fill.mutex);
+  const std::uint32_t needed = std::min(count, kFillBufferSectors);
+  if (needed > 0 && (fill.value != value || fill.extentSectors < needed)) {
+    std::fill_n(fill.bytes.begin(), static_cast<std::size_t>(needed) * kSectorSize, value);
+    fill.value = value;
+    fill.extentSectors = needed;
+  }
+
+  std::uint32_t sector = firstSector;
+  std::uint32_t remaining = count;
+  while (remaining > 0) {
+    const std::uint32_t chunk = std::min(remaining, kFillBufferSectors);
+    // The fill buffer itself is the source: a copy through the staging buffer would
+    // write the same bytes at twice the memory traffic.
+    if (!PositionAt(device, sector)) return SeekFailed;
+    const auto bytes = std::span<const std::uint8_t>(fill.bytes).first(chunk * kSectorSize);
+    if (const SectorResult result = WriteHere(device, bytes); result != Ok) return result;
+    sector += chunk;
+    remaining -= chunk;
+    if (progress) progress(count - remaining, count);
+  }
+  return Ok;
+}
+
+SectorResult FlushSectorDevice(SectorDevice& device) {
+  if (!device.IsValid()) return TransferFailed;
+  if (!device.WasWritten()) return Ok;
+  if (!device.Backend().Flush()) return TransferFailed;
+  SectorDeviceAccess::ClearWritten(device);
+  return Ok;
+}
+
+SectorResult CloseSectorDevice(SectorDevice& device) {
+  if (!device.IsValid()) return Ok;
+  const SectorResult result = FlushSectorDevice(device);
+  SectorDeviceAccess::Release(device).reset();
+  return result;
+}
+
+void RegisterSectorDevice(std::string name, SectorDeviceOpener opener) {
+  Registry& registry = DeviceRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.openers.insert_or_assign(std::move(name), std::move(opener));
+}
+
+void UnregisterSectorDevice(std::string_view name) {
+  Registry& registry = DeviceRegistry();
+  std::lock_guard lock(registry.mutex);
+  if (auto found = registry.openers.find(name); found != registry.openers.end()) {
+    registry.openers.erase(found);
+  }
+}
+
+bool IsSectorDeviceRegistered(std::string_view name) {
+  Registry& registry = DeviceRegistry();
+  std::lock_guard lock(registry.mutex);
+  return registry.openers.find(name) != registry.openers.end();
+}
+
+void SetPathOpener(PathOpener opener) {
+  Registry& registry = DeviceRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.pathOpener = std::move(opener);
+}
+
+}  // namespace quorvex

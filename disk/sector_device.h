@@ -1,0 +1,85 @@
+// The sector device: every byte the program moves to or from a disk goes through here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "disk/sector_backend.h"
+
+namespace quorvex {
+
+inline constexpr std::uint32_t kSectorSize = 512;
+inline constexpr std::uint32_t kStagingSectors = 50;
+inline constexpr std::uint32_t kFillBufferSectors = 40;
+// "\\.\%s" must fit 29 characters.
+inline constexpr std::size_t kMaxDeviceNameLength = 25;
+
+enum SectorResult : int {
+  Ok = 0,
+  SeekFailed = 3,
+  TransferFailed = 4,
+  ShortTransfer = 5,
+};
+
+// An open disk, volume or image. Movable, closed (and flushed if written) on destruction.
+// A default-constructed device is the invalid handle of a failed open.
+class SectorDevice {
+ public:
+  SectorDevice() noexcept = default;
+  SectorDevice(std::unique_ptr<SectorBackend> backend, std::string name);
+  SectorDevice(SectorDevice&&) noexcept;
+  SectorDevice& operator=(SectorDevice&&) noexcept;
+  SectorDevice(const SectorDevice&) = delete;
+  SectorDevice& operator=(const SectorDevice&) = delete;
+  ~SectorDevice();
+
+  bool IsValid() const noexcept { return backend_ != nullptr; }
+  explicit operator bool() const noexcept { return IsValid(); }
+  const std::string& Name() const noexcept { return name_; }
+  SectorBackend& Backend() noexcept { return *backend_; }
+  bool WasWritten() const noexcept { return written_; }
+
+ private:
+  friend struct SectorDeviceAccess;
+
+  std::unique_ptr<SectorBackend> backend_;
+  std::string name_;
+  bool written_ = false;
+};
+
+// Opens a device by name: a name registered below, or a path (a name holding '/') that
+// the platform's path opener accepts. Names longer than 25 characters are refused.
+// On failure the device is invalid and LastSystemError() tells why.
+SectorDevice OpenSectorDevice(std::string_view name);
+
+SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
+                         std::span<std::uint8_t> buffer);
+// At most 50 sectors; more, or data shorter than count sectors, moves nothing.
+SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
+                          std::span<const std::uint8_t> data);
+
+// Called after each chunk of a fill with the sectors done and the total.
+using FillProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,
+                         std::uint8_t value, const FillProgress& progress = {});
+
+// Makes everything written so far durable: Ok, or TransferFailed when the flush failed.
+SectorResult FlushSectorDevice(SectorDevice& device);
+// Flushes a written device, then releases it. The result is the flush's.
+SectorResult CloseSectorDevice(SectorDevice& device);
+
+// The platform's part in opening: a registered name, or a path.
+// An opener answers a backend, or nullptr after setting the last system error.
+using SectorDeviceOpener = std::function<std::unique_ptr<SectorBackend>()>;
+using PathOpener = std::function<std::unique_ptr<SectorBackend>(const std::string& path)>;
+
+void RegisterSectorDevice(std::string name, SectorDeviceOpener opener);
+void UnregisterSectorDevice(std::string_view name);
+bool IsSectorDeviceRegistered(std::string_view name);
+void SetPathOpener(PathOpener opener);
+
+}  // namespace quorvex

@@ -1,0 +1,141 @@
+#include "disk/volume_probe.h"
+
+#include <array>
+#include <vector>
+
+#include "disk/bytes.h"
+#include "disk/trace.h"
+
+namespace quorvex {
+namespace {
+
+// Boot-sector fields read by the classification.
+constexpr std::size_t kBytesPerSectorOffset = 11;
+constexpr std::size_t kSectorsPerClusterOffset = 13;
+constexpr std::size_t kReservedSectorsOffset = 14;
+constexpr std::size_t kNumberOfFatsOffset = 16;
+constexpr std::size_t kRootEntriesOffset = 17;
+constexpr std::size_t kTotalSectors16Offset = 19;
+constexpr std::size_t kFatSize16Offset = 22;
+constexpr std::size_t kTotalSectors32Offset = 32;
+constexpr std::size_t kFatSize32Offset = 36;
+constexpr std::size_t kSignatureOffset = 510;
+constexpr std::uint16_t kBootSignature = 0xAA55;
+
+// Master boot record partition table.
+constexpr std::size_t kPartitionTableOffset = 0x1BE;
+constexpr std::size_t kPartitionEntrySize = 16;
+constexpr std::size_t kPartitionEntries = 4;
+
+bool LooksLikeFatBootSector(std::span<const std::uint8_t> sector) {
+  const std::uint8_t jump = sector[0];
+  if (jump != 0xEB && jump != 0xE9) return false;
+  const std::uint16_t bytesPerSector = GetLe16(sector, kBytesPerSectorOffset);
+  const std::uint8_t sectorsPerCluster = sector[kSectorsPerClusterOffset];
+  const std::uint8_t fats = sector[kNumberOfFatsOffset];
+  const bool powerOfTwoSector = bytesPerSector >= 512 && bytesPerSector <= 4096 &&
+                                (bytesPerSector & (bytesPerSector - 1)) == 0;
+  const bool powerOfTwoCluster = sectorsPerCluster != 0 &&
+                                 (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
+  return powerOfTwoSector && powerOfTwoCluster && fats >= 1 && fats <= 2 &&
+         GetLe16(sector, kReservedSectorsOffset) != 0;
+}
+
+}  // namespace
+
+FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector) {
+  if (bootSector.size() < kSectorSize) return FatNone;
+  const std::uint16_t bytesPerSector = GetLe16(bootSector, kBytesPerSectorOffset);
+  const std::uint8_t sectorsPerCluster = bootSector[kSectorsPerClusterOffset];
+  if (GetLe16(bootSector, kSignatureOffset) != kBootSignature || bytesPerSector == 0 ||
+      sectorsPerCluster == 0) {
+    return FatNone;
+  }
+  const std::uint16_t total16 = GetLe16(bootSector, kTotalSectors16Offset);
+  const std::uint32_t totalSectors = total16 != 0 ? total16 : GetLe32(bootSector, kTotalSectors32Offset);
+  const std::uint16_t fat16 = GetLe16(bootSector, kFatSize16Offset);
+  const std::uint32_t fatSize = fat16 != 0 ? fat16 : GetLe32(bootSector, kFatSize32Offset);
+  const std::uint32_t rootEntries = GetLe16(bootSector, kRootEntriesOffset);
+  const std::uint32_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+  // Unsigned 32-bit on purpose: a layout larger than its volume wraps to a huge count.
+  const std::uint32_t dataSectors = totalSectors - bootSector[kNumberOfFatsOffset] * fatSize -
+                                    GetLe16(bootSector, kReservedSectorsOffset) - rootSectors;
+  const std::uint32_t clusters = dataSectors / sectorsPerCluster;
+  if (clusters < kMinFat16Clusters) return Fat12;
+  if (clusters < kMinFat32Clusters) return Fat16;
+  return Fat32;
+}
+
+FatType ProbeFatType(std::string_view volumeName) {
+  SectorDevice device = OpenSectorDevice(volumeName);
+  if (!device) return FatNone;
+  std::array<std::uint8_t, kSectorSize> sector{};
+  const SectorResult result = ReadSectors(device, 1, 0, sector);
+  CloseSectorDevice(device);
+  if (result != Ok) return FatNone;
+  return ClassifyBootSector(sector);
+}
+
+bool QueryStorageDescriptor(SectorDevice& device, StorageDescriptor& descriptor) {
+  if (!device) return false;
+  return device.Backend().QueryStorageDescriptor(descriptor);
+}
+
+std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytesPerSector,
+                                std::uint32_t& sectorCount, std::uint64_t& firstPartitionStart,
+                                std::uint64_t& firstPartitionLength) {
+  SectorDevice device = OpenSectorDevice(driveName);
+  if (!device) {
+    sectorCount = 0;
+    return 0;
+  }
+  std::array<std::uint8_t, 8> answer{};
+  if (device.Backend().ReadCapacity10(answer)) {
+    // The SCSI status is not examined: a refused command leaves zeros, giving 1 and 0.
+    sectorCount = GetBe32(answer, 0) + 1;
+    bytesPerSector = GetBe32(answer, 4);
+  } else {
+    sectorCount = 0;
+  }
+
+  std::size_t bufferBytes = kFirstLayoutBufferBytes;
+  while (bufferBytes <= kLastLayoutBufferBytes) {
+    PartitionExtent first;
+    const LayoutAnswer layout = device.Backend().QueryDriveLayout(bufferBytes, first);
+    if (layout == LayoutAnswer::Done) {
+      firstPartitionStart = first.startingOffset / kSectorSize;
+      firstPartitionLength = first.partitionLength / kSectorSize;
+      DebugTrace(" StartingOffset:%lx,PartitionLength:%lx",
+                 static_cast<unsigned long>(firstPartitionStart & 0xFFFFFFFFu),
+                 static_cast<unsigned long>(firstPartitionLength & 0xFFFFFFFFu));
+      break;
+    }
+    if (layout == LayoutAnswer::Failed) break;
+    bufferBytes = bufferBytes == kFirstLayoutBufferBytes ? kSecondLayoutBufferBytes
+                                                         : bufferBytes + kLayoutBufferGrowth;
+  }
+  CloseSectorDevice(device);
+  return sectorCount;
+}
+
+PartitionExtent FirstPartitionOfSector0(std::span<const std::uint8_t> sector0,
+                                        std::uint64_t diskBytes) {
+  const PartitionExtent wholeDisk{0, diskBytes};
+  if (sector0.size() < kSectorSize || GetLe16(sector0, kSignatureOffset) != kBootSignature ||
+      LooksLikeFatBootSector(sector0)) {
+    return wholeDisk;
+  }
+  const std::uint64_t diskSectors = diskBytes / kSectorSize;
+  for (std::size_t i = 0; i < kPartitionEntries; ++i) {
+    const std::uint8_t status = sector0[kPartitionTableOffset + i * kPartitionEntrySize];
+    if (status != 0x00 && status != 0x80) return wholeDisk;
+  }
+  const auto entry0 = sector0.subspan(kPartitionTableOffset, kPartitionEntrySize);
+  const std::uint8_t type = entry0[4];
+  const std::uint64_t start = GetLe32(entry0, 8);
+  const std::uint64_t length = GetLe32(entry0, 12);
+  if (type == 0 || start == 0 || length == 0 || start + length > diskSectors) return wholeDisk;
+  return {start * kSectorSize, length * kSectorSize};
+}
+
+}  // namespace quorvex

@@ -1,0 +1,50 @@
+// What a disk or volume is, before anything is written to it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "disk/sector_backend.h"
+#include "disk/sector_device.h"
+
+namespace quorvex {
+
+enum FatType : int {
+  FatNone = 0,
+  Fat12 = 1,
+  Fat16 = 2,
+  Fat32 = 3,
+};
+
+// Cluster-count limits of the published FAT rule.
+inline constexpr std::uint32_t kMinFat16Clusters = 4085;
+inline constexpr std::uint32_t kMinFat32Clusters = 65525;
+
+FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector);
+// Opens the volume by name, reads sector 0, classifies it and closes it.
+FatType ProbeFatType(std::string_view volumeName);
+
+bool QueryStorageDescriptor(SectorDevice& device, StorageDescriptor& descriptor);
+
+// Drive-layout buffer sizes: room for four entries, growing by 128 bytes up to 2,472.
+inline constexpr std::size_t kFirstLayoutBufferBytes = 136;
+inline constexpr std::size_t kSecondLayoutBufferBytes = 296;
+inline constexpr std::size_t kLayoutBufferGrowth = 128;
+inline constexpr std::size_t kLastLayoutBufferBytes = 2472;
+
+// Capacity by READ CAPACITY(10), first partition from the drive layout. The sector count
+// is always written (0 when the capacity query fails); the other outputs only when their
+// query succeeds. Answers the sector count.
+std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytesPerSector,
+                                std::uint32_t& sectorCount, std::uint64_t& firstPartitionStart,
+                                std::uint64_t& firstPartitionLength);
+
+// How a disk without the platform's partition query answers the layout: entry 0 of a
+// valid partition table in sector 0, or else the whole disk from sector 0 (a superfloppy,
+// which is how a disk laid out as floppy blocks is reported).
+PartitionExtent FirstPartitionOfSector0(std::span<const std::uint8_t> sector0,
+                                        std::uint64_t diskBytes);
+
+}  // namespace quorvex

@@ -1,0 +1,141 @@
+#include "fat12/floppy_writer.h"
+
+#include "boot/BootProgramA.h"
+#include "disk/bytes.h"
+#include "disk/trace.h"
+
+namespace quorvex {
+namespace {
+
+static_assert(kBootProgramA.size() == kBootProgramSize, "Boot program A must fill 448 bytes");
+
+constexpr std::string_view kOemName = "MSDOS5.0";
+constexpr std::string_view kNoNameLabel = "NO NAME    ";
+constexpr std::string_view kFileSystemType = "FAT12   ";
+constexpr std::uint8_t kExtendedBootSignature = 0x29;
+constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
+
+// Directory-entry offsets.
+constexpr std::size_t kDirAttrOffset = 11;
+constexpr std::size_t kDirWrtTimeOffset = 22;
+constexpr std::size_t kDirWrtDateOffset = 24;
+
+}  // namespace
+
+std::optional<FloppyFormat> FloppyFormatNamed(std::string_view name) {
+  for (const FloppyGeometry& geometry : kFloppyGeometries) {
+    if (geometry.name == name) return geometry.format;
+  }
+  return std::nullopt;
+}
+
+BootProgram FloppyBootProgram() { return BootProgram(kBootProgramA); }
+
+std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
+                                                            std::string_view label,
+                                                            BootProgram bootProgram) {
+  const FloppyGeometry& geometry = GeometryOf(format);
+  std::array<std::uint8_t, kSectorSize> sector{};
+  sector[0x00] = 0xEB;  // short jump to the boot program at 0x3E
+  sector[0x01] = 0x3C;
+  sector[0x02] = 0x90;
+  PutText(sector, 0x03, kOemName);
+  PutLe16(sector, 0x0B, kSectorSize);
+  sector[0x0D] = geometry.sectorsPerCluster;
+  PutLe16(sector, 0x0E, kFloppyReservedSectors);
+  sector[0x10] = kFloppyFats;
+  PutLe16(sector, 0x11, geometry.rootEntries);
+  PutLe16(sector, 0x13, static_cast<std::uint16_t>(geometry.totalSectors));
+  sector[0x15] = geometry.mediaByte;
+  PutLe16(sector, 0x16, geometry.sectorsPerFat);
+  PutLe16(sector, 0x18, geometry.sectorsPerTrack);
+  PutLe16(sector, 0x1A, kFloppyHeads);
+  PutLe32(sector, 0x1C, 0);  // hidden sectors: 0 wherever the floppy starts
+  PutLe32(sector, 0x20, 0);
+  sector[0x24] = 0x00;  // drive number
+  sector[0x26] = kExtendedBootSignature;
+  PutLe32(sector, 0x27, kVolumeSerialNumber);
+  if (geometry.fixedNoNameLabel) {
+    PutText(sector, 0x2B, kNoNameLabel);
+  } else {
+    PutText(sector, 0x2B, "           ");
+    PutText(sector, 0x2B, label.substr(0, kMaxLabelLength));
+  }
+  PutText(sector, 0x36, kFileSystemType);
+  std::copy(bootProgram.begin(), bootProgram.end(), sector.begin() + kBootProgramOffset);
+  sector[0x1FE] = 0x55;
+  sector[0x1FF] = 0xAA;
+  return sector;
+}
+
+std::uint16_t DirectoryTime(const LocalTime& time) {
+  return static_cast<std::uint16_t>(time.hour * 2048 + time.minute * 32 + time.second / 2);
+}
+
+std::uint16_t DirectoryDate(const LocalTime& time) {
+  return static_cast<std::uint16_t>((time.year - 1980) * 512 + time.month * 32 + time.day);
+}
+
+std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view label,
+                                                             const LocalTime& time) {
+  std::array<std::uint8_t, kSectorSize> sector{};
+  // The name is padded with zero bytes, not blanks: the block scan reads the identifier
+  // up to the first zero byte.
+  PutText(sector, 0, label.substr(0, kMaxLabelLength));
+  sector[kDirAttrOffset] = kVolumeLabelAttribute;
+  PutLe16(sector, kDirWrtTimeOffset, DirectoryTime(time));
+  PutLe16(sector, kDirWrtDateOffset, DirectoryDate(time));
+  return sector;
+}
+
+int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
+                std::string_view label, const Clock& clock) {
+  return WriteFloppyWithBootProgram(device, startSector, format, label, FloppyBootProgram(),
+                                    clock);
+}
+
+int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
+                               FloppyFormat format, std::string_view label,
+                               BootProgram bootProgram, const Clock& clock) {
+  if (label.size() > kMaxLabelLength) return 0;
+  const FloppyGeometry& geometry = GeometryOf(format);
+  const bool traced = format == FloppyFormat::Size1440K;
+  const std::uint32_t fatSectors = geometry.sectorsPerFat;
+  const std::uint32_t rootSectors = RootDirectorySectors(geometry);
+
+  const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
+  if (traced) DebugTrace("StartingOffset:%u", startSector);
+  if (WriteSectors(device, 1, startSector, bootSector) != Ok) {
+    TraceLastError("WriteDBR");
+    return 0;
+  }
+
+  if (FillSectors(device, startSector + 1, 2 * fatSectors, 0x00) != Ok) return 0;
+
+  std::array<std::uint8_t, kSectorSize> fatHead{};
+  fatHead[0] = geometry.mediaByte;
+  fatHead[1] = 0xFF;
+  fatHead[2] = 0xFF;
+  if (traced) DebugTrace("FirstFATSecNum:%u", startSector + 1);
+  if (WriteSectors(device, 1, startSector + 1, fatHead) != Ok) {
+    DebugTrace("Write first FAT failure!\n");
+    return 0;
+  }
+  if (WriteSectors(device, 1, startSector + 1 + fatSectors, fatHead) != Ok) return 0;
+
+  const std::uint32_t rootSector = startSector + 1 + 2 * fatSectors;
+  if (traced) DebugTrace("RootDirSectNum:%u", rootSector);
+  if (FillSectors(device, rootSector, rootSectors, 0x00) != Ok) return 0;
+
+  if (!label.empty()) {
+    const auto labelSector = BuildVolumeLabelSector(label, clock());
+    if (WriteSectors(device, 1, rootSector, labelSector) != Ok) return 0;
+  }
+
+  // The floppy's last sector is left as it was.
+  const std::uint32_t dataSectors = geometry.totalSectors - FirstDataSector(geometry) - 1;
+  FillSectors(device, rootSector + rootSectors, dataSectors, kDataFillByte);
+  return 1;
+}
+
+}  // namespace quorvex

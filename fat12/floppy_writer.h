@@ -1,0 +1,92 @@
+// Empty FAT12 floppy file systems at any sector of a device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "disk/clock.h"
+#include "disk/sector_device.h"
+
+namespace quorvex {
+
+enum class FloppyFormat : std::uint8_t { Size720K, Size1200K, Size1440K };
+
+struct FloppyGeometry {
+  FloppyFormat format;
+  std::string_view name;  // as the pages and the command line show it
+  std::uint32_t totalSectors;
+  std::uint8_t sectorsPerCluster;
+  std::uint16_t rootEntries;
+  std::uint16_t sectorsPerFat;
+  std::uint16_t sectorsPerTrack;
+  std::uint8_t mediaByte;
+  bool fixedNoNameLabel;  // the boot sector says "NO NAME    " whatever the label
+};
+
+inline constexpr std::uint16_t kFloppyReservedSectors = 1;
+inline constexpr std::uint8_t kFloppyFats = 2;
+inline constexpr std::uint16_t kFloppyHeads = 2;
+inline constexpr std::uint32_t kVolumeSerialNumber = 0x84730668;
+inline constexpr std::uint8_t kDataFillByte = 0xF6;
+inline constexpr std::size_t kMaxLabelLength = 11;
+inline constexpr std::size_t kBootProgramOffset = 0x3E;
+inline constexpr std::size_t kBootProgramSize = 448;
+
+// The 1.2M format has 2 sectors per cluster, not the 1 of the usual diskette.
+inline constexpr std::array<FloppyGeometry, 3> kFloppyGeometries{{
+    {FloppyFormat::Size720K, "720K", 1440, 2, 112, 3, 9, 0xF9, false},
+    {FloppyFormat::Size1200K, "1.2M", 2400, 2, 224, 7, 15, 0xF9, true},
+    {FloppyFormat::Size1440K, "1.44M", 2880, 1, 224, 9, 18, 0xF0, false},
+}};
+
+constexpr const FloppyGeometry& GeometryOf(FloppyFormat format) {
+  return kFloppyGeometries[static_cast<std::size_t>(format)];
+}
+
+constexpr std::uint32_t RootDirectorySectors(const FloppyGeometry& geometry) {
+  return geometry.rootEntries / 16;
+}
+
+constexpr std::uint32_t FirstRootSector(const FloppyGeometry& geometry) {
+  return kFloppyReservedSectors + kFloppyFats * geometry.sectorsPerFat;
+}
+
+constexpr std::uint32_t FirstDataSector(const FloppyGeometry& geometry) {
+  return FirstRootSector(geometry) + RootDirectorySectors(geometry);
+}
+
+// The format a name such as "1.44M" stands for.
+std::optional<FloppyFormat> FloppyFormatNamed(std::string_view name);
+
+using BootProgram = std::span<const std::uint8_t, kBootProgramSize>;
+
+// The plain floppy's boot program (Boot program A).
+BootProgram FloppyBootProgram();
+
+std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
+                                                            std::string_view label,
+                                                            BootProgram bootProgram);
+
+// Time and date fields of a directory entry.
+std::uint16_t DirectoryTime(const LocalTime& time);
+std::uint16_t DirectoryDate(const LocalTime& time);
+
+// Root-directory sector holding only the volume-label entry for `label`.
+std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view label,
+                                                             const LocalTime& time);
+
+// 1 when boot sector, both FAT heads, root directory and the label entry are written,
+// 0 when one of them failed (or the label is longer than 11 characters). The data fill's
+// outcome does not change the result.
+int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
+                std::string_view label, const Clock& clock = ReadLocalClock);
+
+// The same steps with a chosen boot program.
+int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
+                               FloppyFormat format, std::string_view label,
+                               BootProgram bootProgram, const Clock& clock = ReadLocalClock);
+
+}  // namespace quorvex

@@ -1,0 +1,160 @@
+#include "platform/image/image_backend.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "disk/bytes.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+
+namespace quorvex {
+
+FileDescriptorBackend::FileDescriptorBackend(int fd, std::uint64_t sizeBytes)
+    : fd_(fd), sizeBytes_(sizeBytes) {}
+
+FileDescriptorBackend::~FileDescriptorBackend() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> FileDescriptorBackend::Seek(std::uint64_t position) {
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) {
+    SetLastSystemError(EINVAL);
+    return std::nullopt;
+  }
+  const off_t reached = ::lseek(fd_, static_cast<off_t>(position), SEEK_SET);
+  if (reached < 0) {
+    SetLastSystemError(errno);
+    return std::nullopt;
+  }
+  position_ = static_cast<std::uint64_t>(reached);
+  return position_;
+}
+
+bool FileDescriptorBackend::Read(std::span<std::uint8_t> buffer, std::size_t& moved) {
+  moved = 0;
+  while (moved < buffer.size()) {
+    const ssize_t got = ::read(fd_, buffer.data() + moved, buffer.size() - moved);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetLastSystemError(errno);
+      return false;
+    }
+    if (got == 0) break;
+    moved += static_cast<std::size_t>(got);
+  }
+  position_ += moved;
+  return true;
+}
+
+bool FileDescriptorBackend::Write(std::span<const std::uint8_t> data, std::size_t& moved) {
+  moved = 0;
+  const std::uint64_t room = position_ < sizeBytes_ ? sizeBytes_ - position_ : 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), room));
+  while (moved < wanted) {
+    const ssize_t put = ::write(fd_, data.data() + moved, wanted - moved);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      SetLastSystemError(errno);
+      position_ += moved;
+      return false;
+    }
+    if (put == 0) break;
+    moved += static_cast<std::size_t>(put);
+  }
+  position_ += moved;
+  return true;
+}
+
+bool FileDescriptorBackend::Flush() {
+  if (::fsync(fd_) != 0) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FileDescriptorBackend::ReadSector0(std::span<std::uint8_t, 512> sector) {
+  std::size_t done = 0;
+  while (done < sector.size()) {
+    const ssize_t got = ::pread(fd_, sector.data() + done, sector.size() - done,
+                                static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) SetLastSystemError(errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool ImageBackend::QueryStorageDescriptor(StorageDescriptor& descriptor) {
+  descriptor.busType = kBusTypeUsb;
+  descriptor.removableMedia = true;
+  descriptor.vendorId = kImageVendorId;
+  descriptor.productId = kImageProductId;
+  return true;
+}
+
+bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>& answer) {
+  const std::uint64_t blocks = sizeBytes / kSectorSize;
+  if (blocks == 0) return false;
+  // READ CAPACITY(10) reports at most 0xFFFFFFFF as the last block.
+  const auto lastBlock = static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks - 1, 0xFFFFFFFFu));
+  for (int i = 0; i < 4; ++i) {
+    answer[i] = static_cast<std::uint8_t>(lastBlock >> (24 - 8 * i));
+    answer[4 + i] = static_cast<std::uint8_t>(kSectorSize >> (24 - 8 * i));
+  }
+  return true;
+}
+
+bool ImageBackend::ReadCapacity10(std::array<std::uint8_t, 8>& answer) {
+  return CapacityAnswerForSize(SizeBytes(), answer);
+}
+
+LayoutAnswer ImageBackend::QueryDriveLayout(std::size_t /*bufferBytes*/, PartitionExtent& first) {
+  std::array<std::uint8_t, kSectorSize> sector0{};
+  if (SizeBytes() >= kSectorSize && !ReadSector0(sector0)) return LayoutAnswer::Failed;
+  first = FirstPartitionOfSector0(sector0, SizeBytes());
+  if (SizeBytes() < kSectorSize) first = {};
+  return LayoutAnswer::Done;
+}
+
+std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastSystemError(errno);
+    return nullptr;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int code = S_ISDIR(status.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+    ::close(fd);
+    SetLastSystemError(code);
+    return nullptr;
+  }
+  return std::make_unique<ImageBackend>(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes) {
+  if (sizeBytes > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int result = 0;
+  if (::ftruncate(fd, static_cast<off_t>(sizeBytes)) != 0) result = errno;
+  if (result == 0 && ::fsync(fd) != 0) result = errno;
+  ::close(fd);
+  if (result != 0) ::unlink(path.c_str());
+  return result;
+}
+
+void RegisterImageDevice(const std::string& name, const std::string& path) {
+  RegisterSectorDevice(name, [path] { return OpenImageBackend(path); });
+}
+
+}  // namespace quorvex

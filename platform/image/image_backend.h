@@ -1,0 +1,69 @@
+// Disk images: a regular file standing in for a whole disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "disk/sector_backend.h"
+
+namespace quorvex {
+
+// A backend over an open file descriptor: positioned reads and writes, fsync on flush.
+// Writes never grow the file: what would pass its end is not written (a short transfer),
+// as on a disk.
+class FileDescriptorBackend : public SectorBackend {
+ public:
+  FileDescriptorBackend(int fd, std::uint64_t sizeBytes);
+  ~FileDescriptorBackend() override;
+  FileDescriptorBackend(const FileDescriptorBackend&) = delete;
+  FileDescriptorBackend& operator=(const FileDescriptorBackend&) = delete;
+
+  std::optional<std::uint64_t> Seek(std::uint64_t position) override;
+  bool Read(std::span<std::uint8_t> buffer, std::size_t& moved) override;
+  bool Write(std::span<const std::uint8_t> data, std::size_t& moved) override;
+  bool Flush() override;
+
+  int Descriptor() const { return fd_; }
+  std::uint64_t SizeBytes() const { return sizeBytes_; }
+
+ protected:
+  // Reads sector 0 without moving the transfer position.
+  bool ReadSector0(std::span<std::uint8_t, 512> sector);
+
+ private:
+  int fd_;
+  std::uint64_t sizeBytes_;
+  std::uint64_t position_ = 0;
+};
+
+// An image file posing as a USB disk: a USB bus with fixed vendor and product, 512-byte
+// blocks over the image's size, and the first partition of sector 0's table (or the whole
+// image when sector 0 holds none).
+class ImageBackend : public FileDescriptorBackend {
+ public:
+  using FileDescriptorBackend::FileDescriptorBackend;
+
+  bool QueryStorageDescriptor(StorageDescriptor& descriptor) override;
+  bool ReadCapacity10(std::array<std::uint8_t, 8>& answer) override;
+  LayoutAnswer QueryDriveLayout(std::size_t bufferBytes, PartitionExtent& first) override;
+};
+
+inline constexpr const char* kImageVendorId = "QUORVEX ";
+inline constexpr const char* kImageProductId = "DISK IMAGE      ";
+
+// The READ CAPACITY(10) answer for a medium of `sizeBytes` in 512-byte blocks.
+bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>& answer);
+
+// Opens an existing regular file read-write. Directories and other kinds are refused;
+// nullptr with the last system error set on failure.
+std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path);
+
+// Creates a sparse image of `sizeBytes`; refuses to replace an existing file.
+// Answers 0 or an errno value.
+int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes);
+
+// Makes `name` (such as "physicaldrive1") open the image at `path`.
+void RegisterImageDevice(const std::string& name, const std::string& path);
+
+}  // namespace quorvex

@@ -1,0 +1,64 @@
+#include "platform/linux/host.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "platform/image/image_backend.h"
+#include "platform/linux/block_backend.h"
+
+namespace quorvex {
+
+void InitialiseLinuxHost(const HostOptions& options) {
+  SetPathOpener([](const std::string& path) -> std::unique_ptr<SectorBackend> {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      SetLastSystemError(errno);
+      return nullptr;
+    }
+    if (S_ISBLK(status.st_mode)) return OpenBlockDeviceBackend(path);
+    return OpenImageBackend(path);
+  });
+  SetErrorTextProvider([](int code) {
+    char buffer[128];
+    return std::string(::strerror_r(code, buffer, sizeof buffer));
+  });
+  if (options.traceToStandardError) {
+    SetTraceSink([](std::string_view line) {
+      std::fprintf(stderr, "trace: %.*s%s", static_cast<int>(line.size()), line.data(),
+                   line.ends_with('\n') ? "" : "\n");
+    });
+  } else {
+    ::openlog("quorvex", LOG_PID, LOG_USER);
+    SetTraceSink([](std::string_view line) {
+      ::syslog(LOG_DEBUG, "%.*s", static_cast<int>(line.size()), line.data());
+    });
+  }
+}
+
+const char* DescribeOpenFailure(int code) {
+  switch (code) {
+    case EBUSY:
+      return "the disk is in use: a volume on it is mounted or another program holds it";
+    case EACCES:
+    case EPERM:
+      return "permission denied (raw disks need root)";
+    case ENOENT:
+      return "no such file or device";
+    case EISDIR:
+      return "is a directory, not a disk or image";
+    case ENAMETOOLONG:
+      return "the device name is too long";
+    case EROFS:
+      return "the device is read-only";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace quorvex
