@@ -1,1 +1,277 @@
+#include "disk/sector_device.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk/trace.h"
+#include "tests/support/memory_backend.h"
+
+namespace quorvex {
+namespace {
+
+using testing::Faults;
+using testing::MemoryDisk;
+using testing::RegisteredMemoryDevice;
+
+constexpr std::size_t kDiskBytes = 1024 * 512;
+
+struct Fixture {
+  explicit Fixture(Faults faults = {}, std::uint8_t initial = 0xEE)
+      : disk(std::make_shared<MemoryDisk>(kDiskBytes, initial)),
+        registration("memdisk", disk, faults),
+        device(OpenSectorDevice("memdisk")) {}
+
+  std::vector<std::size_t> WriteSizes() const {
+    std::vector<std::size_t> sizes;
+    for (const auto& call : disk->writes) sizes.push_back(call.bytes / 512);
+    return sizes;
+  }
+  bool SectorsHold(std::uint32_t first, std::uint32_t count, std::uint8_t value) const {
+    const auto begin = disk->bytes.begin() + first * 512;
+    return std::all_of(begin, begin + count * 512, [value](std::uint8_t b) { return b == value; });
+  }
+
+  std::shared_ptr<MemoryDisk> disk;
+  RegisteredMemoryDevice registration;
+  SectorDevice device;
+};
+
+TEST(FillSectorsTest, SplitsIntoChunksOfFortySectors) {
+  struct Case {
+    std::uint32_t count;
+    std::vector<std::size_t> chunks;
+  };
+  const Case cases[] = {
+      {0, {}}, {1, {1}}, {40, {40}}, {41, {40, 1}}, {100, {40, 40, 20}}, {120, {40, 40, 40}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.device.IsValid());
+    EXPECT_EQ(FillSectors(f.device, 7, c.count, 0x5A), Ok) << c.count;
+    EXPECT_EQ(f.WriteSizes(), c.chunks) << c.count;
+    EXPECT_TRUE(f.SectorsHold(7, c.count, 0x5A)) << c.count;
+    EXPECT_TRUE(f.SectorsHold(7 + c.count, 1, 0xEE)) << "sector after the fill, count " << c.count;
+    EXPECT_TRUE(f.SectorsHold(6, 1, 0xEE)) << "sector before the fill, count " << c.count;
+  }
+}
+
+TEST(FillSectorsTest, RefillsBufferWhenValueOrExtentChanges) {
+  Fixture f;
+  ASSERT_EQ(FillSectors(f.device, 0, 60, 0xFF), Ok);
+  ASSERT_EQ(FillSectors(f.device, 100, 10, 0x00), Ok);
+  ASSERT_EQ(FillSectors(f.device, 200, 60, 0x00), Ok);
+  EXPECT_TRUE(f.SectorsHold(0, 60, 0xFF));
+  EXPECT_TRUE(f.SectorsHold(100, 10, 0x00));
+  EXPECT_TRUE(f.SectorsHold(200, 60, 0x00));
+}
+
+TEST(FillSectorsTest, FailedChunkEndsFillAndKeepsEarlierChunks) {
+  Fixture f(Faults{.failWrite = 2});
+  EXPECT_EQ(FillSectors(f.device, 10, 100, 0x11), TransferFailed);
+  EXPECT_EQ(f.WriteSizes(), (std::vector<std::size_t>{40, 40}));
+  EXPECT_TRUE(f.SectorsHold(10, 40, 0x11));
+  EXPECT_TRUE(f.SectorsHold(50, 60, 0xEE));
+}
+
+TEST(FillSectorsTest, ShortChunkEndsFill) {
+  Fixture f(Faults{.shortWrite = 1});
+  EXPECT_EQ(FillSectors(f.device, 0, 80, 0x22), ShortTransfer);
+  EXPECT_EQ(f.disk->writes.size(), 1u);
+}
+
+TEST(FillSectorsTest, RunPastLastSectorNumberIsRefusedBeforeWriting) {
+  Fixture f;
+  EXPECT_EQ(FillSectors(f.device, 0xFFFFFFF0u, 0x20, 0x33), SeekFailed);
+  EXPECT_TRUE(f.disk->writes.empty());
+  EXPECT_EQ(FillSectors(f.device, 0xFFFFFFF0u, 0x10, 0x33), ShortTransfer) << "ends on the last sector";
+}
+
+TEST(FillSectorsTest, ReportsProgressAfterEachChunk) {
+  Fixture f;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
+  ASSERT_EQ(FillSectors(f.device, 0, 90, 0x44,
+                        [&](std::uint32_t done, std::uint32_t total) { reports.emplace_back(done, total); }),
+            Ok);
+  EXPECT_EQ(reports, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 90}, {80, 90}, {90, 90}}));
+}
+
+// Two fills at once from different threads and devices must not see each other's byte.
+TEST(FillSectorsTest, ConcurrentFillsNeverInterleaveTheSharedBuffer) {
+  auto diskA = std::make_shared<MemoryDisk>(kDiskBytes);
+  auto diskB = std::make_shared<MemoryDisk>(kDiskBytes);
+  RegisteredMemoryDevice a("concurrent-a", diskA);
+  RegisteredMemoryDevice b("concurrent-b", diskB);
+  std::atomic<int> failures{0};
+  auto worker = [&failures](const char* name, std::uint8_t first, std::uint8_t second,
+                            const std::shared_ptr<MemoryDisk>& disk) {
+    SectorDevice device = OpenSectorDevice(name);
+    for (int round = 0; round < 200; ++round) {
+      const std::uint8_t value = (round % 2) ? first : second;
+      const std::uint32_t count = 1 + static_cast<std::uint32_t>(round % 97);
+      if (FillSectors(device, 0, count, value) != Ok) ++failures;
+      const bool uniform = std::all_of(disk->bytes.begin(), disk->bytes.begin() + count * 512,
+                                       [value](std::uint8_t v) { return v == value; });
+      if (!uniform) ++failures;
+    }
+  };
+  std::thread t1(worker, "concurrent-a", 0xA1, 0xA2, diskA);
+  std::thread t2(worker, "concurrent-b", 0xB1, 0xB2, diskB);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(ReadSectorsTest, ResultCodesAndTrace) {
+  struct Case {
+    const char* what;
+    Faults faults;
+    SectorResult expected;
+    std::size_t traceLines;
+  };
+  const Case cases[] = {
+      {"success", {}, Ok, 0},
+      {"seek call fails", {.failSeek = 1}, SeekFailed, 0},
+      {"seek lands elsewhere", {.misplaceSeek = 1}, SeekFailed, 0},
+      {"read call fails", {.failRead = 1}, TransferFailed, 1},
+      {"read moves fewer bytes", {.shortRead = 1}, ShortTransfer, 0},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.faults);
+    std::vector<std::string> lines;
+    ScopedTraceCapture capture([&lines](std::string_view line) { lines.emplace_back(line); });
+    std::vector<std::uint8_t> buffer(2 * 512);
+    EXPECT_EQ(ReadSectors(f.device, 2, 3, buffer), c.expected) << c.what;
+    ASSERT_EQ(lines.size(), c.traceLines) << c.what;
+    if (c.traceLines == 1) {
+      EXPECT_EQ(lines[0].rfind("ReadFile:Last Err(5)", 0), 0u) << lines[0];
+    }
+  }
+}
+
+TEST(ReadSectorsTest, ReadsFromByteOffsetOfFirstSector) {
+  Fixture f;
+  f.disk->bytes[5 * 512] = 0x42;
+  f.disk->bytes[6 * 512 + 511] = 0x43;
+  std::vector<std::uint8_t> buffer(2 * 512);
+  ASSERT_EQ(ReadSectors(f.device, 2, 5, buffer), Ok);
+  EXPECT_EQ(buffer[0], 0x42);
+  EXPECT_EQ(buffer[1023], 0x43);
+}
+
+TEST(ReadSectorsTest, BufferSmallerThanCountIsRefused) {
+  Fixture f;
+  std::vector<std::uint8_t> buffer(512);
+  EXPECT_EQ(ReadSectors(f.device, 2, 0, buffer), TransferFailed);
+  EXPECT_TRUE(f.disk->reads.empty());
+}
+
+TEST(WriteSectorsTest, MovesExactlyCountSectors) {
+  for (std::uint32_t count : {1u, 50u}) {
+    Fixture f;
+    std::vector<std::uint8_t> data(count * 512, 0x77);
+    ASSERT_EQ(WriteSectors(f.device, count, 2, data), Ok);
+    ASSERT_EQ(f.disk->writes.size(), 1u);
+    EXPECT_EQ(f.disk->writes[0].position, 2u * 512);
+    EXPECT_EQ(f.disk->writes[0].bytes, count * 512);
+    EXPECT_TRUE(f.SectorsHold(2, count, 0x77));
+    EXPECT_TRUE(f.SectorsHold(2 + count, 1, 0xEE));
+  }
+}
+
+TEST(WriteSectorsTest, ResultCodesWithoutTrace) {
+  struct Case {
+    const char* what;
+    Faults faults;
+    SectorResult expected;
+  };
+  const Case cases[] = {
+      {"seek call fails", {.failSeek = 1}, SeekFailed},
+      {"seek lands elsewhere", {.misplaceSeek = 1}, SeekFailed},
+      {"write call fails", {.failWrite = 1}, TransferFailed},
+      {"write moves fewer bytes", {.shortWrite = 1}, ShortTransfer},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.faults);
+    std::vector<std::string> lines;
+    ScopedTraceCapture capture([&lines](std::string_view line) { lines.emplace_back(line); });
+    std::vector<std::uint8_t> data(512, 1);
+    EXPECT_EQ(WriteSectors(f.device, 1, 0, data), c.expected) << c.what;
+    EXPECT_TRUE(lines.empty()) << c.what;
+  }
+}
+
+TEST(WriteSectorsTest, OversizedOrUnderfilledWriteMovesNothing) {
+  Fixture f;
+  std::vector<std::uint8_t> data(51 * 512, 0x99);
+  EXPECT_EQ(WriteSectors(f.device, 51, 0, data), TransferFailed);
+  EXPECT_EQ(WriteSectors(f.device, 2, 0, std::span<const std::uint8_t>(data).first(600)), TransferFailed);
+  EXPECT_TRUE(f.disk->writes.empty());
+  EXPECT_EQ(f.disk->seeks, 0);
+}
+
+TEST(WriteSectorsTest, NearTheEndIsAShortTransfer) {
+  Fixture f;
+  std::vector<std::uint8_t> data(4 * 512, 0x10);
+  EXPECT_EQ(WriteSectors(f.device, 4, kDiskBytes / 512 - 2, data), ShortTransfer);
+  std::vector<std::uint8_t> buffer(4 * 512);
+  EXPECT_EQ(ReadSectors(f.device, 4, kDiskBytes / 512 - 2, buffer), ShortTransfer);
+  EXPECT_EQ(f.disk->bytes.size(), kDiskBytes);
+}
+
+TEST(OpenSectorDeviceTest, NamesAndRefusals) {
+  auto disk = std::make_shared<MemoryDisk>(4096);
+  RegisteredMemoryDevice longest("physicaldrive123456789012", disk);  // 25 characters
+  EXPECT_TRUE(OpenSectorDevice("physicaldrive123456789012").IsValid());
+
+  SectorDevice tooLong = OpenSectorDevice("physicaldrive1234567890123");
+  EXPECT_FALSE(tooLong.IsValid());
+  EXPECT_EQ(LastSystemError(), ENAMETOOLONG);
+
+  EXPECT_FALSE(OpenSectorDevice("physicaldrive99").IsValid());
+  EXPECT_EQ(LastSystemError(), ENOENT);
+  EXPECT_FALSE(OpenSectorDevice("").IsValid());
+
+  SectorDevice invalid;
+  std::vector<std::uint8_t> buffer(512);
+  EXPECT_EQ(ReadSectors(invalid, 1, 0, buffer), TransferFailed);
+  EXPECT_EQ(WriteSectors(invalid, 1, 0, buffer), TransferFailed);
+  EXPECT_EQ(FillSectors(invalid, 0, 1, 0), TransferFailed);
+  EXPECT_EQ(CloseSectorDevice(invalid), Ok);
+}
+
+TEST(CloseSectorDeviceTest, FlushesOnlyWhatWasWritten) {
+  {
+    Fixture f;
+    std::vector<std::uint8_t> buffer(512);
+    ASSERT_EQ(ReadSectors(f.device, 1, 0, buffer), Ok);
+    EXPECT_EQ(CloseSectorDevice(f.device), Ok);
+    EXPECT_EQ(f.disk->flushes, 0);
+    EXPECT_FALSE(f.device.IsValid());
+  }
+  {
+    Fixture f;
+    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), Ok);
+    EXPECT_EQ(CloseSectorDevice(f.device), Ok);
+    EXPECT_EQ(f.disk->flushes, 1);
+  }
+  {
+    Fixture f(Faults{.failFlush = 1});
+    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), Ok);
+    EXPECT_EQ(CloseSectorDevice(f.device), TransferFailed) << "a failed flush is not a success";
+    EXPECT_FALSE(f.device.IsValid());
+  }
+  {
+    Fixture f;
+    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), Ok);
+    { SectorDevice moved = std::move(f.device); }
+    EXPECT_EQ(f.disk->flushes, 1) << "destroying an open device flushes it too";
+  }
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -132,8 +132,15 @@ std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path) {
     return nullptr;
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    const int code = S_ISDIR(status.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+  int code = 0;
+  if (::fstat(fd, &status) != 0) {
+    code = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    code = EISDIR;
+  } else if (!S_ISREG(status.st_mode)) {
+    code = EINVAL;  // devices go through the block-device backend
+  }
+  if (code != 0) {
     ::close(fd);
     SetLastSystemError(code);
     return nullptr;
