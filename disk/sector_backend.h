@@ -45,6 +45,22 @@ class SectorBackend {
   // Makes written bytes durable on the medium.
   virtual bool Flush() = 0;
 
+  // Writes the pieces one after another from the current position, as one call where the
+  // platform gathers (large fills repeat one buffer many times). `moved` counts the bytes
+  // of all pieces moved; false when the call failed. The default writes piece by piece and
+  // stops at the first failed or short piece.
+  virtual bool WriteGathered(std::span<const std::span<const std::uint8_t>> pieces,
+                             std::size_t& moved) {
+    moved = 0;
+    for (const auto piece : pieces) {
+      std::size_t done = 0;
+      const bool called = Write(piece, done);
+      moved += done;
+      if (!called || done != piece.size()) return called;
+    }
+    return true;
+  }
+
   // Disk queries. The defaults answer as a device that supports none of them.
   virtual bool QueryStorageDescriptor(StorageDescriptor& /*descriptor*/) { return false; }
   // The 8 data bytes of SCSI READ CAPACITY(10): last LBA and block length, big-endian.

@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kStagingBytes = kStagingSectors * kSectorSize;
 constexpr std::size_t kFillBufferBytes = kFillBufferSectors * kSectorSize;
+// About 1 MiB of chunks per platform call.
+constexpr std::size_t kFillChunksPerCall = 52;
 
 struct Registry {
   std::mutex mutex;
@@ -159,18 +161,34 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
     fill.extentSectors = needed;
   }
 
+  // Chunks of 40 sectors, each from the start of the fill buffer; runs of chunks go to the
+  // platform as one gathered write so a large fill costs few calls.
+  std::array<std::span<const std::uint8_t>, kFillChunksPerCall> pieces;
   std::uint32_t sector = firstSector;
   std::uint32_t remaining = count;
   while (remaining > 0) {
-    const std::uint32_t chunk = std::min(remaining, kFillBufferSectors);
-    // The fill buffer itself is the source: a copy through the staging buffer would
-    // write the same bytes at twice the memory traffic.
+    std::size_t chunks = 0;
+    std::size_t bytes = 0;
+    for (std::uint32_t left = remaining; left > 0 && chunks < pieces.size(); ++chunks) {
+      const std::uint32_t chunk = std::min(left, kFillBufferSectors);
+      pieces[chunks] = std::span<const std::uint8_t>(fill.bytes).first(chunk * kSectorSize);
+      bytes += pieces[chunks].size();
+      left -= chunk;
+    }
     if (!PositionAt(device, sector)) return SeekFailed;
-    const auto bytes = std::span<const std::uint8_t>(fill.bytes).first(chunk * kSectorSize);
-    if (const SectorResult result = WriteHere(device, bytes); result != Ok) return result;
-    sector += chunk;
-    remaining -= chunk;
-    if (progress) progress(count - remaining, count);
+    std::size_t moved = 0;
+    SectorDeviceAccess::MarkWritten(device);
+    const bool called = device.Backend().WriteGathered(std::span(pieces).first(chunks), moved);
+    // Account chunk by chunk: a failed or short chunk ends the fill with its own result.
+    for (std::size_t i = 0; i < chunks; ++i) {
+      const std::uint32_t chunk = static_cast<std::uint32_t>(pieces[i].size() / kSectorSize);
+      if (moved < pieces[i].size()) return called ? ShortTransfer : TransferFailed;
+      moved -= pieces[i].size();
+      sector += chunk;
+      remaining -= chunk;
+      if (progress) progress(count - remaining, count);
+    }
+    if (!called) return TransferFailed;
   }
   return Ok;
 }

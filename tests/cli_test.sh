@@ -1,2 +1,48 @@
 #!/bin/sh
-exit 77
+# Exercises quorvex-cli as a script would: exit codes, refusals, and the written image.
+cli="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+expect() {  # expect CODE DESCRIPTION -- COMMAND...
+  want=$1; what=$2; shift 3
+  "$@" </dev/null >"$work/out" 2>&1
+  got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAIL: $what: exit $got, expected $want"; sed 's/^/  | /' "$work/out"
+    failures=$((failures + 1))
+  fi
+}
+
+expect 2 "no subcommand" -- "$cli"
+expect 2 "unknown floppy type" -- "$cli" floppy "$work/a.img" --type 2M --size 2M
+expect 2 "malformed size" -- "$cli" floppy "$work/a.img" --size 12X
+expect 2 "size not in whole sectors" -- "$cli" floppy "$work/a.img" --size 1000
+expect 1 "missing image without --size" -- "$cli" floppy "$work/missing.img" --yes
+[ ! -e "$work/missing.img" ] || { echo "FAIL: a missing image was created without --size"; failures=$((failures + 1)); }
+expect 1 "a directory" -- "$cli" floppy "$work" --yes
+expect 0 "help" -- "$cli" floppy --help
+
+expect 0 "new sparse image" -- "$cli" floppy "$work/a.img" --type 1.44M --size 2M
+[ "$(stat -c %s "$work/a.img")" = 2097152 ] || { echo "FAIL: image size"; failures=$((failures + 1)); }
+expect 2 "existing image without --yes and no terminal" -- "$cli" floppy "$work/a.img"
+expect 0 "existing image with --yes" -- "$cli" floppy "$work/a.img" --type 720K --yes
+
+head -c 737280 /dev/zero | tr '\0' '\125' > "$work/small.img"
+expect 1 "image smaller than the floppy" -- "$cli" floppy "$work/small.img" --type 1.44M --yes
+[ "$(od -An -tx1 -N1 "$work/small.img" | tr -d ' ')" = 55 ] || { echo "FAIL: refused image was written"; failures=$((failures + 1)); }
+
+expect 0 "info" -- "$cli" info "$work/a.img"
+grep -q "sector 0: *FAT12" "$work/out" || { echo "FAIL: info does not report FAT12"; cat "$work/out"; failures=$((failures + 1)); }
+grep -q "capacity: *4096 sectors of 512 bytes" "$work/out" || { echo "FAIL: info capacity"; cat "$work/out"; failures=$((failures + 1)); }
+expect 1 "info on a missing image" -- "$cli" info "$work/none.img"
+
+if command -v mdir >/dev/null 2>&1; then
+  MTOOLS_SKIP_CHECK=1 mdir -i "$work/a.img" :: >"$work/mdir" 2>&1 || { echo "FAIL: mdir cannot read the floppy"; cat "$work/mdir"; failures=$((failures + 1)); }
+else
+  echo "mdir not installed: the image is not checked by mtools"
+fi
+
+if [ "$failures" -ne 0 ]; then echo "$failures CLI checks failed"; exit 1; fi
+echo "all CLI checks passed"

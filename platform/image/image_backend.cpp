@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "disk/bytes.h"
 #include "disk/sector_device.h"
@@ -21,24 +23,22 @@ FileDescriptorBackend::~FileDescriptorBackend() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Positioned transfers (pread/pwrite) keep one system call per transfer; the position
+// itself lives here, as the handle's file pointer would.
 std::optional<std::uint64_t> FileDescriptorBackend::Seek(std::uint64_t position) {
   if (position > static_cast<std::uint64_t>(INT64_MAX)) {
     SetLastSystemError(EINVAL);
     return std::nullopt;
   }
-  const off_t reached = ::lseek(fd_, static_cast<off_t>(position), SEEK_SET);
-  if (reached < 0) {
-    SetLastSystemError(errno);
-    return std::nullopt;
-  }
-  position_ = static_cast<std::uint64_t>(reached);
+  position_ = position;
   return position_;
 }
 
 bool FileDescriptorBackend::Read(std::span<std::uint8_t> buffer, std::size_t& moved) {
   moved = 0;
   while (moved < buffer.size()) {
-    const ssize_t got = ::read(fd_, buffer.data() + moved, buffer.size() - moved);
+    const ssize_t got = ::pread(fd_, buffer.data() + moved, buffer.size() - moved,
+                                static_cast<off_t>(position_ + moved));
     if (got < 0) {
       if (errno == EINTR) continue;
       SetLastSystemError(errno);
@@ -56,7 +56,8 @@ bool FileDescriptorBackend::Write(std::span<const std::uint8_t> data, std::size_
   const std::uint64_t room = position_ < sizeBytes_ ? sizeBytes_ - position_ : 0;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), room));
   while (moved < wanted) {
-    const ssize_t put = ::write(fd_, data.data() + moved, wanted - moved);
+    const ssize_t put = ::pwrite(fd_, data.data() + moved, wanted - moved,
+                                 static_cast<off_t>(position_ + moved));
     if (put < 0) {
       if (errno == EINTR) continue;
       SetLastSystemError(errno);
@@ -65,6 +66,45 @@ bool FileDescriptorBackend::Write(std::span<const std::uint8_t> data, std::size_
     }
     if (put == 0) break;
     moved += static_cast<std::size_t>(put);
+  }
+  position_ += moved;
+  return true;
+}
+
+bool FileDescriptorBackend::WriteGathered(std::span<const std::span<const std::uint8_t>> pieces,
+                                          std::size_t& moved) {
+  moved = 0;
+  std::uint64_t room = position_ < sizeBytes_ ? sizeBytes_ - position_ : 0;
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (const auto piece : pieces) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room));
+    if (take == 0) break;
+    vectors.push_back({const_cast<std::uint8_t*>(piece.data()), take});
+    room -= take;
+  }
+  std::size_t wanted = 0;
+  for (const iovec& vector : vectors) wanted += vector.iov_len;
+  std::size_t first = 0;
+  while (moved < wanted) {
+    const ssize_t put = ::pwritev(fd_, vectors.data() + first, static_cast<int>(vectors.size() - first),
+                                  static_cast<off_t>(position_ + moved));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      SetLastSystemError(errno);
+      position_ += moved;
+      return false;
+    }
+    if (put == 0) break;
+    moved += static_cast<std::size_t>(put);
+    // Drop what was written from the front of the vector list.
+    for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
+      const std::size_t step = std::min(left, vectors[first].iov_len);
+      vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + step;
+      vectors[first].iov_len -= step;
+      left -= step;
+      if (vectors[first].iov_len == 0) ++first;
+    }
   }
   position_ += moved;
   return true;

@@ -23,6 +23,8 @@ class FileDescriptorBackend : public SectorBackend {
   bool Read(std::span<std::uint8_t> buffer, std::size_t& moved) override;
   bool Write(std::span<const std::uint8_t> data, std::size_t& moved) override;
   bool Flush() override;
+  bool WriteGathered(std::span<const std::span<const std::uint8_t>> pieces,
+                     std::size_t& moved) override;
 
   int Descriptor() const { return fd_; }
   std::uint64_t SizeBytes() const { return sizeBytes_; }
