@@ -1,0 +1,51 @@
+# Set-up, build, demo and tests on Debian 12. Missing build packages are installed with apt-get.
+BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+DEMO_DIR ?= demo
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+
+PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+            libcli11-dev nasm mtools dosfstools qemu-system-x86 util-linux fdisk
+
+.PHONY: all deps configure build demo test test-sanitize bench clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing build packages:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# A short demo on a disk image: one 1.44M floppy written, then read back by us and by mtools.
+demo: build
+	@mkdir -p $(DEMO_DIR)
+	@rm -f $(DEMO_DIR)/floppy.img
+	$(BUILD)/quorvex-cli floppy $(DEMO_DIR)/floppy.img --type 1.44M --size 1440K
+	$(BUILD)/quorvex-cli info $(DEMO_DIR)/floppy.img
+	MTOOLS_SKIP_CHECK=1 mdir -i $(DEMO_DIR)/floppy.img ::
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON -DQUORVEX_BUILD_BENCH=OFF
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# Figures only: each benchmark compares with a standard tool in the same run.
+bench: build
+	$(BUILD)/bench/quorvex_fill_bench 1024 3
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEMO_DIR)
