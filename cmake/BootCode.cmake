@@ -2,17 +2,18 @@
 find_program(NASM_EXECUTABLE nasm REQUIRED)
 
 # quorvex_boot_program(target source.asm SymbolName)
-# Assembles source into a flat binary and generates <generated>/boot/<SymbolName>.h
-# holding `inline constexpr std::array<std::uint8_t, N> k<SymbolName>`.
+# Assembles source (relative to the repository root) into a flat binary and generates
+# <build>/generated/boot/<SymbolName>.h holding
+# `inline constexpr std::array<std::uint8_t, N> k<SymbolName>` before `target` compiles.
 function(quorvex_boot_program target source symbol)
   get_filename_component(stem ${source} NAME_WE)
-  set(bin ${CMAKE_CURRENT_BINARY_DIR}/boot/${stem}.bin)
-  set(header ${CMAKE_CURRENT_BINARY_DIR}/generated/boot/${symbol}.h)
+  set(bin ${PROJECT_BINARY_DIR}/boot/${stem}.bin)
+  set(header ${PROJECT_BINARY_DIR}/generated/boot/${symbol}.h)
   add_custom_command(
     OUTPUT ${bin}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/boot
-    COMMAND ${NASM_EXECUTABLE} -f bin -w+all -w+error -o ${bin} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/boot
+    COMMAND ${NASM_EXECUTABLE} -f bin -w+all -w+error -o ${bin} ${PROJECT_SOURCE_DIR}/${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
     COMMENT "Assembling ${source}"
     VERBATIM)
   add_custom_command(
@@ -21,5 +22,6 @@ function(quorvex_boot_program target source symbol)
             -P ${PROJECT_SOURCE_DIR}/cmake/EmbedBinary.cmake
     DEPENDS ${bin} ${PROJECT_SOURCE_DIR}/cmake/EmbedBinary.cmake
     VERBATIM)
-  target_sources(${target} PRIVATE ${header})
+  add_custom_target(boot_${symbol} DEPENDS ${header})
+  add_dependencies(${target} boot_${symbol})
 endfunction()

@@ -1,0 +1,122 @@
+#include "cli/cli_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "platform/image/image_backend.h"
+#include "platform/linux/host.h"
+
+namespace quorvex::cli {
+
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  std::size_t used = 0;
+  std::uint64_t value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::string suffix = text.substr(used);
+  if (suffix.size() == 3 && (suffix[1] == 'i' || suffix[1] == 'I') && (suffix[2] == 'B' || suffix[2] == 'b')) {
+    suffix.resize(1);
+  }
+  std::uint64_t unit = 1;
+  if (suffix == "K" || suffix == "k") {
+    unit = 1024;
+  } else if (suffix == "M" || suffix == "m") {
+    unit = 1024 * 1024;
+  } else if (suffix == "G" || suffix == "g") {
+    unit = 1024 * 1024 * 1024;
+  } else if (!suffix.empty()) {
+    return std::nullopt;
+  }
+  if (value == 0 || value > (std::uint64_t{1} << 52) / unit) return std::nullopt;
+  const std::uint64_t bytes = value * unit;
+  if (bytes % kSectorSize != 0) return std::nullopt;
+  return bytes;
+}
+
+void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << message << "\n"; }
+
+std::string OpenFailureText(const std::string& device, int code) {
+  const char* described = DescribeOpenFailure(code);
+  return "cannot open " + device + ": " + (described ? described : SystemErrorText(code));
+}
+
+std::string AsPath(const std::string& device) {
+  return device.find('/') == std::string::npos ? "./" + device : device;
+}
+
+std::string HumanSize(std::uint64_t bytes) {
+  char text[64];
+  if (bytes >= 1024ull * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.2f GiB", bytes / (1024.0 * 1024 * 1024));
+  } else if (bytes >= 1024ull * 1024) {
+    std::snprintf(text, sizeof text, "%.2f MiB", bytes / (1024.0 * 1024));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f KiB", bytes / 1024.0);
+  }
+  return text;
+}
+
+Consent Confirm(const std::string& question, bool assumeYes) {
+  if (assumeYes) return Consent::Given;
+  if (!::isatty(STDIN_FILENO)) {
+    PrintError("refusing to write without --yes: standard input is not a terminal");
+    return Consent::NoTerminal;
+  }
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return Consent::Declined;
+  return answer == "y" || answer == "Y" || answer == "yes" ? Consent::Given : Consent::Declined;
+}
+
+int ExitCodeFor(Consent consent) {
+  switch (consent) {
+    case Consent::Given:
+      return kExitSuccess;
+    case Consent::NoTerminal:
+      return kExitUsage;
+    case Consent::Declined:
+      break;
+  }
+  return kExitFailure;
+}
+
+std::optional<int> PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
+                                bool& created) {
+  created = false;
+  const std::string path = AsPath(device);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      PrintError(device + " is a directory, not a disk or image");
+      return kExitFailure;
+    }
+    return std::nullopt;
+  }
+  if (errno != ENOENT) {
+    PrintError(OpenFailureText(device, errno));
+    return kExitFailure;
+  }
+  if (!size) {
+    PrintError(device + " does not exist (give --size to create an image)");
+    return kExitFailure;
+  }
+  if (const int code = CreateSparseImage(path, *size); code != 0) {
+    PrintError("cannot create " + device + ": " + SystemErrorText(code));
+    return kExitFailure;
+  }
+  created = true;
+  return std::nullopt;
+}
+
+}  // namespace quorvex::cli

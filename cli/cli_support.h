@@ -1,0 +1,46 @@
+// What every quorvex-cli command shares: exit codes, sizes, confirmation, messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace quorvex::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// A command's job, chosen while parsing and run once the host is set up.
+using Job = std::function<int()>;
+
+// "1440K", "64M", "4G" or a plain byte count; nothing when malformed or not whole sectors.
+std::optional<std::uint64_t> ParseSize(const std::string& text);
+
+// One line on stderr, prefixed with the program name.
+void PrintError(const std::string& message);
+
+// Why `device` could not be opened, for the errno value `code`.
+std::string OpenFailureText(const std::string& device, int code);
+
+// A device argument as a path the sector device opens (a bare file name gains "./").
+std::string AsPath(const std::string& device);
+
+std::string HumanSize(std::uint64_t bytes);
+
+// Asks on the terminal; without one, refuses (and says so) unless assumeYes.
+enum class Consent { Given, Declined, NoTerminal };
+Consent Confirm(const std::string& question, bool assumeYes);
+int ExitCodeFor(Consent consent);
+
+// Creates a missing image of `size` bytes. Answers an exit code on failure, or nothing to
+// go on; `created` tells whether the image is new.
+std::optional<int> PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
+                                bool& created);
+
+}  // namespace quorvex::cli

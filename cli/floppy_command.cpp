@@ -1,0 +1,154 @@
+// quorvex-cli floppy and info.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "cli/commands.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+#include "fat12/floppy_writer.h"
+
+namespace quorvex::cli {
+namespace {
+
+struct Capacity {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorCount = 0;
+  std::uint64_t firstPartitionStart = 0;
+  std::uint64_t firstPartitionLength = 0;
+};
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+struct FloppyArguments {
+  std::string device;
+  std::string type = "1.44M";
+  std::string size;
+  bool assumeYes = false;
+};
+
+int RunFloppy(const FloppyArguments& arguments) {
+  std::optional<std::uint64_t> size;
+  if (!arguments.size.empty()) {
+    size = ParseSize(arguments.size);
+    if (!size) {
+      PrintError("--size: '" + arguments.size + "' is not a whole number of 512-byte sectors");
+      return kExitUsage;
+    }
+  }
+  const FloppyFormat format = *FloppyFormatNamed(arguments.type);
+  const FloppyGeometry& geometry = GeometryOf(format);
+  const std::string path = AsPath(arguments.device);
+  bool created = false;
+  if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
+
+  Capacity capacity;
+  if (ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount,
+                        capacity.firstPartitionStart, capacity.firstPartitionLength) == 0) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  if (capacity.bytesPerSector != kSectorSize) {
+    PrintError(arguments.device + " has " + std::to_string(capacity.bytesPerSector) +
+               "-byte sectors; only 512-byte sectors are supported");
+    return kExitFailure;
+  }
+  const std::uint64_t floppyBytes = std::uint64_t{geometry.totalSectors} * kSectorSize;
+  const std::uint64_t deviceBytes = std::uint64_t{capacity.sectorCount} * kSectorSize;
+  if (deviceBytes < floppyBytes) {
+    PrintError(arguments.device + " holds " + std::to_string(deviceBytes) + " bytes, less than a " +
+               std::string(geometry.name) + " floppy (" + std::to_string(floppyBytes) + " bytes)");
+    return kExitFailure;
+  }
+  // A new image holds nothing to lose.
+  if (!created) {
+    const Consent consent = Confirm("Write an empty " + std::string(geometry.name) +
+                                        " floppy at the start of " + arguments.device + "? Its first " +
+                                        HumanSize(floppyBytes) + " will be overwritten.",
+                                    arguments.assumeYes);
+    if (consent != Consent::Given) return ExitCodeFor(consent);
+  }
+
+  SectorDevice device = OpenSectorDevice(path);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  const int written = WriteFloppy(device, 0, format, "");
+  const int writeError = LastSystemError();
+  const SectorResult closed = CloseSectorDevice(device);
+  if (written != 1) {
+    PrintError("writing the floppy to " + arguments.device + " failed: " + SystemErrorText(writeError));
+    return kExitFailure;
+  }
+  if (closed != Ok) {
+    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
+    return kExitFailure;
+  }
+  std::cout << "Wrote an empty " << geometry.name << " floppy to " << arguments.device << ".\n";
+  return kExitSuccess;
+}
+
+int RunInfo(const std::string& deviceText) {
+  const std::string path = AsPath(deviceText);
+  SectorDevice device = OpenSectorDevice(path);
+  if (!device) {
+    PrintError(OpenFailureText(deviceText, LastSystemError()));
+    return kExitFailure;
+  }
+  StorageDescriptor descriptor;
+  const bool described = QueryStorageDescriptor(device, descriptor);
+  CloseSectorDevice(device);
+
+  Capacity capacity;
+  ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount, capacity.firstPartitionStart,
+                    capacity.firstPartitionLength);
+  const FatType fatType = ProbeFatType(path);
+  static constexpr const char* kFatNames[] = {"none", "FAT12", "FAT16", "FAT32"};
+
+  std::cout << "device:          " << deviceText << "\n";
+  if (described) {
+    std::cout << "bus:             " << (descriptor.busType == kBusTypeUsb ? "USB" : "other") << " ("
+              << Trimmed(descriptor.vendorId) << " " << Trimmed(descriptor.productId) << ")\n";
+  }
+  if (capacity.sectorCount == 0) {
+    std::cout << "capacity:        unknown\n";
+  } else {
+    std::cout << "capacity:        " << capacity.sectorCount << " sectors of " << capacity.bytesPerSector
+              << " bytes (" << HumanSize(std::uint64_t{capacity.sectorCount} * capacity.bytesPerSector)
+              << ")\n";
+  }
+  std::cout << "first partition: start " << capacity.firstPartitionStart << ", length "
+            << capacity.firstPartitionLength << " sectors\n";
+  std::cout << "sector 0:        " << kFatNames[fatType] << "\n";
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddFloppyCommands(CLI::App& app, Job& job) {
+  auto floppy = std::make_shared<FloppyArguments>();
+  CLI::App* floppyCommand = app.add_subcommand("floppy", "Write one empty floppy at the start of DEVICE");
+  floppyCommand->add_option("DEVICE", floppy->device, "Disk image or block device")->required();
+  floppyCommand->add_option("--type", floppy->type, "Floppy format")
+      ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}))
+      ->capture_default_str();
+  floppyCommand->add_option("--size", floppy->size, "Create a missing image of SIZE bytes (K, M, G suffixes)");
+  floppyCommand->add_flag("--yes,-y", floppy->assumeYes, "Do not ask for confirmation");
+  floppyCommand->callback([&job, floppy] { job = [floppy] { return RunFloppy(*floppy); }; });
+
+  auto infoDevice = std::make_shared<std::string>();
+  CLI::App* infoCommand =
+      app.add_subcommand("info", "Show capacity, first partition and file system of DEVICE");
+  infoCommand->add_option("DEVICE", *infoDevice, "Disk image or block device")->required();
+  infoCommand->callback([&job, infoDevice] { job = [infoDevice] { return RunInfo(*infoDevice); }; });
+}
+
+}  // namespace quorvex::cli
