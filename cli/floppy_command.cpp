@@ -1,6 +1,7 @@
 // quorvex-cli floppy and info.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
+#include "fat12/bootable_floppy.h"
 #include "fat12/floppy_writer.h"
 
 namespace quorvex::cli {
@@ -31,6 +33,8 @@ struct FloppyArguments {
   std::string device;
   std::string type = "1.44M";
   std::string size;
+  std::string dos;  // "6.22", "7.1" or empty for a plain floppy
+  std::string systemFiles = "SysFile";
   bool assumeYes = false;
 };
 
@@ -81,7 +85,13 @@ int RunFloppy(const FloppyArguments& arguments) {
     PrintError(OpenFailureText(arguments.device, LastSystemError()));
     return kExitFailure;
   }
-  const int written = WriteFloppy(device, 0, format, "");
+  int written = 0;
+  if (arguments.dos.empty()) {
+    written = WriteFloppy(device, 0, format, "");
+  } else {
+    SetSystemFileFolder(std::filesystem::absolute(arguments.systemFiles));
+    written = WriteBootableFloppy(device, 0, format, "", 1, arguments.dos == "6.22" ? kDos622 : kDos71);
+  }
   const int writeError = LastSystemError();
   const SectorResult closed = CloseSectorDevice(device);
   if (written != 1) {
@@ -92,7 +102,13 @@ int RunFloppy(const FloppyArguments& arguments) {
     PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
     return kExitFailure;
   }
-  std::cout << "Wrote an empty " << geometry.name << " floppy to " << arguments.device << ".\n";
+  if (arguments.dos.empty()) {
+    std::cout << "Wrote an empty " << geometry.name << " floppy to " << arguments.device << ".\n";
+  } else {
+    std::cout << "Wrote a DOS " << arguments.dos << " bootable " << geometry.name << " floppy to "
+              << arguments.device << " (system files from " << arguments.systemFiles << "; run with --trace "
+              << "to see what was copied).\n";
+  }
   return kExitSuccess;
 }
 
@@ -141,6 +157,11 @@ void AddFloppyCommands(CLI::App& app, Job& job) {
       ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}))
       ->capture_default_str();
   floppyCommand->add_option("--size", floppy->size, "Create a missing image of SIZE bytes (K, M, G suffixes)");
+  floppyCommand->add_option("--dos", floppy->dos, "Make it DOS-bootable with this DOS version's system files")
+      ->check(CLI::IsMember({"6.22", "7.1"}));
+  floppyCommand->add_option("--sysfiles", floppy->systemFiles,
+                            "Folder holding OS6A..OS6C (6.22) or OS7A..OS7C (7.1): IO.SYS, MSDOS.SYS, COMMAND.COM")
+      ->capture_default_str();
   floppyCommand->add_flag("--yes,-y", floppy->assumeYes, "Do not ask for confirmation");
   floppyCommand->callback([&job, floppy] { job = [floppy] { return RunFloppy(*floppy); }; });
 

@@ -1,13 +1,10 @@
 #include "fat12/floppy_writer.h"
 
-#include "boot/BootProgramA.h"
 #include "disk/bytes.h"
 #include "disk/trace.h"
 
 namespace quorvex {
 namespace {
-
-static_assert(kBootProgramA.size() == kBootProgramSize, "Boot program A must fill 448 bytes");
 
 constexpr std::string_view kOemName = "MSDOS5.0";
 constexpr std::string_view kNoNameLabel = "NO NAME    ";
@@ -29,7 +26,7 @@ std::optional<FloppyFormat> FloppyFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
-BootProgram FloppyBootProgram() { return BootProgram(kBootProgramA); }
+BootProgram FloppyBootProgram() { return BootProgramA(); }
 
 std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
                                                             std::string_view label,

@@ -9,6 +9,7 @@
 
 #include "disk/clock.h"
 #include "disk/sector_device.h"
+#include "fat12/boot_programs.h"
 
 namespace quorvex {
 
@@ -32,8 +33,6 @@ inline constexpr std::uint16_t kFloppyHeads = 2;
 inline constexpr std::uint32_t kVolumeSerialNumber = 0x84730668;
 inline constexpr std::uint8_t kDataFillByte = 0xF6;
 inline constexpr std::size_t kMaxLabelLength = 11;
-inline constexpr std::size_t kBootProgramOffset = 0x3E;
-inline constexpr std::size_t kBootProgramSize = 448;
 
 // The 1.2M format has 2 sectors per cluster, not the 1 of the usual diskette.
 inline constexpr std::array<FloppyGeometry, 3> kFloppyGeometries{{
@@ -61,9 +60,7 @@ constexpr std::uint32_t FirstDataSector(const FloppyGeometry& geometry) {
 // The format a name such as "1.44M" stands for.
 std::optional<FloppyFormat> FloppyFormatNamed(std::string_view name);
 
-using BootProgram = std::span<const std::uint8_t, kBootProgramSize>;
-
-// The plain floppy's boot program (Boot program A).
+// The plain floppy's boot program.
 BootProgram FloppyBootProgram();
 
 std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,

@@ -1,6 +1,10 @@
 #include "platform/linux/host.h"
 
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -9,12 +13,25 @@
 
 #include "disk/sector_device.h"
 #include "disk/trace.h"
+#include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
 #include "platform/linux/block_backend.h"
 
 namespace quorvex {
 
+// A source on a FAT file system keeps its DOS attributes; elsewhere there are none to read.
+std::optional<std::uint8_t> ReadFatAttributes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::uint32_t attributes = 0;
+  const bool known = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
+  return static_cast<std::uint8_t>(attributes);
+}
+
 void InitialiseLinuxHost(const HostOptions& options) {
+  SetSystemFileAttributeReader(ReadFatAttributes);
   SetPathOpener([](const std::string& path) -> std::unique_ptr<SectorBackend> {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {

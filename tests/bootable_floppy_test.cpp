@@ -1,0 +1,433 @@
+#include "fat12/bootable_floppy.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disk/bytes.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+#include "fat12/boot_programs.h"
+#include "platform/image/image_backend.h"
+#include "tests/support/memory_backend.h"
+#include "tests/support/oracle.h"
+
+namespace quorvex {
+namespace {
+
+using testing::Faults;
+using testing::MemoryDisk;
+using testing::RegisteredMemoryDevice;
+using testing::RunCommand;
+using testing::ScratchDirectory;
+
+const LocalTime kNoon{2024, 5, 6, 12, 0, 0};
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> bytes;
+  for (int value : values) bytes.push_back(static_cast<std::uint8_t>(value));
+  return bytes;
+}
+
+std::vector<std::uint8_t> Slice(const MemoryDisk& disk, std::size_t offset, std::size_t count) {
+  return {disk.bytes.begin() + offset, disk.bytes.begin() + offset + count};
+}
+
+// A SysFile folder with sources of the given sizes; byte i of file f is (f * 37 + i) & 0xFF.
+class SystemFiles {
+ public:
+  SystemFiles(const std::string& prefix, std::vector<std::size_t> sizes) {
+    folder_ = scratch_.File("SysFile");
+    std::filesystem::create_directory(folder_);
+    const char letters[] = {'A', 'B', 'C'};
+    for (std::size_t f = 0; f < sizes.size(); ++f) {
+      std::vector<std::uint8_t> content(sizes[f]);
+      for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(f * 37 + i);
+      contents_.push_back(content);
+      testing::WriteWholeFile(folder_ / (prefix + letters[f]), content);
+    }
+    SetSystemFileFolder(folder_);
+  }
+  ~SystemFiles() {
+    SetSystemFileFolder({});
+    SetSystemFileAttributeReader({});
+  }
+  const std::vector<std::uint8_t>& Content(std::size_t f) const { return contents_[f]; }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  ScratchDirectory scratch_;
+  std::filesystem::path folder_;
+  std::vector<std::vector<std::uint8_t>> contents_;
+};
+
+struct Floppy {
+  explicit Floppy(std::size_t sectors = 2880, Faults faults = {})
+      : disk(std::make_shared<MemoryDisk>(sectors * 512, 0xEE)),
+        registration("bootdisk", disk, faults),
+        device(OpenSectorDevice("bootdisk")) {}
+  std::shared_ptr<MemoryDisk> disk;
+  RegisteredMemoryDevice registration;
+  SectorDevice device;
+};
+
+std::vector<std::string> Trace(const std::function<void()>& action) {
+  std::vector<std::string> lines;
+  ScopedTraceCapture capture([&lines](std::string_view line) { lines.emplace_back(line); });
+  action();
+  return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+TEST(BootableFloppyTest, PlacesThreeFilesOnA144MFloppyFor622) {
+  SystemFiles files("OS6", {1000, 513, 512});
+  Floppy floppy;
+  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+  const MemoryDisk& disk = *floppy.disk;
+
+  const auto boot = BootProgramB();
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), disk.bytes.begin() + 0x3E)) << "1.44M for 6.22 carries the 6.x loader";
+
+  const auto fat = Bytes({0xF0, 0xFF, 0xFF, 0x03, 0xF0, 0xFF, 0x05, 0xF0, 0xFF, 0xFF, 0x0F});
+  EXPECT_EQ(Slice(disk, 1 * 512, 11), fat);
+  EXPECT_EQ(Slice(disk, 10 * 512, 11), fat);
+  EXPECT_EQ(disk.bytes[1 * 512 + 11], 0x00) << "entries past the chains stay free";
+
+  struct Entry {
+    std::size_t slot;
+    const char* name;
+    std::uint16_t cluster;
+    std::uint32_t size;
+    std::uint8_t attributes;
+  };
+  const Entry entries[] = {
+      {0, "IO      SYS", 2, 1000, 0x07}, {1, "MSDOS   SYS", 4, 513, 0x07}, {2, "COMMAND COM", 6, 512, 0x20}};
+  for (const Entry& e : entries) {
+    const auto entry = std::span<const std::uint8_t>(disk.bytes).subspan(19 * 512 + e.slot * 32, 32);
+    EXPECT_EQ(std::string(entry.begin(), entry.begin() + 11), e.name);
+    EXPECT_EQ(entry[11], e.attributes) << e.name;
+    EXPECT_TRUE(std::all_of(entry.begin() + 12, entry.begin() + 26, [](std::uint8_t b) { return b == 0; })) << e.name;
+    EXPECT_EQ(GetLe16(entry, 26), e.cluster) << e.name;
+    EXPECT_EQ(GetLe32(entry, 28), e.size) << e.name;
+  }
+  EXPECT_EQ(disk.bytes[19 * 512 + 3 * 32], 0x00) << "no fourth entry";
+
+  // IO.SYS in data sectors 33-34, MSDOS.SYS 35-36, COMMAND.COM 37; the rest of a last
+  // cluster is zero.
+  EXPECT_EQ(Slice(disk, 33 * 512, 1000), files.Content(0));
+  EXPECT_EQ(Slice(disk, 33 * 512 + 1000, 24), std::vector<std::uint8_t>(24, 0));
+  EXPECT_EQ(Slice(disk, 35 * 512, 513), files.Content(1));
+  EXPECT_EQ(Slice(disk, 35 * 512 + 513, 511), std::vector<std::uint8_t>(511, 0));
+  EXPECT_EQ(Slice(disk, 37 * 512, 512), files.Content(2));
+  EXPECT_EQ(disk.bytes[38 * 512], 0xF6) << "data fill after the files";
+}
+
+TEST(BootableFloppyTest, LabelEntryKeepsSlotZero) {
+  SystemFiles files("OS7", {1000, 513, 512});
+  Floppy floppy;
+  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "FLPPY0", 1, kDos71, FixedClock(kNoon)), 1);
+  const auto& bytes = floppy.disk->bytes;
+  EXPECT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 6), "FLPPY0");
+  EXPECT_EQ(bytes[19 * 512 + 11], 0x08);
+  for (std::size_t slot = 1; slot <= 3; ++slot) {
+    const std::string name(bytes.begin() + 19 * 512 + slot * 32, bytes.begin() + 19 * 512 + slot * 32 + 11);
+    const char* expected[] = {"IO      SYS", "MSDOS   SYS", "COMMAND COM"};
+    EXPECT_EQ(name, expected[slot - 1]);
+  }
+  const auto boot = BootProgramA();
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), bytes.begin() + 0x3E)) << "7.1 floppies carry the 7.x loader";
+}
+
+TEST(BootableFloppyTest, BootProgramByFormatAndVersion) {
+  struct Case {
+    FloppyFormat format;
+    int dosVersion;
+    bool programB;
+  };
+  const Case cases[] = {
+      {FloppyFormat::Size720K, kDos622, false}, {FloppyFormat::Size1200K, kDos622, false},
+      {FloppyFormat::Size1440K, kDos622, true},  {FloppyFormat::Size720K, kDos71, false},
+      {FloppyFormat::Size1200K, kDos71, false},  {FloppyFormat::Size1440K, kDos71, false},
+  };
+  for (const Case& c : cases) {
+    const auto expected = c.programB ? BootProgramB() : BootProgramA();
+    const auto chosen = BootProgramFor(c.format, c.dosVersion);
+    EXPECT_EQ(chosen.data(), expected.data()) << GeometryOf(c.format).name << " dos " << c.dosVersion;
+  }
+}
+
+TEST(BootableFloppyTest, TwoSectorClustersAndAnEmptyFile) {
+  SystemFiles files("OS6", {1000, 0, 1500});
+  Floppy floppy(1440);
+  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size720K, "", 1, kDos622, FixedClock(kNoon)), 1);
+  const MemoryDisk& disk = *floppy.disk;
+  // IO.SYS: one cluster (2); MSDOS.SYS: empty, cluster 0; COMMAND.COM: clusters 3-4.
+  EXPECT_EQ(Slice(disk, 512, 8), Bytes({0xF9, 0xFF, 0xFF, 0xFF, 0x4F, 0x00, 0xFF, 0x0F}));
+  const auto root = std::span<const std::uint8_t>(disk.bytes).subspan(7 * 512);
+  EXPECT_EQ(GetLe16(root, 26), 2);
+  EXPECT_EQ(GetLe16(root, 32 + 26), 0);
+  EXPECT_EQ(GetLe32(root, 32 + 28), 0u);
+  EXPECT_EQ(GetLe16(root, 64 + 26), 3);
+  // Data starts at sector 14; cluster 3 is sectors 16-17.
+  EXPECT_EQ(Slice(disk, 14 * 512, 1000), files.Content(0));
+  EXPECT_EQ(Slice(disk, 16 * 512, 1500), files.Content(2));
+}
+
+TEST(BootableFloppyTest, MissingFolderLeavesAPlainFloppy) {
+  ScratchDirectory scratch;
+  SetSystemFileFolder(scratch.File("SysFile"));
+  Floppy floppy;
+  int result = -1;
+  const auto lines = Trace([&] {
+    result = WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos71, FixedClock(kNoon));
+  });
+  SetSystemFileFolder({});
+  EXPECT_EQ(result, 1);
+  const std::string path = (scratch.File("SysFile") / "OS7A").string();
+  EXPECT_TRUE(Contains(lines, path + ":Last Err(2)"));
+  EXPECT_TRUE(Contains(lines, "Open file:" + path + " failure."));
+  EXPECT_EQ(floppy.disk->bytes[19 * 512], 0x00) << "no directory entry";
+  EXPECT_EQ(Slice(*floppy.disk, 512, 4), Bytes({0xF0, 0xFF, 0xFF, 0x00}));
+}
+
+TEST(BootableFloppyTest, UnknownDosVersionOpensNothing) {
+  SystemFiles files("OS6", {10, 10, 10});
+  Floppy floppy;
+  ASSERT_EQ(WriteFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", FixedClock(kNoon)), 1);
+  const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
+  int result = -1;
+  const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, 3, boot); });
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(Contains(lines, "Open file:"));
+}
+
+TEST(BootableFloppyTest, ReadOnlySourceStillCopies) {
+  SystemFiles files("OS6", {700, 300, 100});
+  ::chmod((files.Folder() / "OS6A").c_str(), 0444);
+  Floppy floppy;
+  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+  EXPECT_EQ(std::string(floppy.disk->bytes.begin() + 19 * 512, floppy.disk->bytes.begin() + 19 * 512 + 11), "IO      SYS");
+}
+
+TEST(BootableFloppyTest, AttributeReaderOverridesDefaults) {
+  SystemFiles files("OS7", {10, 10, 10});
+  SetSystemFileAttributeReader([](const std::filesystem::path& path) -> std::optional<std::uint8_t> {
+    if (path.filename() == "OS7A") return 0x22;
+    return std::nullopt;
+  });
+  Floppy floppy;
+  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos71, FixedClock(kNoon)), 1);
+  EXPECT_EQ(floppy.disk->bytes[19 * 512 + 11], 0x22);
+  EXPECT_EQ(floppy.disk->bytes[19 * 512 + 32 + 11], 0x07);
+}
+
+TEST(BootableFloppyTest, FilesBeyondTheFatWindowStopBeforeWritingPastIt) {
+  // 680 clusters of 512 bytes (clusters 2 to 681) fit the two-sector window of a 1.44M FAT;
+  // one byte more does not.
+  {
+    SystemFiles files("OS6", {678 * 512, 512, 512});
+    Floppy floppy;
+    ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+    EXPECT_EQ(GetLe16(std::span<const std::uint8_t>(floppy.disk->bytes), 19 * 512 + 64 + 26), 681);
+  }
+  {
+    SystemFiles files("OS6", {678 * 512, 512, 513});
+    Floppy floppy;
+    std::vector<std::string> lines = Trace([&] {
+      EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+    });
+    EXPECT_TRUE(Contains(lines, "does not fit"));
+    EXPECT_EQ(floppy.disk->bytes[19 * 512], 0x00) << "directory as the formatter left it";
+    EXPECT_EQ(Slice(*floppy.disk, 512, 4), Bytes({0xF0, 0xFF, 0xFF, 0x00})) << "FAT as the formatter left it";
+    EXPECT_EQ(floppy.disk->bytes[(33 + 680) * 512], 0xF6) << "nothing written past the window's clusters";
+  }
+}
+
+// FAT16 volumes built by hand at a start sector, as a partition or block would be.
+struct Fat16Volume {
+  std::uint32_t start = 63;
+  std::uint8_t sectorsPerCluster = 4;
+  std::uint8_t fats = 2;
+  std::uint16_t fatSectors = 20;
+  std::uint16_t rootEntries = 512;
+  std::uint32_t totalSectors = 20000;
+
+  std::array<std::uint8_t, 512> BootSector() const {
+    std::array<std::uint8_t, 512> sector{};
+    sector[0] = 0xEB;
+    sector[1] = 0x3C;
+    sector[2] = 0x90;
+    PutLe16(sector, 11, 512);
+    sector[13] = sectorsPerCluster;
+    PutLe16(sector, 14, 1);
+    sector[16] = fats;
+    PutLe16(sector, 17, rootEntries);
+    if (totalSectors <= 0xFFFF) {
+      PutLe16(sector, 19, static_cast<std::uint16_t>(totalSectors));
+    } else {
+      PutLe32(sector, 32, totalSectors);
+    }
+    sector[21] = 0xF8;
+    PutLe16(sector, 22, fatSectors);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+  }
+  std::uint32_t Fat1() const { return start + 1; }
+  std::uint32_t Root() const { return Fat1() + fats * fatSectors; }
+  std::uint32_t Data() const { return Root() + rootEntries / 16; }
+};
+
+TEST(CopyDosSystemFilesTest, Fat16ClusterSizesAndFatCounts) {
+  struct Case {
+    std::uint8_t sectorsPerCluster;
+    std::uint8_t fats;
+    std::size_t writeSectors;  // sectors per data write
+  };
+  const Case cases[] = {{1, 2, 1}, {4, 2, 4}, {4, 1, 4}, {32, 2, 4}};
+  for (const Case& c : cases) {
+    Fat16Volume volume;
+    volume.sectorsPerCluster = c.sectorsPerCluster;
+    volume.fats = c.fats;
+    volume.totalSectors = c.sectorsPerCluster == 32 ? 140000 : 40000;
+    volume.fatSectors = 160;
+    SystemFiles files("OS7", {c.sectorsPerCluster * 512u + 1, 100, 0});
+    Floppy disk(volume.start + volume.totalSectors);
+    auto& bytes = disk.disk->bytes;
+    std::fill(bytes.begin() + volume.Fat1() * 512, bytes.begin() + volume.Data() * 512, 0);
+    const auto boot = volume.BootSector();
+    ASSERT_EQ(ClassifyBootSector(boot), Fat16) << int(c.sectorsPerCluster);
+    disk.disk->writes.clear();
+    ASSERT_EQ(CopyDosSystemFiles(disk.device, volume.start, kDos71, boot), 1) << int(c.sectorsPerCluster);
+
+    // IO.SYS: clusters 2-3, MSDOS.SYS: 4, COMMAND.COM empty.
+    const auto fat = Slice(*disk.disk, volume.Fat1() * 512, 10);
+    EXPECT_EQ(fat, Bytes({0, 0, 0, 0, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})) << int(c.sectorsPerCluster);
+    if (c.fats == 2) {
+      EXPECT_EQ(Slice(*disk.disk, (volume.Fat1() + volume.fatSectors) * 512, 10), fat);
+    }
+    const auto root = std::span<const std::uint8_t>(bytes).subspan(volume.Root() * 512);
+    EXPECT_EQ(std::string(root.begin(), root.begin() + 11), "IO      SYS");
+    EXPECT_EQ(GetLe16(root, 32 + 26), 4);
+    EXPECT_EQ(Slice(*disk.disk, volume.Data() * 512, files.Content(0).size()), files.Content(0));
+    EXPECT_EQ(Slice(*disk.disk, (volume.Data() + 2 * c.sectorsPerCluster) * 512, 100), files.Content(1));
+    for (const auto& call : disk.disk->writes) {
+      const std::uint64_t sector = call.position / 512;
+      if (sector >= volume.Data()) {
+        EXPECT_EQ(call.bytes, c.writeSectors * 512) << int(c.sectorsPerCluster);
+      }
+    }
+    const std::size_t fatWrites = std::count_if(disk.disk->writes.begin(), disk.disk->writes.end(), [&](const auto& call) {
+      return call.position / 512 < volume.Root();
+    });
+    EXPECT_EQ(fatWrites, c.fats) << "one FAT window write per FAT";
+  }
+}
+
+TEST(CopyDosSystemFilesTest, DamagedBootSectorsNeverReachOutsideTheVolume) {
+  struct Case {
+    const char* what;
+    std::function<void(std::array<std::uint8_t, 512>&)> damage;
+    int expected;
+  };
+  const Case cases[] = {
+      {"zero sectors per cluster", [](auto& s) { s[13] = 0; }, 0},
+      {"three sectors per cluster", [](auto& s) { s[13] = 3; }, 0},
+      {"1024-byte sectors", [](auto& s) { PutLe16(s, 11, 1024); }, 0},
+      {"huge root count", [](auto& s) { PutLe16(s, 17, 0xFFF0); }, 0},
+      {"FAT past the volume", [](auto& s) { PutLe16(s, 22, 0xFF00); }, 0},
+      {"no signature", [](auto& s) { s[510] = 0; }, 0},
+  };
+  for (const Case& c : cases) {
+    Fat16Volume volume;
+    volume.totalSectors = 4000;
+    SystemFiles files("OS7", {5000, 100, 100});
+    // The device is larger than the volume: nothing may land past the volume's end.
+    Floppy disk(volume.start + volume.totalSectors + 100000);
+    auto boot = volume.BootSector();
+    c.damage(boot);
+    disk.disk->writes.clear();
+    EXPECT_EQ(CopyDosSystemFiles(disk.device, volume.start, kDos71, boot), c.expected) << c.what;
+    for (const auto& call : disk.disk->writes) {
+      EXPECT_LE(call.position / 512 + call.bytes / 512, volume.start + volume.totalSectors) << c.what;
+    }
+  }
+}
+
+TEST(CopyDosSystemFilesTest, FailuresAreTracedInOrder) {
+  struct Case {
+    const char* what;
+    Faults faults;
+    int expected;
+    const char* trace;
+  };
+  // Reads: root sector, FAT window. Writes: data pieces (3 files of 1 sector), FAT 1, FAT 2, root.
+  const Case cases[] = {
+      {"root unreadable", {.failRead = 1}, 0, "read directory entry failure"},
+      {"FAT unreadable", {.failRead = 2}, 0, "read fat failure"},
+      {"data write", {.failWrite = 2}, 1, "WriteDataToDisk error,at Clus 0,actual written 100"},
+      {"first FAT write", {.failWrite = 4}, 1, "Read first fat failure."},
+      {"second FAT write", {.failWrite = 5}, 1, "Read second fat failure."},
+      {"directory write", {.failWrite = 6}, 1, "Write directory entry failure"},
+  };
+  for (const Case& c : cases) {
+    SystemFiles files("OS7", {100, 100, 100});
+    Floppy floppy(2880, c.faults);
+    const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
+    int result = -1;
+    const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, kDos71, boot); });
+    EXPECT_EQ(result, c.expected) << c.what;
+    EXPECT_TRUE(Contains(lines, c.trace)) << c.what;
+  }
+}
+
+TEST(CopyDosSystemFilesTest, OverlongSourcePathIsRefusedWithTheOpenTrace) {
+  ScratchDirectory scratch;
+  SetSystemFileFolder(scratch.Path() / std::string(250, 'd'));
+  Floppy floppy;
+  const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
+  int result = -1;
+  const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, kDos71, boot); });
+  SetSystemFileFolder({});
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(Contains(lines, ":Last Err(24)"));
+  EXPECT_TRUE(Contains(lines, "failure."));
+}
+
+// The bootable floppy as an independent checker reads it.
+TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
+  QUORVEX_REQUIRE_TOOL("mcopy");
+  QUORVEX_REQUIRE_TOOL("fsck.fat");
+  SystemFiles files("OS6", {3000, 700, 5000});
+  ScratchDirectory scratch;
+  const auto image = scratch.File("boot.img");
+  testing::WriteWholeFile(image, std::vector<std::uint8_t>(1440 * 1024, 0));
+  RegisterImageDevice("bootimage", image.string());
+  {
+    SectorDevice device = OpenSectorDevice("bootimage");
+    ASSERT_TRUE(device);
+    ASSERT_EQ(WriteBootableFloppy(device, 0, FloppyFormat::Size1440K, "DISK1", 1, kDos622), 1);
+    ASSERT_EQ(CloseSectorDevice(device), Ok);
+  }
+  UnregisterSectorDevice("bootimage");
+  const auto check = RunCommand({"fsck.fat", "-n", image.string()});
+  EXPECT_EQ(check.output.find("Cluster"), std::string::npos) << check.output;
+  EXPECT_EQ(check.output.find("FATs differ"), std::string::npos) << check.output;
+  // The label entry counts as a file; 3000, 700 and 5000 bytes take 6, 2 and 10 clusters.
+  EXPECT_NE(check.output.find("4 files, 18/2847 clusters"), std::string::npos) << check.output;
+  const auto out = scratch.File("COMMAND.COM");
+  const auto copy = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", image.string(), "::COMMAND.COM", out.string()});
+  ASSERT_EQ(copy.exitCode, 0) << copy.output;
+  EXPECT_EQ(testing::ReadWholeFile(out), files.Content(2));
+}
+
+}  // namespace
+}  // namespace quorvex
