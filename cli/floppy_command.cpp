@@ -50,6 +50,20 @@ int RunFloppy(const FloppyArguments& arguments) {
   const FloppyFormat format = *FloppyFormatNamed(arguments.type);
   const FloppyGeometry& geometry = GeometryOf(format);
   const std::string path = AsPath(arguments.device);
+  // The copy itself never fails a floppy; a missing system file is refused here instead,
+  // before anything is written.
+  if (!arguments.dos.empty()) {
+    SetSystemFileFolder(std::filesystem::absolute(arguments.systemFiles));
+    for (int index = 0; index < 3; ++index) {
+      const auto source = SystemFileSourcePath(arguments.dos == "6.22" ? kDos622 : kDos71, index);
+      std::error_code error;
+      if (!source || !std::filesystem::is_regular_file(*source, error)) {
+        PrintError("system file " + (source ? source->string() : arguments.systemFiles) +
+                   " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");
+        return kExitFailure;
+      }
+    }
+  }
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
 
@@ -89,7 +103,6 @@ int RunFloppy(const FloppyArguments& arguments) {
   if (arguments.dos.empty()) {
     written = WriteFloppy(device, 0, format, "");
   } else {
-    SetSystemFileFolder(std::filesystem::absolute(arguments.systemFiles));
     written = WriteBootableFloppy(device, 0, format, "", 1, arguments.dos == "6.22" ? kDos622 : kDos71);
   }
   const int writeError = LastSystemError();
@@ -106,8 +119,7 @@ int RunFloppy(const FloppyArguments& arguments) {
     std::cout << "Wrote an empty " << geometry.name << " floppy to " << arguments.device << ".\n";
   } else {
     std::cout << "Wrote a DOS " << arguments.dos << " bootable " << geometry.name << " floppy to "
-              << arguments.device << " (system files from " << arguments.systemFiles << "; run with --trace "
-              << "to see what was copied).\n";
+              << arguments.device << " (system files from " << arguments.systemFiles << ").\n";
   }
   return kExitSuccess;
 }
