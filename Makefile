@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libcli11-dev nasm mtools dosfstools qemu-system-x86 util-linux fdisk
+            libcli11-dev nasm mtools dosfstools qemu-system-x86 util-linux fdisk \
+            qt6-base-dev qt6-base-dev-tools libgl-dev
 
 .PHONY: all deps configure build demo test test-sanitize bench clean
 
