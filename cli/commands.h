@@ -7,5 +7,7 @@ namespace quorvex::cli {
 
 // floppy, info
 void AddFloppyCommands(CLI::App& app, Job& job);
+// list
+void AddListCommand(CLI::App& app, Job& job);
 
 }  // namespace quorvex::cli

@@ -4,70 +4,117 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fstream>
+#include <system_error>
 
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
+#include "platform/linux/scsi_capacity.h"
 
 namespace quorvex {
-namespace {
 
-std::string ReadSysfsText(const std::string& path) {
-  std::ifstream file(path);
-  std::string text;
-  std::getline(file, text);
-  return text;
-}
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-BlockDeviceBackend::BlockDeviceBackend(int fd, std::uint64_t sizeBytes,
-                                       std::uint32_t logicalBlockSize, std::string kernelName)
+BlockDeviceBackend::BlockDeviceBackend(int fd, std::uint64_t sizeBytes, std::uint32_t logicalBlockSize,
+                                       dev_t device, std::filesystem::path sysfsRoot)
     : FileDescriptorBackend(fd, sizeBytes),
       logicalBlockSize_(logicalBlockSize),
-      kernelName_(std::move(kernelName)) {}
+      device_(device),
+      sysfsRoot_(std::move(sysfsRoot)) {}
 
 bool BlockDeviceBackend::QueryStorageDescriptor(StorageDescriptor& descriptor) {
-  const std::string base = "/sys/class/block/" + kernelName_;
-  char resolved[PATH_MAX];
-  if (::realpath(base.c_str(), resolved) == nullptr) {
-    SetLastSystemError(errno);
+  const auto device = FindSysfsDevice(sysfsRoot_, ::major(device_), ::minor(device_));
+  if (!device) {
+    SetLastSystemError(ENODEV);
     return false;
   }
-  descriptor.busType = std::string(resolved).find("/usb") != std::string::npos ? kBusTypeUsb
-                                                                              : kBusTypeUnknown;
-  descriptor.removableMedia = ReadSysfsText(base + "/removable") == "1";
-  descriptor.vendorId = ReadSysfsText(base + "/device/vendor");
-  descriptor.productId = ReadSysfsText(base + "/device/model");
+  std::error_code error;
+  const std::string path =
+      device->disk.lexically_relative(std::filesystem::canonical(sysfsRoot_, error)).string();
+  descriptor.busType = RunsThroughUsb(path)              ? kBusTypeUsb
+                       : RunsThroughBus(path, "ata")     ? kBusTypeAta
+                                                         : kBusTypeUnknown;
+  descriptor.removableMedia = ReadSysfsAttribute(device->disk / "removable").value_or("0") == "1";
+  descriptor.vendorId = ReadSysfsAttribute(device->disk / "device" / "vendor").value_or("");
+  descriptor.productId = ReadSysfsAttribute(device->disk / "device" / "model").value_or("");
   return true;
 }
 
-// The kernel's size stands in for READ CAPACITY(10) until the SCSI query is in place.
 bool BlockDeviceBackend::ReadCapacity10(std::array<std::uint8_t, 8>& answer) {
-  if (!CapacityAnswerForSize(SizeBytes(), answer)) return false;
-  for (int i = 0; i < 4; ++i) answer[4 + i] = static_cast<std::uint8_t>(logicalBlockSize_ >> (24 - 8 * i));
-  return true;
+  return ReadCapacity10OrKernelSize(Descriptor(), SizeBytes(), logicalBlockSize_, answer);
 }
 
-LayoutAnswer BlockDeviceBackend::QueryDriveLayout(std::size_t /*bufferBytes*/,
-                                                  PartitionExtent& first) {
-  std::array<std::uint8_t, 512> sector0{};
-  if (!ReadSector0(sector0)) return LayoutAnswer::Failed;
-  first = FirstPartitionOfSector0(sector0, SizeBytes());
+LayoutAnswer BlockDeviceBackend::QueryDriveLayout(std::size_t /*bufferBytes*/, PartitionExtent& first) {
+  std::vector<SysfsPartition> partitions;
+  if (const auto device = FindSysfsDevice(sysfsRoot_, ::major(device_), ::minor(device_));
+      device && !device->partition) {
+    partitions = ReadSysfsPartitions(device->disk, logicalBlockSize_);
+  }
+  const auto extent = FirstPartitionOfDisk(Descriptor(), SizeBytes(), partitions);
+  if (!extent) return LayoutAnswer::Failed;
+  first = *extent;
   return LayoutAnswer::Done;
 }
 
-std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path) {
+std::optional<std::uint64_t> DiskSequenceOf(int fd) {
+#ifdef BLKGETDISKSEQ
+  std::uint64_t sequence = 0;
+  if (::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0) return sequence;
+#else
+  (void)fd;
+#endif
+  return std::nullopt;
+}
+
+bool ReadFirstSector(int fd, std::span<std::uint8_t, 512> sector) {
+  std::size_t done = 0;
+  while (done < sector.size()) {
+    const ssize_t got = ::pread(fd, sector.data() + done, sector.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      SetLastSystemError(got < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::optional<PartitionExtent> FirstPartitionOfDisk(int fd, std::uint64_t sizeBytes,
+                                                    const std::vector<SysfsPartition>& kernelPartitions) {
+  if (const auto kernel = KernelFirstPartition(kernelPartitions)) {
+    return PartitionExtent{kernel->start * kSectorSize, kernel->length * kSectorSize};
+  }
+  if (sizeBytes < kSectorSize) return PartitionExtent{};
+  std::array<std::uint8_t, kSectorSize> sector0{};
+  if (!ReadFirstSector(fd, sector0)) return std::nullopt;
+  return FirstPartitionOfSector0(sector0, sizeBytes);
+}
+
+std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path,
+                                                      const ExpectedBlockDevice& expected,
+                                                      const std::filesystem::path& sysfsRoot) {
+  // A node that is no longer the expected disk is not even opened for writing.
+  if (expected.device != 0) {
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+      SetLastSystemError(errno);
+      return nullptr;
+    }
+    if (!S_ISBLK(node.st_mode)) {
+      SetLastSystemError(ENOTBLK);
+      return nullptr;
+    }
+    const auto device = FindSysfsDevice(sysfsRoot, ::major(node.st_rdev), ::minor(node.st_rdev));
+    const auto sequence =
+        device ? ReadSysfsAttribute(device->disk / "diskseq") : std::optional<std::string>{};
+    if (node.st_rdev != expected.device ||
+        (expected.diskSequence != 0 && sequence && *sequence != std::to_string(expected.diskSequence))) {
+      SetLastSystemError(ENODEV);
+      return nullptr;
+    }
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
   if (fd < 0) {
     SetLastSystemError(errno);
@@ -76,15 +123,30 @@ std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path) {
   struct stat status {};
   std::uint64_t sizeBytes = 0;
   int blockSize = 512;
-  if (::fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) ||
-      ::ioctl(fd, BLKGETSIZE64, &sizeBytes) != 0 || ::ioctl(fd, BLKSSZGET, &blockSize) != 0) {
-    const int code = errno != 0 ? errno : ENOTBLK;
+  int code = 0;
+  if (::fstat(fd, &status) != 0) {
+    code = errno;
+  } else if (!S_ISBLK(status.st_mode)) {
+    code = ENOTBLK;
+  } else if (::ioctl(fd, BLKGETSIZE64, &sizeBytes) != 0 || ::ioctl(fd, BLKSSZGET, &blockSize) != 0) {
+    code = errno;
+  } else if (expected.device != 0 && status.st_rdev != expected.device) {
+    code = ENODEV;
+  } else if (expected.diskSequence != 0) {
+    const auto sequence = DiskSequenceOf(fd);
+    if (sequence && *sequence != expected.diskSequence) code = ENODEV;
+  }
+  if (code != 0) {
     ::close(fd);
     SetLastSystemError(code);
     return nullptr;
   }
   return std::make_unique<BlockDeviceBackend>(fd, sizeBytes, static_cast<std::uint32_t>(blockSize),
-                                              BaseName(path));
+                                              status.st_rdev, sysfsRoot);
+}
+
+std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path) {
+  return OpenBlockDeviceBackend(path, {}, "/sys");
 }
 
 }  // namespace quorvex
