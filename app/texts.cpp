@@ -92,6 +92,19 @@ constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Count)> kTe
      "- 填充数据区的十六进制数值。\r\n"
      "按开始按钮进行格式化，完成后程序会重启U盘并提示完成。"},
     {TextId::HelpLabelTemplate, "Static", "Static"},
+    {TextId::OverLimitNotice, "The total number of allocation units is more than FAT16 supports!",
+     "当前分配单元总数超过了FAT16所能支持的最大数目！"},
+    {TextId::TooSmallNotice,
+     "The usb disk is too small to hold the boot sector, FATs, root directory and one allocation unit!",
+     "U盘容量太小，放不下本次格式化的引导扇区、FAT表、根目录和一个分配单元！"},
+    {TextId::SuggestionSpaced, "The allocation unit is not less %d", "分配单元不小于 %d"},
+    {TextId::SuggestionJoined, "The allocation unit is not less%d", "分配单元不小于%d"},
+    {TextId::FormatUsbDiskTitle, "Format usb disk", "Format usb disk"},
+    {TextId::RootEntriesRefused,
+     "the direction number is not greater than 32 fans (512),\r\n please re-setting again!",
+     "根目录项数不能大于512，\r\n请重新设置！"},
+    {TextId::ClusterTooLarge, "The current setted clusters is too large, please re-setting again!",
+     "当前设置的分配单元太大，请重新设置！"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN
@@ -115,10 +128,12 @@ void SetLanguageFlag(int flag) { languageFlag.store(flag); }
 
 const LocalizedText& TextEntry(TextId id) { return kTexts[static_cast<std::size_t>(id)]; }
 
-std::string_view Text(TextId id) {
+std::string_view TextIn(TextId id, int language) {
   const LocalizedText& entry = TextEntry(id);
-  return LanguageFlag() == 0 ? entry.english : entry.chinese;
+  return language == kEnglish ? entry.english : entry.chinese;
 }
+
+std::string_view Text(TextId id) { return TextIn(id, LanguageFlag()); }
 
 std::string FormatText(TextId id, ...) {
   const std::string format(Text(id));

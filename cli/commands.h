@@ -10,4 +10,6 @@ void AddFloppyCommands(CLI::App& app, Job& job);
 // list
 void AddListCommand(CLI::App& app, Job& job);
 
+// format
+void AddFormatCommands(CLI::App& app, Job& job);
 }  // namespace quorvex::cli

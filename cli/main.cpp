@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   cli::Job job;
   cli::AddFloppyCommands(app, job);
   cli::AddListCommand(app, job);
+  cli::AddFormatCommands(app, job);
 
   try {
     app.parse(argc, argv);

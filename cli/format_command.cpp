@@ -1,0 +1,271 @@
+// quorvex-cli format: one FAT16 (or, when small, FAT12) volume over a whole disk.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+#include "fat12/bootable_floppy.h"
+#include "fat16/fat16_formatter.h"
+#include "fat16/fat16_layout.h"
+#include "fat16/format_texts.h"
+
+namespace quorvex::cli {
+namespace {
+
+struct FormatArguments {
+  std::string device;
+  std::string size;
+  std::uint32_t fats = 2;
+  std::string cluster;  // bytes; empty: the recommended size
+  std::string label;
+  std::uint32_t root = 256;
+  std::string fill;  // hexadecimal; empty: no fill
+  std::string dos;   // "6.22", "7.1" or empty: not bootable
+  std::string boot = "fdd";
+  std::uint32_t mbr = 32;
+  std::string systemFiles = "SysFile";
+  bool assumeYes = false;
+};
+
+// The page's texts carry line breaks for a message box; one line suits a terminal.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (std::size_t at = line.find("\r\n"); at != std::string::npos; at = line.find("\r\n", at)) line.erase(at, 2);
+  return line;
+}
+
+// The page as a terminal shows it: what the format would show goes to stderr.
+class TerminalPage : public UsbFormatPageView {
+ public:
+  void SetStatusLine(std::string_view text) override { PrintError(OneLine(text)); }
+  void ShowMessageBox(std::string_view text, std::string_view, MessageIcon, MessageButtons) override {
+    PrintError(OneLine(text));
+  }
+  void RefreshDriveList() override {}
+  void FormatFinished() override {}
+};
+
+// A bar on stderr while the data area is filled; redrawn only when the percentage moves.
+class ProgressBar {
+ public:
+  void Update(std::uint32_t done, std::uint32_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(std::uint64_t{done} * 100 / total);
+    if (percent == shown_) return;
+    shown_ = percent;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::cerr << "\rfilling the data area [" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << percent << "%" << std::flush;
+  }
+  void Finish() {
+    if (shown_ >= 0) std::cerr << "\n";
+  }
+
+ private:
+  int shown_ = -1;
+};
+
+std::optional<UsbFormatOptions> OptionsFrom(const FormatArguments& arguments) {
+  UsbFormatOptions options;
+  options.fatCount = arguments.fats;
+  options.rootEntries = arguments.root;
+  options.label = arguments.label;
+  if (!arguments.fill.empty()) {
+    const std::string_view digits = arguments.fill.starts_with("0x") || arguments.fill.starts_with("0X")
+                                        ? std::string_view(arguments.fill).substr(2)
+                                        : std::string_view(arguments.fill);
+    const std::optional<std::uint8_t> fillByte = ParseFillByte(digits);
+    if (!fillByte) {
+      PrintError("--fill: '" + arguments.fill + "' is not a hexadecimal byte (E5 means 0xE5)");
+      return std::nullopt;
+    }
+    options.fillDataArea = true;
+    options.fillByte = *fillByte;
+  }
+  if (!arguments.dos.empty()) {
+    options.dosBootable = true;
+    options.dosVersion = arguments.dos == "7.1" ? kDos71 : kDos622;
+    options.bootMode = arguments.boot == "hdd" ? BootMode::Hdd : arguments.boot == "zip" ? BootMode::Zip : BootMode::Fdd;
+  }
+  options.mbrSize = arguments.mbr;
+  return options;
+}
+
+std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& options, const BootSectorImage& image) {
+  const VolumeRegions regions = RegionsOf(image);
+  const std::uint32_t sectorsPerCluster = image[0x0D];
+  const std::uint32_t clusters = (regions.volumeSectors - regions.firstDataSector) / sectorsPerCluster;
+  std::string text = std::string(disk.plannedFatType == Fat12 ? "FAT12" : "FAT16") + ", " + std::to_string(clusters) +
+                     " clusters of " + std::to_string(sectorsPerCluster * kSectorSize) + " bytes, " +
+                     std::to_string(regions.fatCount) + " FAT" + (regions.fatCount == 1 ? "" : "s") + " of " +
+                     std::to_string(regions.fatSectors) + " sectors, " + std::to_string(regions.rootEntries) +
+                     " root entries";
+  if (!options.label.empty()) text += ", label '" + options.label + "'";
+  if (options.fillDataArea) {
+    char fill[8];
+    std::snprintf(fill, sizeof fill, "0x%02X", options.fillByte);
+    text += ", data area filled with " + std::string(fill);
+  }
+  if (options.dosBootable) {
+    text += std::string(", DOS ") + (options.dosVersion == kDos71 ? "7.1" : "6.22") + " bootable";
+    if (WritesMasterBootRecord(options)) {
+      text += " as a hard disk (master boot record, partition at sector " + std::to_string(PartitionStartFor(options)) + ")";
+    } else {
+      text += " as a floppy";
+    }
+  }
+  return text;
+}
+
+int RunFormat(const FormatArguments& arguments) {
+  std::optional<std::uint64_t> size;
+  if (!arguments.size.empty()) {
+    size = ParseSize(arguments.size);
+    if (!size) {
+      PrintError("--size: '" + arguments.size + "' is not a whole number of 512-byte sectors");
+      return kExitUsage;
+    }
+  }
+  std::optional<std::uint32_t> clusterIndex;
+  if (!arguments.cluster.empty()) {
+    const std::optional<std::uint64_t> bytes = ParseSize(arguments.cluster);
+    if (bytes && *bytes <= 65536) clusterIndex = ClusterSizeIndexForBytes(static_cast<std::uint32_t>(*bytes));
+    if (!clusterIndex) {
+      PrintError("--cluster: '" + arguments.cluster + "' is not one of 512, 1024, 2048, ..., 65536 bytes");
+      return kExitUsage;
+    }
+  }
+  if (arguments.label.size() > kMaxVolumeLabelLength) {
+    PrintError("--label: at most 11 characters");
+    return kExitUsage;
+  }
+  if (arguments.root > kMaxRootEntries) {
+    PrintError(OneLine(TextIn(TextId::RootEntriesRefused, kEnglish)));
+    return kExitUsage;
+  }
+  std::optional<UsbFormatOptions> options = OptionsFrom(arguments);
+  if (!options) return kExitUsage;
+
+  // The copy itself never fails a format; a missing system file is refused here instead,
+  // before anything is written.
+  if (options->dosBootable) {
+    SetSystemFileFolder(std::filesystem::absolute(arguments.systemFiles));
+    for (int index = 0; index < 3; ++index) {
+      const auto source = SystemFileSourcePath(options->dosVersion, index);
+      std::error_code error;
+      if (!source || !std::filesystem::is_regular_file(*source, error)) {
+        PrintError("system file " + (source ? source->string() : arguments.systemFiles) +
+                   " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");
+        return kExitFailure;
+      }
+    }
+  }
+
+  bool created = false;
+  if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
+  const std::string path = AsPath(arguments.device);
+  std::uint32_t bytesPerSector = 0;
+  FormatDiskRecord disk;
+  std::uint64_t partitionStart = 0;
+  std::uint64_t partitionLength = 0;
+  if (ProbeDiskCapacity(path, bytesPerSector, disk.sectorCount, partitionStart, partitionLength) == 0) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  if (bytesPerSector != kSectorSize) {
+    PrintError(arguments.device + " has " + std::to_string(bytesPerSector) +
+               "-byte sectors; only 512-byte sectors are supported");
+    return kExitFailure;
+  }
+  options->clusterSizeIndex = clusterIndex.value_or(
+      *ClusterSizeIndexForBytes(RecommendClusterSize(disk.sectorCount, options->rootEntries)));
+  if ((std::uint32_t{1} << options->clusterSizeIndex) > disk.sectorCount) {
+    PrintError(OneLine(TextIn(TextId::ClusterTooLarge, kEnglish)));
+    return kExitFailure;
+  }
+
+  // The layout is worked out before asking, so that a refused one touches nothing (the
+  // format itself would write the master boot record of a hard-disk mode first).
+  FormatDiskRecord plan = disk;
+  ApplyDiskGeometry(plan, *options);
+  BootSectorImage image{};
+  const LayoutVerdict verdict =
+      BuildBootSector(PartitionStartFor(*options), DosVersionValue(*options), *options, plan, image);
+  if (verdict.result == LayoutResult::TooSmall) {
+    PrintError(OneLine(TextIn(TextId::TooSmallNotice, kEnglish)));
+    return kExitFailure;
+  }
+  if (verdict.result == LayoutResult::TooManyClusters) {
+    PrintError(OneLine(TextIn(TextId::OverLimitNotice, kEnglish)));
+    PrintError(SuggestionText(verdict, kEnglish));
+    return kExitFailure;
+  }
+  const std::string summary = Summary(plan, *options, image);
+
+  if (!created) {
+    const Consent consent = Confirm("Format the whole of " + arguments.device + " (" +
+                                        HumanSize(std::uint64_t{disk.sectorCount} * kSectorSize) + ") as " + summary +
+                                        "? Everything on it will be lost.",
+                                    arguments.assumeYes);
+    if (consent != Consent::Given) return ExitCodeFor(consent);
+  }
+
+  SectorDevice device = OpenSectorDevice(path);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  TerminalPage page;
+  ProgressBar bar;
+  UsbFormatContext context;
+  if (::isatty(STDERR_FILENO)) {
+    context.fillProgress = [&bar](std::uint32_t done, std::uint32_t total) { bar.Update(done, total); };
+  }
+  bool succeeded = false;
+  FormatUsbDisk(disk, *options, std::move(device), page, succeeded, context);
+  bar.Finish();
+  if (!succeeded) {
+    PrintError("formatting " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
+    return kExitFailure;
+  }
+  std::cout << "Formatted " << arguments.device << ": " << summary << ".\n";
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddFormatCommands(CLI::App& app, Job& job) {
+  auto format = std::make_shared<FormatArguments>();
+  CLI::App* command = app.add_subcommand("format", "Format the whole of DEVICE as one FAT16 (or small FAT12) volume");
+  command->add_option("DEVICE", format->device, "Disk image or block device")->required();
+  command->add_option("--size", format->size, "Create a missing image of SIZE bytes (K, M, G suffixes)");
+  command->add_option("--fats", format->fats, "Number of FATs")->check(CLI::IsMember({1, 2}))->capture_default_str();
+  command->add_option("--cluster", format->cluster, "Cluster size in bytes, 512 to 65536 (default: recommended for the disk)");
+  command->add_option("--label", format->label, "Volume label, at most 11 characters (root directory only)");
+  command->add_option("--root", format->root, "Root-directory entries, at most 512")->capture_default_str();
+  command->add_option("--fill", format->fill, "Fill the data area with this hexadecimal byte (E5 means 0xE5)");
+  CLI::Option* dos = command->add_option("--dos", format->dos, "Make it DOS-bootable with this DOS version's system files")
+                         ->check(CLI::IsMember({"6.22", "7.1"}));
+  command->add_option("--boot", format->boot, "Boot as a floppy (fdd) or a hard disk with a master boot record (hdd, zip)")
+      ->check(CLI::IsMember({"fdd", "hdd", "zip"}))
+      ->needs(dos)
+      ->capture_default_str();
+  command->add_option("--mbr", format->mbr, "Sectors per track, and the partition start in hdd and zip boot")
+      ->check(CLI::IsMember({32, 63}))
+      ->needs(dos)
+      ->capture_default_str();
+  command->add_option("--sysfiles", format->systemFiles,
+                      "Folder holding OS6A..OS6C (6.22) or OS7A..OS7C (7.1): IO.SYS, MSDOS.SYS, COMMAND.COM")
+      ->capture_default_str();
+  command->add_flag("--yes,-y", format->assumeYes, "Do not ask for confirmation");
+  command->callback([&job, format] { job = [format] { return RunFormat(*format); }; });
+}
+
+}  // namespace quorvex::cli

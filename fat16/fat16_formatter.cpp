@@ -1,0 +1,161 @@
+#include "fat16/fat16_formatter.h"
+
+#include <algorithm>
+
+#include "disk/bytes.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+#include "fat12/bootable_floppy.h"
+#include "fat12/floppy_writer.h"
+#include "fat16/master_boot_record.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
+// The end cylinder is always 1023: its top two bits go above the sector number.
+constexpr std::uint8_t kEndCylinderHighBits = 0xC0;
+constexpr std::uint8_t kEndCylinderLow = 0xFF;
+
+bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormatOptions& options,
+                   UsbFormatPageView& page, BootSectorImage& image, const UsbFormatContext& context) {
+  if (!ValidUsbFormatOptions(options)) return false;
+  ApplyDiskGeometry(disk, options);
+  const std::uint32_t partitionStart = PartitionStartFor(options);
+  if (options.dosBootable) {
+    DebugTrace("DiskRestart;%x", 1u);
+    DebugTrace("ModelSel:%d", static_cast<int>(options.bootMode));
+  }
+  const int dosVersion = DosVersionValue(options);
+  const std::string_view title = TextIn(TextId::FormatUsbDiskTitle, context.language);
+
+  // The layout is pure arithmetic, so it is known before the master boot record goes out.
+  // A disk too small for it is refused untouched; a disk with too many clusters still gets
+  // the master boot record first, as the hard-disk modes have always done.
+  const LayoutVerdict verdict = BuildBootSector(partitionStart, dosVersion, options, disk, image);
+  if (verdict.result == LayoutResult::TooSmall) {
+    const std::string_view notice = TextIn(TextId::TooSmallNotice, context.language);
+    page.SetStatusLine(notice);
+    page.ShowMessageBox(notice, title, MessageIcon::Error, MessageButtons::Ok);
+    return false;
+  }
+  if (WritesMasterBootRecord(options) &&
+      WriteMasterBootRecord(device, partitionStart, disk.sectorCount, disk.heads, disk.sectorsPerTrack) != 1) {
+    return false;
+  }
+  if (verdict.result == LayoutResult::TooManyClusters) {
+    page.SetStatusLine(TextIn(TextId::OverLimitNotice, context.language));
+    page.ShowMessageBox(SuggestionText(verdict, context.language), title, MessageIcon::Information,
+                        MessageButtons::Ok);
+    return false;
+  }
+
+  if (WriteSectors(device, 1, partitionStart, image) != Ok) return false;
+  if (WriteFats(device, partitionStart, image, disk.plannedFatType) != 1) return false;
+  if (WriteRootDirectory(device, partitionStart, options.label, image, context.clock) != 1) return false;
+
+  // Neither the fill nor the system files change the outcome.
+  if (options.fillDataArea) FillDataArea(device, partitionStart, options.fillByte, image, context.fillProgress);
+  if (options.dosBootable) CopyDosSystemFiles(device, partitionStart, dosVersion, image);
+
+  // Success is only claimed for bytes that are on the medium.
+  return FlushSectorDevice(device) == Ok;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kSectorSize> BuildMasterBootRecord(std::uint32_t partitionStart, std::uint32_t sectorCount,
+                                                            std::uint8_t heads, std::uint8_t sectorsPerTrack) {
+  std::array<std::uint8_t, kSectorSize> sector{};
+  const MasterBootCode code = MasterBootRecordCode();
+  std::copy(code.begin(), code.end(), sector.begin());
+  const std::span<std::uint8_t> entry = std::span(sector).subspan(kPartitionEntryOffset, 16);
+  entry[0] = kActivePartition;
+  entry[1] = 1;  // start head 1, sector 1, cylinder 0
+  entry[2] = 0x01;
+  entry[3] = 0x00;
+  entry[4] = kPartitionTypeFat16;  // also for a FAT12 result
+  entry[5] = static_cast<std::uint8_t>(heads - 1);
+  entry[6] = static_cast<std::uint8_t>(sectorsPerTrack | kEndCylinderHighBits);
+  entry[7] = kEndCylinderLow;
+  PutLe32(entry, 8, partitionStart);
+  PutLe32(entry, 12, sectorCount - partitionStart);
+  sector[0x1FE] = 0x55;
+  sector[0x1FF] = 0xAA;
+  return sector;
+}
+
+int WriteMasterBootRecord(SectorDevice& device, std::uint32_t partitionStart, std::uint32_t sectorCount,
+                          std::uint8_t heads, std::uint8_t sectorsPerTrack) {
+  if (FillSectors(device, 0, partitionStart, 0x00) != Ok) return 0;
+  const auto sector = BuildMasterBootRecord(partitionStart, sectorCount, heads, sectorsPerTrack);
+  return WriteSectors(device, 1, 0, sector) == Ok ? 1 : 0;
+}
+
+int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSectorImage& bootSector,
+              std::uint8_t plannedFatType) {
+  const VolumeRegions regions = RegionsOf(bootSector);
+  const std::uint32_t firstFat = partitionStart + 1;
+  if (FillSectors(device, firstFat, regions.fatCount * regions.fatSectors, 0x00) != Ok) return 0;
+
+  std::array<std::uint8_t, kSectorSize> head{};
+  head[0] = bootSector[0x15];  // the media byte
+  head[1] = 0xFF;
+  head[2] = 0xFF;
+  if (plannedFatType == Fat16) head[3] = 0xFF;
+
+  DebugTrace("FatAddr:%x", firstFat);
+  if (WriteSectors(device, 1, firstFat, head) != Ok) return 0;
+  if (regions.fatCount < 2) return 1;
+  const std::uint32_t secondFat = firstFat + regions.fatSectors;
+  DebugTrace("FatAddr:%x", secondFat);
+  return WriteSectors(device, 1, secondFat, head) == Ok ? 1 : 0;
+}
+
+int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::string_view label,
+                       const BootSectorImage& bootSector, const Clock& clock) {
+  const VolumeRegions regions = RegionsOf(bootSector);
+  const std::uint32_t rootSector = partitionStart + 1 + regions.fatCount * regions.fatSectors;
+  const std::uint32_t rootSectors = regions.rootSectors;
+  if (rootSector == 0 || rootSectors == 0) return 0;
+
+  DebugTrace("RootDirSectNum:%x", rootSector);
+  if (FillSectors(device, rootSector, rootSectors, 0x00) != Ok) {
+    DebugTrace("Clear Root Sector failure.\n");
+    return 0;
+  }
+  if (label.empty()) return 1;
+
+  std::array<std::uint8_t, kSectorSize> sector{};
+  PutText(sector, 0, "           ");
+  PutText(sector, 0, label.substr(0, kMaxVolumeLabelLength));
+  sector[11] = kVolumeLabelAttribute;
+  const LocalTime now = clock();
+  PutLe16(sector, 22, DirectoryTime(now));
+  PutLe16(sector, 24, DirectoryDate(now));
+  return WriteSectors(device, 1, rootSector, sector) == Ok ? 1 : 0;
+}
+
+SectorResult FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std::uint8_t fillByte,
+                          const BootSectorImage& bootSector, const FillProgress& progress) {
+  const VolumeRegions regions = RegionsOf(bootSector);
+  const std::uint32_t firstData = 1 + regions.fatCount * regions.fatSectors + regions.rootSectors;
+  // The volume's last sector is left as it was.
+  if (regions.volumeSectors <= firstData) return Ok;
+  const std::uint32_t count = regions.volumeSectors - firstData - 1;
+  return FillSectors(device, partitionStart + firstData, count, fillByte, progress);
+}
+
+void FormatUsbDisk(FormatDiskRecord disk, const UsbFormatOptions& options, SectorDevice device,
+                   UsbFormatPageView& page, bool& formatSucceeded, const UsbFormatContext& context) {
+  formatSucceeded = false;
+  BootSectorImage image{};
+  formatSucceeded = LayoutWritten(device, disk, options, page, image, context);
+  // Nothing is written after the flush above, so this close has nothing left to flush.
+  CloseSectorDevice(device);
+  image.fill(0);
+  page.RefreshDriveList();
+  page.FormatFinished();
+}
+
+}  // namespace quorvex

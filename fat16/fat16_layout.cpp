@@ -1,0 +1,216 @@
+#include "fat16/fat16_layout.h"
+
+#include <algorithm>
+
+#include "disk/bytes.h"
+#include "disk/volume_probe.h"
+#include "fat12/boot_programs.h"
+#include "fat12/floppy_writer.h"
+
+namespace quorvex {
+namespace {
+
+// Boot-sector field offsets (FAT12/FAT16 BPB and extended BPB).
+constexpr std::size_t kBytsPerSec = 0x0B;
+constexpr std::size_t kSecPerClus = 0x0D;
+constexpr std::size_t kRsvdSecCnt = 0x0E;
+constexpr std::size_t kNumFats = 0x10;
+constexpr std::size_t kRootEntCnt = 0x11;
+constexpr std::size_t kTotSec16 = 0x13;
+constexpr std::size_t kMedia = 0x15;
+constexpr std::size_t kFatSz16 = 0x16;
+constexpr std::size_t kSecPerTrk = 0x18;
+constexpr std::size_t kNumHeads = 0x1A;
+constexpr std::size_t kHiddSec = 0x1C;
+constexpr std::size_t kTotSec32 = 0x20;
+constexpr std::size_t kDrvNum = 0x24;
+constexpr std::size_t kBootSig = 0x26;
+constexpr std::size_t kVolId = 0x27;
+constexpr std::size_t kVolLab = 0x2B;
+constexpr std::size_t kFilSysType = 0x36;
+
+constexpr std::string_view kOemName = "MSDOS5.0";
+constexpr std::string_view kNoNameLabel = "NO NAME    ";
+constexpr std::uint8_t kExtendedBootSignature = 0x29;
+
+struct ClusterSizeRow {
+  std::uint32_t maxDataSectors;
+  std::uint32_t sectorsPerCluster;
+};
+
+// First row whose threshold is at least the estimated data sectors wins.
+constexpr std::array<ClusterSizeRow, 8> kClusterSizeTable{{
+    {8400, 1},
+    {32680, 2},
+    {262144, 4},
+    {524288, 8},
+    {1048576, 16},
+    {2097152, 32},
+    {4194304, 64},
+    {0xFFFFFFFF, 128},
+}};
+
+std::uint32_t RootDirectorySectors(std::uint32_t rootEntries, std::uint32_t bytesPerSector) {
+  return (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+}
+
+}  // namespace
+
+std::uint32_t RecommendClusterSize(std::uint32_t sectorCount, std::uint32_t rootEntries) {
+  // Estimated for 1 sector per cluster and 2 FATs whatever the user chose; a negative
+  // estimate wraps to a huge one and so asks for the largest clusters.
+  const std::uint32_t rootSectors = RootDirectorySectors(rootEntries, kSectorSize);
+  const std::uint32_t fatSectors = (sectorCount - rootSectors + 256) / 258;
+  const std::uint32_t dataSectors = sectorCount - 2 * fatSectors - rootSectors - 1;
+  for (const ClusterSizeRow& row : kClusterSizeTable) {
+    if (dataSectors <= row.maxDataSectors) return row.sectorsPerCluster * kSectorSize;
+  }
+  return kClusterSizeTable.back().sectorsPerCluster * kSectorSize;
+}
+
+std::uint32_t ComputeFatSize(std::span<const std::uint8_t, kSectorSize> bootSector) {
+  const std::uint32_t bytesPerSector = GetLe16(bootSector, kBytsPerSec);
+  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(bootSector, kRootEntCnt), bytesPerSector);
+  const std::uint32_t total16 = GetLe16(bootSector, kTotSec16);
+  const std::uint32_t volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kTotSec32);
+  const std::uint32_t a = volumeSectors - (GetLe16(bootSector, kRsvdSecCnt) + rootSectors);
+  const std::uint32_t b = 256 * std::uint32_t{bootSector[kSecPerClus]} + bootSector[kNumFats];
+  return (a + b - 1) / b;
+}
+
+std::optional<std::uint32_t> ClusterSizeIndexForBytes(std::uint32_t bytes) {
+  for (std::uint32_t index = 0; index <= kMaxClusterSizeIndex; ++index) {
+    if (bytes == kSectorSize << index) return index;
+  }
+  return std::nullopt;
+}
+
+bool ValidUsbFormatOptions(const UsbFormatOptions& options) {
+  const bool knownMode = options.bootMode == BootMode::Fdd || options.bootMode == BootMode::Hdd ||
+                         options.bootMode == BootMode::Zip;
+  return options.clusterSizeIndex <= kMaxClusterSizeIndex && (options.fatCount == 1 || options.fatCount == 2) &&
+         options.label.size() <= kMaxVolumeLabelLength && (options.dosVersion == 1 || options.dosVersion == 2) &&
+         knownMode && (options.mbrSize == 32 || options.mbrSize == 63);
+}
+
+bool WritesMasterBootRecord(const UsbFormatOptions& options) {
+  return options.dosBootable && (options.bootMode == BootMode::Hdd || options.bootMode == BootMode::Zip);
+}
+
+std::uint32_t PartitionStartFor(const UsbFormatOptions& options) {
+  return WritesMasterBootRecord(options) ? options.mbrSize : 0;
+}
+
+int DosVersionValue(const UsbFormatOptions& options) { return options.dosVersion == 2 ? 2 : 1; }
+
+void ApplyDiskGeometry(FormatDiskRecord& disk, const UsbFormatOptions& options) {
+  const std::uint32_t sectorsPerTrack = options.mbrSize;
+  const std::uint32_t total = disk.sectorCount;
+  disk.sectorsPerTrack = static_cast<std::uint8_t>(sectorsPerTrack);
+  if (total >= 32) {
+    disk.cylinders = kGeometryCylinders;
+    disk.heads = static_cast<std::uint8_t>(std::min(total / kGeometryCylinders / sectorsPerTrack, kMaxHeads));
+  } else {
+    disk.cylinders = static_cast<std::uint16_t>(total / sectorsPerTrack);
+    disk.heads = 1;
+  }
+  disk.hiddenSectors = PartitionStartFor(options);
+}
+
+LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, const UsbFormatOptions& options,
+                              FormatDiskRecord& disk, BootSectorImage& image) {
+  image.fill(0);
+  image[0x00] = 0xEB;  // short jump to the boot code at 0x3E
+  image[0x01] = 0x3C;
+  image[0x02] = 0x90;
+  PutText(image, 0x03, kOemName);
+  PutLe16(image, kBytsPerSec, kSectorSize);
+  image[kDrvNum] = 0x00;
+  image[kBootSig] = kExtendedBootSignature;
+  PutLe32(image, kVolId, kVolumeSerialNumber);
+
+  const std::uint32_t sectorsPerCluster = std::uint32_t{1} << std::min(options.clusterSizeIndex, kMaxClusterSizeIndex);
+  const std::uint32_t fatCount = options.fatCount;
+  image[kSecPerClus] = static_cast<std::uint8_t>(sectorsPerCluster);
+  PutLe16(image, kRsvdSecCnt, kReservedSectors);
+  image[kNumFats] = static_cast<std::uint8_t>(fatCount);
+  PutLe16(image, kRootEntCnt, static_cast<std::uint16_t>(options.rootEntries));
+
+  const std::uint32_t volumeSectors = disk.sectorCount - partitionStart;
+  if (volumeSectors < 65536) {
+    PutLe16(image, kTotSec16, static_cast<std::uint16_t>(volumeSectors));
+  } else {
+    PutLe32(image, kTotSec32, volumeSectors);
+  }
+
+  const std::uint32_t fatSize = ComputeFatSize(image);
+  PutLe16(image, kFatSz16, static_cast<std::uint16_t>(fatSize));
+  PutLe16(image, kSecPerTrk, disk.sectorsPerTrack);
+  PutLe16(image, kNumHeads, disk.heads);
+  PutLe32(image, kHiddSec, disk.hiddenSectors);
+  image[kMedia] = kFixedDiskMedia;
+
+  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(image, kRootEntCnt), kSectorSize);
+  // Checked in 64 bits before any 32-bit difference below can wrap; the cluster is asked
+  // for so that the data fill and the FAT type have something to work on.
+  const std::uint64_t smallestVolume =
+      1 + std::uint64_t{fatCount} * fatSize + rootSectors + sectorsPerCluster;
+  if (disk.sectorCount <= partitionStart || volumeSectors < smallestVolume) {
+    return {LayoutResult::TooSmall};
+  }
+
+  const std::uint32_t storedFatSize = GetLe16(image, kFatSz16);
+  const std::uint32_t dataSectors = volumeSectors - (1 + fatCount * storedFatSize + rootSectors);
+  const std::uint32_t clusters = dataSectors / sectorsPerCluster;
+  if (clusters >= kFirstRefusedClusterCount) {
+    LayoutVerdict verdict{LayoutResult::TooManyClusters};
+    verdict.exactMultiple = dataSectors % 65536 == 0;
+    verdict.suggestedClusterBytes = verdict.exactMultiple ? (dataSectors / 65536) * 512
+                                                          : RecommendClusterSize(disk.sectorCount, options.rootEntries);
+    return verdict;
+  }
+  const bool fat12 = clusters < kMinFat16Clusters;
+  disk.plannedFatType = fat12 ? Fat12 : Fat16;
+  PutText(image, kFilSysType, fat12 ? "FAT12   " : "FAT16   ");
+  PutText(image, kVolLab, kNoNameLabel);
+  const BootProgram loader = dosVersion == 1 ? BootProgramB() : BootProgramA();
+  std::copy(loader.begin(), loader.end(), image.begin() + kBootProgramOffset);
+  image[0x1FE] = 0x55;
+  image[0x1FF] = 0xAA;
+  return {LayoutResult::Built};
+}
+
+std::optional<std::uint8_t> ParseFillByte(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = ((value << 4) | digit) & 0xFF;  // only the low 8 bits are kept
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+VolumeRegions RegionsOf(std::span<const std::uint8_t, kSectorSize> bootSector) {
+  VolumeRegions regions;
+  const std::uint32_t total16 = GetLe16(bootSector, kTotSec16);
+  regions.volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kTotSec32);
+  regions.fatSectors = GetLe16(bootSector, kFatSz16);
+  regions.fatCount = bootSector[kNumFats];
+  regions.rootEntries = GetLe16(bootSector, kRootEntCnt);
+  regions.firstFatSector = GetLe16(bootSector, kRsvdSecCnt);
+  regions.firstRootSector = regions.firstFatSector + regions.fatCount * regions.fatSectors;
+  regions.rootSectors = (regions.rootEntries + 15) / 16;
+  regions.firstDataSector = regions.firstRootSector + regions.rootSectors;
+  return regions;
+}
+
+}  // namespace quorvex
