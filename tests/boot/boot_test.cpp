@@ -19,7 +19,10 @@
 #include "fat12/boot_programs.h"
 #include "fat12/bootable_floppy.h"
 #include "fat12/floppy_writer.h"
+#include "fat16/fat16_formatter.h"
+#include "fat16/fat16_layout.h"
 #include "fat16/master_boot_record.h"
+#include "fat16/usb_format_page_view.h"
 #include "platform/image/image_backend.h"
 #include "tests/boot/boot_harness.h"
 #include "tests/support/oracle.h"
@@ -658,6 +661,81 @@ TEST(MasterBootRecordFailure, WithoutAnActiveEntryTheBiosTakesOver) {
   ExpectScreen(run, {"No bootable device"});
   EXPECT_EQ(run.screen.find(kInvalidPartitionTable), std::string::npos) << run.Describe();
 }
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+class SilentPage : public UsbFormatPageView {
+ public:
+  void SetStatusLine(std::string_view) override {}
+  void ShowMessageBox(std::string_view, std::string_view, MessageIcon, MessageButtons) override {}
+  void RefreshDriveList() override {}
+  void FormatFinished() override {}
+};
+
+struct FormatterCase {
+  const char* name;
+  int dosVersion;
+  BootMode bootMode;
+  std::uint32_t mbrSize;
+  Attachment attachment;
+};
+
+void PrintTo(const FormatterCase& c, std::ostream* out) { *out << c.name; }
+
+class FormatterBoot : public ::testing::TestWithParam<FormatterCase> {};
+
+// A whole stick as the USB-disk formatter writes it, system files from its own copy.
+TEST_P(FormatterBoot, HandsOverToIoSys) {
+  QUORVEX_REQUIRE_BOOT_TOOLS();
+  const FormatterCase& c = GetParam();
+  ScratchDirectory scratch;
+  const fs::path folder = scratch.File("SysFile");
+  fs::create_directory(folder);
+  const std::string prefix = c.dosVersion == kDos71 ? "OS7" : "OS6";
+  testing::WriteWholeFile(folder / (prefix + "A"), TestIoSys(c.dosVersion));
+  testing::WriteWholeFile(folder / (prefix + "B"), Filler(700, 1));
+  testing::WriteWholeFile(folder / (prefix + "C"), Filler(3000, 2));
+  SetSystemFileFolder(folder);
+
+  constexpr std::uint32_t kSectors = 64 * 2048;  // 64 MiB
+  const fs::path image = scratch.File("stick.img");
+  ASSERT_EQ(CreateSparseImage(image.string(), std::uint64_t{kSectors} * 512), 0);
+  UsbFormatOptions options;
+  options.clusterSizeIndex = 2;
+  options.label = "BOOTSTICK";
+  options.dosBootable = true;
+  options.dosVersion = c.dosVersion;
+  options.bootMode = c.bootMode;
+  options.mbrSize = c.mbrSize;
+  FormatDiskRecord disk;
+  disk.sectorCount = kSectors;
+  SilentPage page;
+  bool succeeded = false;
+  FormatUsbDisk(disk, options, SectorDevice(OpenImageBackend(image.string()), image.string()), page,
+                succeeded);
+  SetSystemFileFolder({});
+  ASSERT_TRUE(succeeded);
+
+  const std::uint32_t start = c.bootMode == BootMode::Fdd ? 0 : c.mbrSize;
+  const Volume volume{image, start, ReadImageSector(image, start)};
+  const bool hardDisk = c.attachment != Attachment::Floppy;
+  WriteExpectation(volume, hardDisk ? 0x80 : 0x00, hardDisk);
+  if (HasFatalFailure()) return;
+  ExpectPass(BootImage(volume.image, Machine{c.attachment, {}}, scratch.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FormatterBoot,
+    ::testing::Values(FormatterCase{"Hdd63_Dos622", kDos622, BootMode::Hdd, 63, Attachment::IdeDisk},
+                      FormatterCase{"Hdd63_Dos71", kDos71, BootMode::Hdd, 63, Attachment::UsbXhci},
+                      FormatterCase{"Zip32_Dos71", kDos71, BootMode::Zip, 32, Attachment::IdeDisk},
+                      FormatterCase{"Fdd_Dos622", kDos622, BootMode::Fdd, 32, Attachment::IdeDisk},
+                      FormatterCase{"Fdd_Dos71", kDos71, BootMode::Fdd, 32, Attachment::UsbXhci}),
+    [](const ::testing::TestParamInfo<FormatterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvex
