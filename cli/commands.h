@@ -12,4 +12,8 @@ void AddListCommand(CLI::App& app, Job& job);
 
 // format
 void AddFormatCommands(CLI::App& app, Job& job);
+
+// blocks make, list, format, rename, import, export
+void AddBlocksCommands(CLI::App& app, Job& job);
+
 }  // namespace quorvex::cli

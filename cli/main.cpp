@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   cli::AddFloppyCommands(app, job);
   cli::AddListCommand(app, job);
   cli::AddFormatCommands(app, job);
+  cli::AddBlocksCommands(app, job);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,159 @@
+// Makes 100 blank 1.44M floppy blocks on an image with MakeFloppyBlocks and compares the
+// time with dd writing the same bytes, and with a shell loop of mkfs.fat --offset over the
+// same 100 blocks (which writes no data fill); then times a scan of the 100 blocks.
+// Prints figures; asserts nothing.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "blocks/block_layout.h"
+#include "blocks/block_maker.h"
+#include "blocks/block_scan.h"
+#include "disk/sector_device.h"
+#include "filter/block_filter.h"
+#include "platform/image/image_backend.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorvex::kFloppyType1440K;
+
+constexpr std::uint32_t kBlocks = 100;
+constexpr std::uint32_t kStride = 3072;
+// Sectors of a 1.44M floppy that the writer puts down: all but the last.
+constexpr std::uint64_t kWrittenSectors = 2879;
+constexpr const char* kDeviceName = "benchdisk";
+
+double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+bool Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool MakeBlocks(const std::string& path) {
+  quorvex::RegisterImageDevice(kDeviceName, path);
+  quorvex::NoBlockFilter filter;
+  std::uint32_t count = kBlocks;
+  const int made = quorvex::MakeFloppyBlocks(filter, kDeviceName, 0, 0, count, 1,
+                                             {kFloppyType1440K, "", {}}, {});
+  quorvex::UnregisterSectorDevice(kDeviceName);
+  return made == 1 && count == kBlocks;
+}
+
+bool RunDd(const std::string& path, std::uint64_t bytes) {
+  return Spawn({"dd", "if=/dev/zero", "of=" + path, "bs=1M", "count=" + std::to_string(bytes), "iflag=count_bytes",
+                "conv=fsync,notrunc", "status=none"});
+}
+
+bool RunMkfsLoop(const std::string& path) {
+  const std::string loop = "for i in $(seq 0 " + std::to_string(kBlocks - 1) +
+                           "); do mkfs.fat -F 12 --offset=$((i * " + std::to_string(kStride) +
+                           ")) -i 84730668 -n FLPPY$i \"$1\" 1440 >/dev/null 2>&1 || exit 1; done; sync \"$1\"";
+  return Spawn({"sh", "-c", loop, "sh", path});
+}
+
+// Drops the image's pages from the page cache so that the scan reads the medium.
+void DropCachedPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+double TimeScan(const std::string& path, std::uint32_t& valid) {
+  quorvex::RegisterImageDevice(kDeviceName, path);
+  const auto start = Clock::now();
+  const quorvex::BlockListing listing = quorvex::JudgeFloppyBlocks(kDeviceName, 0, kBlocks, kFloppyType1440K);
+  const double seconds = Seconds(Clock::now() - start);
+  quorvex::UnregisterSectorDevice(kDeviceName);
+  valid = listing.validBlocks;
+  return seconds;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::filesystem::path dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path();
+  const std::string ours = (dir / "quorvex-blocks-bench.img").string();
+  const std::string dd = (dir / "quorvex-blocks-bench-dd.img").string();
+  const std::string mkfs = (dir / "quorvex-blocks-bench-mkfs.img").string();
+  const std::uint64_t imageBytes = std::uint64_t{kBlocks} * kStride * 512;
+  const std::uint64_t writtenBytes = kBlocks * kWrittenSectors * 512;
+  for (const std::string& path : {ours, dd, mkfs}) {
+    std::filesystem::remove(path);
+    if (quorvex::CreateSparseImage(path, imageBytes) != 0) {
+      std::fprintf(stderr, "cannot create the benchmark images in %s\n", dir.c_str());
+      return 1;
+    }
+  }
+
+  std::vector<double> makeTimes, ddTimes, mkfsTimes, coldScans, warmScans;
+  bool mkfsRan = true;
+  std::uint32_t valid = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    if (!MakeBlocks(ours)) {
+      std::fprintf(stderr, "MakeFloppyBlocks failed\n");
+      return 1;
+    }
+    makeTimes.push_back(Seconds(Clock::now() - start));
+    start = Clock::now();
+    if (!RunDd(dd, writtenBytes)) {
+      std::fprintf(stderr, "dd failed\n");
+      return 1;
+    }
+    ddTimes.push_back(Seconds(Clock::now() - start));
+    if (mkfsRan) {
+      start = Clock::now();
+      mkfsRan = RunMkfsLoop(mkfs);
+      mkfsTimes.push_back(Seconds(Clock::now() - start));
+    }
+    DropCachedPages(ours);
+    coldScans.push_back(TimeScan(ours, valid));
+    warmScans.push_back(TimeScan(ours, valid));
+  }
+  for (const std::string& path : {ours, dd, mkfs}) std::filesystem::remove(path);
+
+  const double make = Median(makeTimes);
+  const double ddTime = Median(ddTimes);
+  const double mebibytes = static_cast<double>(writtenBytes) / (1 << 20);
+  std::printf("make %u x 1.44M blocks (%.1f MiB written, fsync): median %.3f s over %d rounds (%.0f MiB/s)\n", kBlocks,
+              mebibytes, make, rounds, mebibytes / make);
+  std::printf("dd bs=1M conv=fsync, same bytes:              median %.3f s (%.0f MiB/s)\n", ddTime, mebibytes / ddTime);
+  std::printf("ratio MakeFloppyBlocks / dd: %.3f (aim: at most 1.15)\n", make / ddTime);
+  if (mkfsRan) {
+    const double mkfsTime = Median(mkfsTimes);
+    std::printf("mkfs.fat -F 12 --offset loop over the same blocks (no data fill): median %.3f s\n", mkfsTime);
+    std::printf("ratio MakeFloppyBlocks / mkfs.fat loop: %.3f\n", make / mkfsTime);
+  } else {
+    std::printf("mkfs.fat loop: not run (mkfs.fat missing or failed)\n");
+  }
+  std::printf("scan of %u blocks (%u sector reads, %u valid): median %.3f ms after dropping cached pages, %.3f ms "
+              "cached\n",
+              kBlocks, 2 * kBlocks, valid, Median(coldScans) * 1e3, Median(warmScans) * 1e3);
+  return 0;
+}

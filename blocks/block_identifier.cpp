@@ -1,0 +1,99 @@
+#include "blocks/block_identifier.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "blocks/block_layout.h"
+#include "blocks/block_texts.h"
+#include "disk/bytes.h"
+#include "disk/trace.h"
+#include "fat12/floppy_writer.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kAttributeOffset = 11;
+constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
+constexpr std::size_t kWriteTimeOffset = 22;
+constexpr std::size_t kWriteDateOffset = 24;
+
+}  // namespace
+
+std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, int floppyTypeIndex) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
+  if (!format) return std::nullopt;
+  const std::uint64_t sector = std::uint64_t{blockStart} + FirstRootSector(GeometryOf(*format));
+  if (sector > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(sector);
+}
+
+void RenameLabelEntry(std::span<std::uint8_t, 32> entry, std::string_view identifier, const LocalTime& now) {
+  const std::string_view name = identifier.substr(0, kMaxIdentifierLength);
+  std::fill_n(entry.begin(), kMaxIdentifierLength, std::uint8_t{0x20});
+  PutText(entry, 0, name);
+  if (name.size() < kMaxIdentifierLength) entry[name.size()] = 0x00;
+  PutLe16(entry, kWriteTimeOffset, DirectoryTime(now));
+  PutLe16(entry, kWriteDateOffset, DirectoryDate(now));
+}
+
+IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t rootSector, std::string_view identifier,
+                                        const LocalTime& now) {
+  if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
+  std::array<std::uint8_t, kSectorSize> sector{};
+  if (ReadSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::ReadFailed;
+  if (sector[kAttributeOffset] != kVolumeLabelAttribute) return IdentifierChange::NoLabelEntry;
+  RenameLabelEntry(std::span(sector).first<32>(), identifier, now);
+  if (WriteSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::WriteFailed;
+  return IdentifierChange::Written;
+}
+
+int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, std::uint32_t baseSector) {
+  EnhancedPageView& view = context.view;
+  const std::string identifier = view.IdentifierText().substr(0, kMaxIdentifierLength);
+  if (identifier.empty()) {
+    view.ShowMessage(texts::kEmptyIdentifier, texts::kVarnisHint, MessageIcon::Error);
+    view.SetStatusText(texts::kTypeIdentifier);
+    return 0;
+  }
+  const std::optional<std::uint32_t> rootSector = IdentifierSector(baseSector, view.FloppyTypeIndex());
+  if (!rootSector) {
+    view.ShowMessage(texts::kModifyFailure, texts::kVarnisHint, MessageIcon::Error);
+    view.SetStatusText(texts::kChooseFloppyType);
+    return 0;
+  }
+
+  SectorDevice device = OpenSectorDevice(deviceName);
+  if (!device) {
+    view.ShowMessage(texts::kModifyDiskFailure, texts::kVarnisHint, MessageIcon::Error);
+    view.SetStatusText(texts::kDiskInUse);
+    return 0;
+  }
+  DebugTrace("ModifyFloppyIdentify...DirOffset:%x", *rootSector);
+  IdentifierChange change = RewriteBlockIdentifier(device, *rootSector, identifier, context.clock());
+  // The new name counts as written only once it is on the medium.
+  if (CloseSectorDevice(device) != Ok && change == IdentifierChange::Written) change = IdentifierChange::WriteFailed;
+
+  switch (change) {
+    case IdentifierChange::Written:
+      break;
+    case IdentifierChange::ReadFailed:
+      view.ShowMessage(texts::kModifyFailure, texts::kVarnisHint, MessageIcon::Error);
+      view.SetStatusText(texts::kReadRootFailure);
+      return 0;
+    case IdentifierChange::NoLabelEntry:
+      view.ShowMessage(texts::kNoIdentifier, texts::kVarnisHint, MessageIcon::Error);
+      return 0;
+    case IdentifierChange::WriteFailed:
+    case IdentifierChange::EmptyIdentifier:
+      view.ShowMessage(texts::kModifyWriteFailure, texts::kVarnisHint, MessageIcon::Error);
+      view.SetStatusText(texts::kWriteLabelFailure);
+      return 0;
+  }
+  // The device arrival after the restart makes the page scan again and list the new name.
+  const std::optional<BlockDisk> disk = view.SelectedDisk();
+  if (context.restartVolume && disk) context.restartVolume(disk->driveName);
+  return 1;
+}
+
+}  // namespace quorvex

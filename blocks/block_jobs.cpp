@@ -1,0 +1,117 @@
+#include "blocks/block_jobs.h"
+
+#include <system_error>
+
+#include "blocks/block_layout.h"
+#include "blocks/block_maker.h"
+#include "blocks/block_scan.h"
+#include "blocks/block_texts.h"
+#include "fat12/bootable_floppy.h"
+
+namespace quorvex {
+namespace {
+
+// The DOS-version list: entry 0 is DOS 6.22, entry 1 DOS 7.1.
+int DosVersionOfIndex(int index) {
+  if (index == 0) return kDos622;
+  if (index == 1) return kDos71;
+  return 0;
+}
+
+BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
+  BlockJobSettings settings;
+  settings.floppyTypeIndex = view.FloppyTypeIndex();
+  settings.identifier = view.IdentifierText().substr(0, kMaxMadeIdentifier);
+  settings.boot.bootable = view.BootableChecked();
+  settings.boot.dosVersion = settings.boot.bootable ? DosVersionOfIndex(view.DosVersionIndex()) : 0;
+  return settings;
+}
+
+}  // namespace
+
+bool RunWorkerInline(std::function<void()> body) {
+  body();
+  return true;
+}
+
+void StartMakeJob(BlockContext& context, BlockJobs& jobs) {
+  const std::optional<BlockDisk> disk = context.view.SelectedDisk();
+  if (disk && disk->bytesPerSector > kSectorSize) {
+    context.view.ShowMessage(texts::Format(texts::kSectorTooLarge, static_cast<int>(disk->bytesPerSector)),
+                             texts::kFormatUsbDisk, MessageIcon::Error);
+    return;
+  }
+  jobs.makeAll = 1;
+  StartFormatJob(context, jobs);
+}
+
+void StartFormatJob(BlockContext& context, BlockJobs& jobs) {
+  std::function<void()> body = [&context, &jobs] { FormatBlocksThread(context, jobs.makeAll); };
+  bool started = false;
+  if (jobs.launch) {
+    started = jobs.launch(std::move(body));
+  } else {
+    if (jobs.worker.joinable()) jobs.worker.join();
+    try {
+      jobs.worker = std::jthread(std::move(body));
+      started = true;
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  }
+  if (!started) context.view.ShowMessage(texts::kThreadFailure, texts::kVarnisHint, MessageIcon::Error);
+}
+
+int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
+  EnhancedPageView& view = context.view;
+  const std::optional<BlockDisk> disk = view.SelectedDisk();
+  // A make that ends before it starts clears the flag too, or the next "Format floppy"
+  // would make all blocks.
+  if (!disk) {
+    makeAllFlag = 0;
+    view.ShowMessage(texts::kSelectUsbDiskFirst, texts::kVarnisHintCapital, MessageIcon::Error);
+    return 0;
+  }
+  if (view.ShowMessage(texts::kConfirmFormat, texts::kVarnisHintCapital, MessageIcon::Information,
+                       MessageButtons::OkCancel) != MessageAnswer::Ok) {
+    makeAllFlag = 0;
+    return 0;
+  }
+  view.SetSheetEnabled(false);
+
+  const int makeAll = makeAllFlag.exchange(0);
+  const BlockJobSettings settings = ReadJobSettings(view);
+  std::uint32_t firstBlock = 0;
+  std::uint32_t count = 1;
+  if (makeAll != 0) {
+    // The 100-block limit is MakeFloppyBlocks's own.
+    const std::uint32_t wanted = view.BlockCount();
+    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(settings.floppyTypeIndex));
+    count = fit < wanted ? static_cast<std::uint32_t>(fit) : wanted;
+  } else {
+    const int selected = view.SelectedBlockEntry();
+    firstBlock = selected > 0 ? static_cast<std::uint32_t>(selected) : 0;
+  }
+
+  view.StartLamp();
+  const int made = MakeFloppyBlocks(
+      context.filter, disk->deviceName, Low32(disk->firstPartitionStart), firstBlock, count, makeAll, settings,
+      [&view](const std::string& text) { view.SetStatusText(text); }, context.clock);
+  view.StopLamp();
+
+  if (made == 1) {
+    view.ShowMessage(texts::kFormatSuccess, texts::kVarnisHintCapital, MessageIcon::Information);
+    const BlockDisk scanned = view.SelectedDisk().value_or(*disk);
+    std::uint32_t validBlocks = 0;
+    ScanFloppyBlocks(context, scanned.deviceName, Low32(scanned.firstPartitionStart),
+                     Low32(scanned.firstPartitionLength), validBlocks);
+    view.SelectBlockEntry(0);
+    SelectFloppyBlock(context);
+  } else {
+    view.ShowMessage(texts::kFormatFailure, texts::kVarnisHintCapital, MessageIcon::Error);
+  }
+  view.SetSheetEnabled(true);
+  return 0;
+}
+
+}  // namespace quorvex

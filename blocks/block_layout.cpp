@@ -1,0 +1,42 @@
+#include "blocks/block_layout.h"
+
+#include <algorithm>
+
+namespace quorvex {
+
+std::uint32_t BlockStride(int floppyTypeIndex) {
+  return floppyTypeIndex == kFloppyType720K ? kStride720K : kStrideLarge;
+}
+
+std::optional<FloppyFormat> FloppyFormatOfType(int floppyTypeIndex) {
+  // The type list is in the order of the geometry table.
+  if (floppyTypeIndex < 0 || floppyTypeIndex >= static_cast<int>(kFloppyGeometries.size())) return std::nullopt;
+  return kFloppyGeometries[static_cast<std::size_t>(floppyTypeIndex)].format;
+}
+
+int FloppyTypeOfFormat(FloppyFormat format) { return static_cast<int>(format); }
+
+std::uint32_t FloppySectorsOfType(int floppyTypeIndex) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
+  return format ? GeometryOf(*format).totalSectors : 0;
+}
+
+std::uint64_t BlocksThatFit(std::uint64_t partitionLength, std::uint32_t stride) {
+  return stride == 0 ? 0 : partitionLength / stride;
+}
+
+std::uint32_t BlockCountForJob(std::uint32_t wanted, std::uint64_t partitionLength, std::uint32_t stride) {
+  const std::uint64_t fit = BlocksThatFit(partitionLength, stride);
+  const std::uint64_t count = std::min<std::uint64_t>(wanted, fit);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxFloppyBlocks));
+}
+
+std::optional<std::uint32_t> BlockStartSector(std::uint32_t baseSector, std::uint32_t index, std::uint32_t stride) {
+  const std::uint64_t start = std::uint64_t{baseSector} + std::uint64_t{index} * stride;
+  if (start > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(start);
+}
+
+std::string DefaultBlockIdentifier(std::uint32_t index) { return "FLPPY" + std::to_string(index); }
+
+}  // namespace quorvex

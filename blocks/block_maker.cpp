@@ -1,0 +1,65 @@
+#include "blocks/block_maker.h"
+
+#include "blocks/block_layout.h"
+#include "blocks/block_texts.h"
+#include "disk/trace.h"
+#include "fat12/bootable_floppy.h"
+#include "fat12/floppy_writer.h"
+
+namespace quorvex {
+
+BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
+                            std::string_view identifier, const BootChoice& boot, const Clock& clock) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
+  if (!format) {
+    DebugTrace("No floppy type chosen: block at %x not written", startSector);
+    return BlockWrite::NotWritten;
+  }
+  if (*format == FloppyFormat::Size1440K) DebugTrace("Format_144M_DBRStartSectNum:%x", startSector);
+  int written = 0;
+  if (!boot.bootable) {
+    written = WriteFloppy(device, startSector, *format, identifier, clock);
+  } else if (boot.dosVersion == kDos622 || boot.dosVersion == kDos71) {
+    written = WriteBootableFloppy(device, startSector, *format, identifier, 1, boot.dosVersion, clock);
+  } else {
+    return BlockWrite::NotWritten;
+  }
+  return written == 1 ? BlockWrite::Written : BlockWrite::Failed;
+}
+
+int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
+                     std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
+                     const StatusSink& status, const Clock& clock) {
+  SectorDevice device = OpenSectorDevice(deviceName);
+  if (!device) return 0;
+
+  std::uint32_t remembered = 0;
+  if (makeAll != 0) {
+    remembered = filter.QueryCurrentBlock(deviceName);
+    // With block 0 selected the writes below reach the blocks' real positions.
+    filter.SelectBlock(deviceName, 0);
+  }
+  if (count > kMaxFloppyBlocks) count = kMaxFloppyBlocks;
+
+  const int type = settings.floppyTypeIndex;
+  const std::uint32_t stride = BlockStride(type);
+  const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
+  std::uint32_t done = 0;
+  for (std::uint32_t k = firstBlock; done < count; ++k, ++done) {
+    if (status) status(texts::Format(texts::kBeginBlock, static_cast<int>(k)));
+    const std::optional<std::uint32_t> start = makeAll != 0 ? BlockStartSector(baseSector, k, stride) : 0u;
+    if (start) {
+      const std::string identifier = makeAll != 0 ? DefaultBlockIdentifier(k) : typed;
+      WriteFloppyBlock(device, *start, type, identifier, settings.boot, clock);
+    }
+    if (status) status(texts::Format(texts::kBlockCompleted, static_cast<int>(k)));
+  }
+
+  const SectorResult closed = CloseSectorDevice(device);
+  if (closed != Ok) TraceLastError("FlushFileBuffers");
+  if (makeAll != 0) filter.SelectBlock(deviceName, remembered);
+  count = done;
+  return closed == Ok ? 1 : 0;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,55 @@
+// Writing blank FAT12 floppies into floppy blocks: all blocks from a first one on ("make"),
+// or the current block through the filter ("format").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "disk/clock.h"
+#include "disk/sector_device.h"
+#include "filter/block_filter.h"
+
+namespace quorvex {
+
+// Plain, or bootable with a DOS version (1 = DOS 6.22, 2 = DOS 7.1, 0 = none selected,
+// which writes nothing).
+struct BootChoice {
+  bool bootable = false;
+  int dosVersion = 0;
+};
+
+// What a job takes from the page when it starts.
+struct BlockJobSettings {
+  int floppyTypeIndex = 2;
+  std::string identifier;  // the typed identifier; at most 10 characters are used
+  BootChoice boot;
+};
+
+// The make operation's longest identifier.
+inline constexpr std::size_t kMaxMadeIdentifier = 10;
+
+using StatusSink = std::function<void(const std::string& text)>;
+
+enum class BlockWrite { Written, Failed, NotWritten };
+
+// One block's floppy at `startSector` by the boot choice: WriteFloppy when plain,
+// WriteBootableFloppy (with the system files) for a DOS version, nothing when bootable
+// without a version or for no known floppy type.
+BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
+                            std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
+
+// Opens `deviceName`; with makeAll, holds the filter at block 0 while it writes blocks
+// firstBlock, firstBlock + 1, ... at B + k x stride with the identifiers FLPPYk, then
+// selects the block that was current again. Without makeAll it writes one floppy with the
+// typed identifier at sector 0, where the filter shows the current block. At most 100
+// blocks; `count` comes back as the number processed. Each block's two texts go to
+// `status`. The writers' results are not looked at (the scan shows a failed block).
+// 1 when the disk was opened and its close flushed it; 0 when it could not be opened
+// (nothing else happens then) or the flush failed.
+int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
+                     std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
+                     const StatusSink& status, const Clock& clock = ReadLocalClock);
+
+}  // namespace quorvex

@@ -1,0 +1,184 @@
+#include "blocks/block_scan.h"
+
+#include <algorithm>
+#include <array>
+
+#include "blocks/block_layout.h"
+#include "blocks/block_texts.h"
+#include "disk/bytes.h"
+
+namespace quorvex {
+namespace {
+
+constexpr std::size_t kTotalSectorsOffset = 19;
+constexpr std::size_t kReservedSectorsOffset = 14;
+constexpr std::size_t kFatCountOffset = 16;
+constexpr std::size_t kSectorsPerFatOffset = 22;
+constexpr std::size_t kAttributeOffset = 11;
+constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
+constexpr std::size_t kDirectoryEntrySize = 32;
+
+int Signed(std::uint32_t block) { return static_cast<int>(block); }
+
+// The device's sector count when it tells it. Sectors past it are not read at all: the read
+// could only fail, and some USB sticks reset on it.
+std::optional<std::uint64_t> DeviceSectors(SectorDevice& device) {
+  std::array<std::uint8_t, 8> answer{};
+  if (!device.Backend().ReadCapacity10(answer) || GetBe32(answer, 4) != kSectorSize) return std::nullopt;
+  return std::uint64_t{GetBe32(answer, 0)} + 1;
+}
+
+}  // namespace
+
+bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, int floppyTypeIndex) {
+  const std::uint32_t wanted = FloppySectorsOfType(floppyTypeIndex);
+  if (wanted == 0 || sector.size() < kSectorSize) return false;
+  return sector[510] == 0x55 && sector[511] == 0xAA && GetLe16(sector, kTotalSectorsOffset) == wanted;
+}
+
+int FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
+  for (int type : {kFloppyType720K, kFloppyType1200K, kFloppyType1440K}) {
+    if (IsValidBlockBootSector(sector, type)) return type;
+  }
+  return kNoFloppyType;
+}
+
+std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
+                                               int floppyTypeIndex) {
+  const std::uint32_t floppySectors = FloppySectorsOfType(floppyTypeIndex);
+  if (bootSector.size() < kSectorSize || floppySectors == 0) return std::nullopt;
+  const std::uint64_t offset = std::uint64_t{GetLe16(bootSector, kReservedSectorsOffset)} +
+                               std::uint64_t{bootSector[kFatCountOffset]} * GetLe16(bootSector, kSectorsPerFatOffset);
+  if (offset >= floppySectors) return std::nullopt;
+  const std::uint64_t sector = std::uint64_t{blockStart} + offset;
+  if (sector > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(sector);
+}
+
+std::string LabelEntryText(std::span<const std::uint8_t> entry) {
+  const auto bytes = entry.first(std::min(entry.size(), kDirectoryEntrySize));
+  const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+  return std::string(bytes.begin(), end);
+}
+
+BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, std::uint32_t blockCount,
+                               int floppyTypeIndex) {
+  BlockListing listing;
+  listing.opened = device.IsValid();
+  if (!listing.opened) return listing;
+  const std::uint32_t stride = BlockStride(floppyTypeIndex);
+  const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
+  const auto readable = [&](std::uint32_t sector) { return !deviceSectors || sector < *deviceSectors; };
+  std::array<std::uint8_t, kSectorSize> sector{};
+  for (std::uint32_t i = 0; i < blockCount; ++i) {
+    const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);
+    if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != Ok) {
+      listing.entries.push_back({i, BlockState::NotAccessed, texts::Format(texts::kEntryNotAccessed, Signed(i))});
+      break;
+    }
+    if (!IsValidBlockBootSector(sector, floppyTypeIndex)) {
+      listing.entries.push_back({i, BlockState::Unformatted, texts::Format(texts::kEntryUnformatted, Signed(i))});
+      break;
+    }
+    ++listing.validBlocks;
+    const std::optional<std::uint32_t> root = RootSectorOfBlock(sector, *start, floppyTypeIndex);
+    if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != Ok) {
+      listing.entries.push_back({i, BlockState::RootNotRead, texts::Format(texts::kEntryRootNotRead, Signed(i))});
+      continue;
+    }
+    if (sector[kAttributeOffset] == kVolumeLabelAttribute) {
+      listing.entries.push_back({i, BlockState::Labelled, LabelEntryText(sector)});
+    } else {
+      listing.entries.push_back({i, BlockState::NoLabel, texts::Format(texts::kEntryNoLabel, Signed(i))});
+    }
+  }
+  return listing;
+}
+
+BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSector, std::uint32_t blockCount,
+                               int floppyTypeIndex) {
+  SectorDevice device = OpenSectorDevice(deviceName);
+  BlockListing listing = JudgeFloppyBlocks(device, baseSector, blockCount, floppyTypeIndex);
+  CloseSectorDevice(device);  // nothing was written: the close cannot fail a flush
+  return listing;
+}
+
+void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::uint32_t baseSector,
+                      std::uint32_t partitionLength, std::uint32_t& validBlocks) {
+  EnhancedPageView& view = context.view;
+  view.ClearBlockList();
+  view.SetGroupCaption(texts::kGroupCaptionEmpty);
+  view.SetIdentifierText("");
+  validBlocks = 0;
+
+  const std::optional<BlockDisk> disk = view.SelectedDisk();
+  if (!disk) {
+    view.SetStatusText(texts::kSelectUsbDisk);
+    view.SetCurrentBlockNumber(0);
+    view.SetServiceBox(false);
+    return;
+  }
+  if (disk->filterPresent == 0) {
+    view.SetStatusText(texts::Format(texts::kStartBlockService, disk->diskNumber, disk->volumeSummary.c_str()));
+    view.SetCurrentBlockNumber(0);
+    return;
+  }
+
+  const std::uint32_t restore = context.filter.QueryCurrentBlock(deviceName);
+  // Block 0 shows absolute sectors, which the reads below need.
+  if (context.filter.SelectBlock(deviceName, 0) == 0) {
+    view.SetStatusText(texts::Format(texts::kDiskInformationFailure, disk->diskNumber, disk->volumeSummary.c_str()));
+    return;
+  }
+
+  const int type = view.FloppyTypeIndex();
+  const std::uint32_t stride = BlockStride(type);
+  const auto blockCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(partitionLength / stride, kMaxFloppyBlocks));
+  const BlockListing listing = JudgeFloppyBlocks(deviceName, baseSector, blockCount, type);
+  for (const BlockEntry& entry : listing.entries) view.AddBlockEntry(entry.text);
+  validBlocks = listing.validBlocks;
+
+  const auto entries = static_cast<std::uint32_t>(listing.entries.size());
+  std::uint32_t current = restore;
+  if (current >= entries) current = entries == 0 ? 0 : entries - 1;
+  view.SetCurrentBlockNumber(current);
+  view.SelectBlockEntry(Signed(current));
+  context.filter.SelectBlock(deviceName, current);
+
+  const int selected = view.SelectedBlockEntry();
+  view.SetIdentifierText(selected >= 0 ? view.BlockEntryText(selected) : std::string());
+  view.SetStatusText(texts::Format(texts::kScanFinished, Signed(validBlocks)));
+
+  const std::optional<BlockDisk> after = view.SelectedDisk();
+  if (!after || after->filterPresent == 0) {
+    view.SetServiceBox(false);
+    return;
+  }
+  view.SetServiceBox(true);
+  view.SetCountCaption(texts::Format(texts::kCountCaption, Signed(blockCount)));
+  view.SetBlockCount(blockCount);
+}
+
+int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, int floppyTypeIndex) {
+  const BlockLayout layout{BlockStride(floppyTypeIndex), Low32(disk.firstPartitionStart),
+                           Low32(disk.firstPartitionStart) + Low32(disk.firstPartitionLength)};
+  if (disk.deviceName.empty() || layout.firstSector >= layout.endSector) return 0;
+  return filter.ConfigureBlocks(disk.deviceName, mode, layout);
+}
+
+bool SelectFloppyBlock(BlockContext& context) {
+  EnhancedPageView& view = context.view;
+  const std::optional<BlockDisk> disk = view.SelectedDisk();
+  if (!disk || disk->filterPresent == 0) return false;
+  const int block = view.SelectedBlockEntry();
+  if (block < 0) return false;
+  if (context.filter.SelectBlock(disk->deviceName, static_cast<std::uint32_t>(block)) == 0) return false;
+  view.SetCurrentBlockNumber(static_cast<std::uint32_t>(block));
+  view.SetIdentifierText(view.BlockEntryText(block));
+  ConfigureBlocksForDisk(context.filter, *disk, kBlockModeShown, view.FloppyTypeIndex());
+  if (context.restartVolume) context.restartVolume(disk->driveName);
+  view.SelectBlockEntry(block);
+  return true;
+}
+
+}  // namespace quorvex

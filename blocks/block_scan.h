@@ -1,0 +1,76 @@
+// The block scan (judging each block from block 0 on and listing it) and the block
+// selection (making the listed block the one the disk presents).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blocks/enhanced_page_view.h"
+#include "disk/sector_device.h"
+#include "filter/block_filter.h"
+
+namespace quorvex {
+
+enum class BlockState {
+  Labelled,     // valid; the root directory begins with a volume label
+  NoLabel,      // valid; the root directory begins with something else
+  RootNotRead,  // valid; its root-directory sector could not be read
+  Unformatted,  // the boot sector is not this type's floppy; the scan ends here
+  NotAccessed,  // the boot sector could not be read; the scan ends here
+};
+
+struct BlockEntry {
+  std::uint32_t block = 0;
+  BlockState state = BlockState::Unformatted;
+  std::string text;  // as the block list shows it
+};
+
+struct BlockListing {
+  bool opened = false;
+  std::vector<BlockEntry> entries;  // entry i is block i
+  std::uint32_t validBlocks = 0;
+};
+
+// A floppy boot sector of the type: 55 AA at its end, and the type's sector count at
+// offset 19. No sector is valid for no known type.
+bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, int floppyTypeIndex);
+// The type whose floppy the boot sector heads, or kNoFloppyType.
+int FloppyTypeOfBootSector(std::span<const std::uint8_t> sector);
+
+// The root-directory sector of a block from its boot sector: start + reserved sectors +
+// FATs x sectors per FAT. Nothing when that lies outside the block's floppy, so that a
+// damaged boot sector never sends a read into another block or past the disk.
+std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
+                                               int floppyTypeIndex);
+
+// A label entry's list text: its bytes up to the first zero byte, at most 32.
+std::string LabelEntryText(std::span<const std::uint8_t> entry);
+
+// Judges blocks 0 to blockCount - 1 (two sector reads each) and stops after the first
+// that is unformatted or cannot be read. Every block examined gets one entry, so that list
+// positions stay block numbers. A sector past the capacity the device reports counts as
+// unreadable without a read.
+BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, std::uint32_t blockCount,
+                               int floppyTypeIndex);
+// The same on the disk opened by name; `opened` is false when it could not be opened.
+BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSector, std::uint32_t blockCount,
+                               int floppyTypeIndex);
+
+// Fills the page's block list for the selected disk, restores the block that was current
+// and shows the outcome. With no disk selected, the page asks for one, the current-block
+// field reads 0 and the service box is cleared.
+void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::uint32_t baseSector,
+                      std::uint32_t partitionLength, std::uint32_t& validBlocks);
+
+// Makes the block selected in the block list current: filter, fields, layout, restart.
+bool SelectFloppyBlock(BlockContext& context);
+
+// Sends the disk's layout for the type; nothing (0) unless the first sector lies below the
+// end sector.
+int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, int floppyTypeIndex);
+
+}  // namespace quorvex

@@ -1,0 +1,693 @@
+// quorvex-cli blocks: floppy blocks on images and block devices, addressed directly (block
+// k at the first partition's start + k strides), without a block filter.
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blocks/block_identifier.h"
+#include "blocks/block_layout.h"
+#include "blocks/block_maker.h"
+#include "blocks/block_scan.h"
+#include "cli/commands.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+#include "fat12/bootable_floppy.h"
+#include "fat12/floppy_writer.h"
+
+namespace quorvex::cli {
+namespace {
+
+constexpr std::uint32_t kTransferSectors = 50;  // the most one WriteSectors call takes
+
+// The disk as the block layout sees it.
+struct BlockDevice {
+  std::string path;
+  std::uint32_t baseSector = 0;
+  std::uint64_t partitionLength = 0;
+};
+
+int TypeIndexNamed(const std::string& name) {
+  const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
+  return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
+}
+
+std::string TypeName(int typeIndex) { return std::string(GeometryOf(*FloppyFormatOfType(typeIndex)).name); }
+
+std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
+  device.path = AsPath(deviceText);
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorCount = 0;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  if (ProbeDiskCapacity(device.path, bytesPerSector, sectorCount, start, length) == 0) {
+    PrintError(OpenFailureText(deviceText, LastSystemError()));
+    return kExitFailure;
+  }
+  if (bytesPerSector != kSectorSize) {
+    PrintError(deviceText + " has " + std::to_string(bytesPerSector) +
+               "-byte sectors; only 512-byte sectors are supported");
+    return kExitFailure;
+  }
+  if (start > 0xFFFFFFFFu) {
+    PrintError(deviceText + ": its first partition starts past sector 0xFFFFFFFF");
+    return kExitFailure;
+  }
+  device.baseSector = static_cast<std::uint32_t>(start);
+  device.partitionLength = length;
+  return std::nullopt;
+}
+
+std::uint32_t LayoutBlocks(const BlockDevice& device, int typeIndex) {
+  return BlockCountForJob(kMaxFloppyBlocks, device.partitionLength, BlockStride(typeIndex));
+}
+
+// Block k's first sector, or an exit code after saying why it is refused.
+std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const BlockDevice& device, int typeIndex,
+                                        std::uint32_t block, int& exitCode) {
+  const std::uint32_t blocks = LayoutBlocks(device, typeIndex);
+  if (block >= blocks) {
+    PrintError("block " + std::to_string(block) + " is past the end of " + deviceText + ": it holds " +
+               std::to_string(blocks) + " " + TypeName(typeIndex) + " block" + (blocks == 1 ? "" : "s") +
+               (blocks == 0 ? "" : " (0 to " + std::to_string(blocks - 1) + ")"));
+    exitCode = kExitFailure;
+    return std::nullopt;
+  }
+  return *BlockStartSector(device.baseSector, block, BlockStride(typeIndex));
+}
+
+// Identifiers as the page's field allows them: 1 to 8 printable characters, in capitals.
+std::optional<std::string> IdentifierArgument(const std::string& text) {
+  if (text.empty() || text.size() > kMaxIdentifierLength) {
+    PrintError("identifier '" + text + "': give 1 to " + std::to_string(kMaxIdentifierLength) + " characters");
+    return std::nullopt;
+  }
+  std::string upper = text;
+  for (char& c : upper) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      PrintError("identifier '" + text + "': only printable ASCII characters");
+      return std::nullopt;
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// A list text with its control and non-ASCII bytes escaped, so that one entry stays one line.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+// The boot choice, after checking that the system files are there: the copy itself never
+// fails a floppy, so a missing file is refused before anything is written.
+std::optional<BootChoice> BootChoiceArgument(const std::string& dos, const std::string& systemFiles) {
+  if (dos.empty()) return BootChoice{};
+  const int version = dos == "6.22" ? kDos622 : kDos71;
+  SetSystemFileFolder(std::filesystem::absolute(systemFiles));
+  for (int index = 0; index < 3; ++index) {
+    const auto source = SystemFileSourcePath(version, index);
+    std::error_code error;
+    if (!source || !std::filesystem::is_regular_file(*source, error)) {
+      PrintError("system file " + (source ? source->string() : systemFiles) +
+                 " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");
+      return std::nullopt;
+    }
+  }
+  return BootChoice{true, version};
+}
+
+int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
+  if (CloseSectorDevice(device) != Ok) {
+    PrintError("flushing " + deviceText + " failed: " + SystemErrorText(LastSystemError()));
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+// Creates `path` (never replacing a file), writes `bytes` and makes them durable.
+bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    why = SystemErrorText(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = put < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    why = SystemErrorText(error);
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SyncDirectory(const std::filesystem::path& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors, std::vector<std::uint8_t>& bytes) {
+  bytes.assign(std::size_t{sectors} * kSectorSize, 0);
+  for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
+    const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
+    if (ReadSectors(device, chunk, first + done, std::span(bytes).subspan(std::size_t{done} * kSectorSize)) != Ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The block type of a disk whose block 0 is a floppy, or kNoFloppyType.
+int LayoutTypeOf(const BlockDevice& device) {
+  SectorDevice opened = OpenSectorDevice(device.path);
+  std::array<std::uint8_t, kSectorSize> sector{};
+  const bool read = opened && ReadSectors(opened, 1, device.baseSector, sector) == Ok;
+  CloseSectorDevice(opened);
+  return read ? FloppyTypeOfBootSector(sector) : kNoFloppyType;
+}
+
+// --type if given, else the type of the disk's block 0.
+std::optional<int> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
+                                      const std::string& typeText) {
+  if (!typeText.empty()) return TypeIndexNamed(typeText);
+  const int type = LayoutTypeOf(device);
+  if (type == kNoFloppyType) {
+    PrintError(deviceText + ": block 0 is not a floppy, so the block type is unknown; give --type");
+    return std::nullopt;
+  }
+  return type;
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct MakeArguments {
+  std::string device;
+  std::string type;
+  std::uint32_t count = 0;
+  std::string size;
+  std::string dos;
+  std::string systemFiles = "SysFile";
+  bool assumeYes = false;
+};
+
+int RunMake(const MakeArguments& arguments) {
+  std::optional<std::uint64_t> size;
+  if (!arguments.size.empty()) {
+    size = ParseSize(arguments.size);
+    if (!size) {
+      PrintError("--size: '" + arguments.size + "' is not a whole number of 512-byte sectors");
+      return kExitUsage;
+    }
+  }
+  const int type = TypeIndexNamed(arguments.type);
+  const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
+  if (!boot) return kExitFailure;
+  bool created = false;
+  if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
+  BlockDevice disk;
+  if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
+
+  const std::uint32_t stride = BlockStride(type);
+  const std::uint32_t count = BlockCountForJob(arguments.count, disk.partitionLength, stride);
+  if (count == 0 && arguments.count > 0) {
+    PrintError(arguments.device + " has no room for a " + TypeName(type) + " block (" + std::to_string(stride) +
+               " sectors)");
+    return kExitFailure;
+  }
+  if (count < arguments.count) {
+    const std::string why = BlocksThatFit(disk.partitionLength, stride) > count
+                                ? "a disk holds at most " + std::to_string(kMaxFloppyBlocks) + " blocks"
+                                : arguments.device + " has room for " + std::to_string(count);
+    std::cerr << "quorvex-cli: " << why << "; making " << count << " of the " << arguments.count << " asked for\n";
+  }
+  if (!created && count > 0) {
+    const std::uint64_t bytes = std::uint64_t{count} * stride * kSectorSize;
+    const Consent consent =
+        Confirm("Write " + std::to_string(count) + " empty " + TypeName(type) + " floppy blocks to " +
+                    arguments.device + " from sector " + std::to_string(disk.baseSector) + "? Up to " +
+                    HumanSize(bytes) + " will be overwritten.",
+                arguments.assumeYes);
+    if (consent != Consent::Given) return ExitCodeFor(consent);
+  }
+
+  SectorDevice device = OpenSectorDevice(disk.path);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  std::vector<std::uint32_t> failed;
+  int writeError = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (terminal) std::cerr << "\rmaking block " << k + 1 << " of " << count << " (FLPPY" << k << ")  " << std::flush;
+    const BlockWrite written = WriteFloppyBlock(device, *BlockStartSector(disk.baseSector, k, stride), type,
+                                                DefaultBlockIdentifier(k), *boot);
+    if (written != BlockWrite::Written) {
+      failed.push_back(k);
+      writeError = LastSystemError();
+    }
+  }
+  if (terminal && count > 0) std::cerr << "\rflushing " << arguments.device << "...                    " << std::flush;
+  const int closed = CloseAndReport(device, arguments.device);
+  if (terminal && count > 0) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+  if (!failed.empty()) {
+    PrintError("writing block " + std::to_string(failed.front()) + " failed: " + SystemErrorText(writeError) +
+               " (" + std::to_string(failed.size()) + " of " + std::to_string(count) + " blocks failed)");
+    return kExitFailure;
+  }
+  if (closed != kExitSuccess) return closed;
+  std::cout << "Made " << count << " " << TypeName(type) << " floppy block" << (count == 1 ? "" : "s")
+            << (count > 0 ? " (FLPPY0 to FLPPY" + std::to_string(count - 1) + ")" : std::string()) << " on "
+            << arguments.device << ".\n";
+  return kExitSuccess;
+}
+
+struct ListArguments {
+  std::string device;
+  std::string type;
+};
+
+int RunList(const ListArguments& arguments) {
+  const int type = TypeIndexNamed(arguments.type);
+  BlockDevice disk;
+  if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
+  const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, type), type);
+  if (!listing.opened) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  for (const BlockEntry& entry : listing.entries) std::cout << Printable(entry.text) << "\n";
+  std::cout << listing.validBlocks << " valid " << TypeName(type) << " block" << (listing.validBlocks == 1 ? "" : "s")
+            << "\n";
+  return kExitSuccess;
+}
+
+struct FormatArguments {
+  std::string device;
+  std::string type;
+  std::uint32_t block = 0;
+  std::optional<std::string> identifier;
+  std::string dos;
+  std::string systemFiles = "SysFile";
+  bool assumeYes = false;
+};
+
+int RunFormat(const FormatArguments& arguments) {
+  const int type = TypeIndexNamed(arguments.type);
+  std::optional<std::string> identifier;
+  if (arguments.identifier) {
+    identifier = IdentifierArgument(*arguments.identifier);
+    if (!identifier) return kExitUsage;
+  }
+  const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
+  if (!boot) return kExitFailure;
+  BlockDevice disk;
+  if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
+  int exitCode = kExitSuccess;
+  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
+  if (!start) return exitCode;
+
+  SectorDevice device = OpenSectorDevice(disk.path);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  // Like the page, a reformatted block keeps its name unless another is given.
+  if (!identifier) {
+    const BlockListing one = JudgeFloppyBlocks(device, *start, 1, type);
+    const bool labelled = !one.entries.empty() && one.entries.front().state == BlockState::Labelled;
+    identifier = labelled ? one.entries.front().text.substr(0, kMaxMadeIdentifier)
+                          : DefaultBlockIdentifier(arguments.block);
+  }
+  const Consent consent =
+      Confirm("Format block " + std::to_string(arguments.block) + " of " + arguments.device + " as an empty " +
+                  TypeName(type) + " floppy named " + *identifier + "? Its contents will be lost.",
+              arguments.assumeYes);
+  if (consent != Consent::Given) return ExitCodeFor(consent);
+
+  const BlockWrite written = WriteFloppyBlock(device, *start, type, *identifier, *boot);
+  const int writeError = LastSystemError();
+  const int closed = CloseAndReport(device, arguments.device);
+  if (written != BlockWrite::Written) {
+    PrintError("writing block " + std::to_string(arguments.block) + " failed: " + SystemErrorText(writeError));
+    return kExitFailure;
+  }
+  if (closed != kExitSuccess) return closed;
+  std::cout << "Formatted block " << arguments.block << " of " << arguments.device << " as " << TypeName(type)
+            << " floppy " << *identifier << ".\n";
+  return kExitSuccess;
+}
+
+struct RenameArguments {
+  std::string device;
+  std::string type;
+  std::uint32_t block = 0;
+  std::string name;
+};
+
+int RunRename(const RenameArguments& arguments) {
+  const int type = TypeIndexNamed(arguments.type);
+  const std::optional<std::string> identifier = IdentifierArgument(arguments.name);
+  if (!identifier) return kExitUsage;
+  BlockDevice disk;
+  if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
+  int exitCode = kExitSuccess;
+  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
+  if (!start) return exitCode;
+
+  SectorDevice device = OpenSectorDevice(disk.path);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  // The label check alone would take any sector whose byte 11 happens to be 0x08.
+  std::array<std::uint8_t, kSectorSize> bootSector{};
+  if (ReadSectors(device, 1, *start, bootSector) != Ok || !IsValidBlockBootSector(bootSector, type)) {
+    CloseSectorDevice(device);
+    PrintError("block " + std::to_string(arguments.block) + " of " + arguments.device + " is not a " +
+               TypeName(type) + " floppy");
+    return kExitFailure;
+  }
+  const IdentifierChange change =
+      RewriteBlockIdentifier(device, *IdentifierSector(*start, type), *identifier, ReadLocalClock());
+  const int writeError = LastSystemError();
+  const int closed = CloseAndReport(device, arguments.device);
+  switch (change) {
+    case IdentifierChange::Written:
+      break;
+    case IdentifierChange::NoLabelEntry:
+      PrintError("block " + std::to_string(arguments.block) +
+                 " has no identifier (its root directory does not begin with a volume label); format it again");
+      return kExitFailure;
+    case IdentifierChange::ReadFailed:
+      PrintError("reading the root directory of block " + std::to_string(arguments.block) +
+                 " failed: " + SystemErrorText(writeError));
+      return kExitFailure;
+    case IdentifierChange::WriteFailed:
+    case IdentifierChange::EmptyIdentifier:
+      PrintError("writing the identifier of block " + std::to_string(arguments.block) +
+                 " failed: " + SystemErrorText(writeError));
+      return kExitFailure;
+  }
+  if (closed != kExitSuccess) return closed;
+  std::cout << "Block " << arguments.block << " of " << arguments.device << " is now " << *identifier << ".\n";
+  return kExitSuccess;
+}
+
+struct ImportArguments {
+  std::string device;
+  std::uint32_t block = 0;
+  std::string file;
+  std::string type;
+  bool assumeYes = false;
+};
+
+int RunImport(const ImportArguments& arguments) {
+  std::error_code error;
+  const std::uintmax_t fileBytes = std::filesystem::file_size(arguments.file, error);
+  if (error || !std::filesystem::is_regular_file(arguments.file, error)) {
+    PrintError("cannot read " + arguments.file + ": " + (error ? error.message() : "not a regular file"));
+    return kExitFailure;
+  }
+  int fileType = kNoFloppyType;
+  for (const FloppyGeometry& geometry : kFloppyGeometries) {
+    if (fileBytes == std::uintmax_t{geometry.totalSectors} * kSectorSize) fileType = FloppyTypeOfFormat(geometry.format);
+  }
+  if (fileType == kNoFloppyType) {
+    PrintError(arguments.file + " holds " + std::to_string(fileBytes) +
+               " bytes; a floppy image holds exactly 737280 (720K), 1228800 (1.2M) or 1474560 (1.44M)");
+    return kExitFailure;
+  }
+  BlockDevice disk;
+  if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
+  // The blocks of a disk are all of one type: their positions depend on it.
+  int layoutType = arguments.type.empty() ? LayoutTypeOf(disk) : TypeIndexNamed(arguments.type);
+  if (layoutType == kNoFloppyType) layoutType = fileType;
+  if (FloppySectorsOfType(layoutType) != FloppySectorsOfType(fileType)) {
+    PrintError(arguments.device + " is laid out as " + TypeName(layoutType) + " blocks; " + arguments.file +
+               " is a " + TypeName(fileType) + " image");
+    return kExitFailure;
+  }
+  int exitCode = kExitSuccess;
+  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, layoutType, arguments.block, exitCode);
+  if (!start) return exitCode;
+
+  std::vector<std::uint8_t> image(fileBytes);
+  std::ifstream input(arguments.file, std::ios::binary);
+  if (!input.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()))) {
+    PrintError("cannot read " + arguments.file);
+    return kExitFailure;
+  }
+  const Consent consent = Confirm("Write " + arguments.file + " into block " + std::to_string(arguments.block) +
+                                      " of " + arguments.device + "? Its contents will be lost.",
+                                  arguments.assumeYes);
+  if (consent != Consent::Given) return ExitCodeFor(consent);
+
+  SectorDevice device = OpenSectorDevice(disk.path);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  const auto sectors = static_cast<std::uint32_t>(image.size() / kSectorSize);
+  for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
+    const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
+    if (WriteSectors(device, chunk, *start + done, std::span(image).subspan(std::size_t{done} * kSectorSize)) != Ok) {
+      const int writeError = LastSystemError();
+      CloseSectorDevice(device);
+      PrintError("writing block " + std::to_string(arguments.block) + " failed at sector " +
+                 std::to_string(*start + done) + ": " + SystemErrorText(writeError));
+      return kExitFailure;
+    }
+  }
+  if (const int closed = CloseAndReport(device, arguments.device); closed != kExitSuccess) return closed;
+  std::cout << "Wrote " << arguments.file << " (" << TypeName(fileType) << ") into block " << arguments.block
+            << " of " << arguments.device << ".\n";
+  return kExitSuccess;
+}
+
+struct ExportArguments {
+  std::string device;
+  std::string target;
+  std::optional<std::uint32_t> block;
+  bool all = false;
+  std::string type;
+};
+
+// "NNN-IDENT.img"; characters a file name should not carry become '_', and a block
+// without an identifier is just "NNN.img".
+std::string ExportName(const BlockEntry& entry) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%03u", entry.block);
+  std::string name = number;
+  if (entry.state == BlockState::Labelled) {
+    std::string identifier = entry.text;
+    while (!identifier.empty() && identifier.back() == ' ') identifier.pop_back();
+    for (char& c : identifier) {
+      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '_';
+      if (!plain) c = '_';
+    }
+    if (!identifier.empty()) name += "-" + identifier;
+  }
+  return name + ".img";
+}
+
+int RunExport(const ExportArguments& arguments) {
+  if (arguments.all == arguments.block.has_value()) {
+    PrintError("export: give either --block K FILE or --all DIR");
+    return kExitUsage;
+  }
+  BlockDevice disk;
+  if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
+  const std::optional<int> type = ExistingLayoutType(arguments.device, disk, arguments.type);
+  if (!type) return kExitFailure;
+  const std::uint32_t floppySectors = FloppySectorsOfType(*type);
+
+  // Which blocks go to which files, all decided before anything is written.
+  std::vector<std::pair<std::uint32_t, std::filesystem::path>> exports;
+  const std::filesystem::path target(arguments.target);
+  if (arguments.block) {
+    int exitCode = kExitSuccess;
+    if (!BlockStart(arguments.device, disk, *type, *arguments.block, exitCode)) return exitCode;
+    exports.emplace_back(*arguments.block, target);
+  } else {
+    const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, *type), *type);
+    if (!listing.opened) {
+      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+      return kExitFailure;
+    }
+    for (const BlockEntry& entry : listing.entries) {
+      if (entry.state != BlockState::Unformatted && entry.state != BlockState::NotAccessed) {
+        exports.emplace_back(entry.block, target / ExportName(entry));
+      }
+    }
+    if (exports.empty()) {
+      PrintError(arguments.device + " holds no " + TypeName(*type) + " floppy blocks");
+      return kExitFailure;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+    if (error || !std::filesystem::is_directory(target, error)) {
+      PrintError("cannot use " + arguments.target + " as the folder for the images");
+      return kExitFailure;
+    }
+  }
+  for (const auto& [block, path] : exports) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+      PrintError(path.string() + " exists; not replacing it");
+      return kExitFailure;
+    }
+  }
+
+  SectorDevice device = OpenSectorDevice(disk.path);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const auto& [block, path] : exports) {
+    const std::uint32_t start = *BlockStartSector(disk.baseSector, block, BlockStride(*type));
+    if (!ReadRegion(device, start, floppySectors, bytes)) {
+      const int readError = LastSystemError();
+      CloseSectorDevice(device);
+      PrintError("reading block " + std::to_string(block) + " failed: " + SystemErrorText(readError));
+      return kExitFailure;
+    }
+    std::string why;
+    if (!WriteNewFile(path, bytes, why)) {
+      CloseSectorDevice(device);
+      PrintError("writing " + path.string() + " failed: " + why);
+      return kExitFailure;
+    }
+    std::cout << "block " << block << " -> " << path.string() << "\n";
+  }
+  CloseSectorDevice(device);  // only read
+  if (arguments.all && !SyncDirectory(target)) {
+    PrintError("flushing the folder " + arguments.target + " failed: " + SystemErrorText(errno));
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+void AddTypeOption(CLI::App* command, std::string& type, bool required) {
+  CLI::Option* option =
+      command->add_option("--type", type, "Floppy type of the blocks")->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
+  if (required) option->required();
+}
+
+void AddBootOptions(CLI::App* command, std::string& dos, std::string& systemFiles) {
+  command->add_option("--dos", dos, "Make DOS-bootable floppies with this DOS version's system files")
+      ->check(CLI::IsMember({"6.22", "7.1"}));
+  command
+      ->add_option("--sysfiles", systemFiles,
+                   "Folder holding OS6A..OS6C (6.22) or OS7A..OS7C (7.1): IO.SYS, MSDOS.SYS, COMMAND.COM")
+      ->capture_default_str();
+}
+
+}  // namespace
+
+void AddBlocksCommands(CLI::App& app, Job& job) {
+  CLI::App* blocks = app.add_subcommand(
+      "blocks", "Floppy blocks: up to 100 floppies side by side from the first partition's start");
+  blocks->require_subcommand(1);
+  blocks->footer(
+      "Block k begins k strides after the first partition's start: 2048 sectors for 720K, 3072 for 1.2M and "
+      "1.44M.");
+
+  auto make = std::make_shared<MakeArguments>();
+  CLI::App* makeCommand = blocks->add_subcommand("make", "Write COUNT empty floppies FLPPY0, FLPPY1, ... from block 0");
+  makeCommand->add_option("DEVICE", make->device, "Disk image or block device")->required();
+  AddTypeOption(makeCommand, make->type, true);
+  makeCommand->add_option("--count", make->count, "Blocks wanted; cut to those that fit, and to 100")->required();
+  makeCommand->add_option("--size", make->size, "Create a missing image of SIZE bytes (K, M, G suffixes)");
+  AddBootOptions(makeCommand, make->dos, make->systemFiles);
+  makeCommand->add_flag("--yes,-y", make->assumeYes, "Do not ask for confirmation");
+  makeCommand->callback([&job, make] { job = [make] { return RunMake(*make); }; });
+
+  auto list = std::make_shared<ListArguments>();
+  CLI::App* listCommand = blocks->add_subcommand("list", "List the blocks from block 0 as the block scan judges them");
+  listCommand->add_option("DEVICE", list->device, "Disk image or block device")->required();
+  AddTypeOption(listCommand, list->type, true);
+  listCommand->callback([&job, list] { job = [list] { return RunList(*list); }; });
+
+  auto format = std::make_shared<FormatArguments>();
+  CLI::App* formatCommand = blocks->add_subcommand("format", "Write one empty floppy into block K");
+  formatCommand->add_option("DEVICE", format->device, "Disk image or block device")->required();
+  AddTypeOption(formatCommand, format->type, true);
+  formatCommand->add_option("--block", format->block, "Block number, from 0")->required();
+  formatCommand->add_option("--id", format->identifier,
+                            "Identifier, up to 8 characters (default: the block's own, else FLPPYk)");
+  AddBootOptions(formatCommand, format->dos, format->systemFiles);
+  formatCommand->add_flag("--yes,-y", format->assumeYes, "Do not ask for confirmation");
+  formatCommand->callback([&job, format] { job = [format] { return RunFormat(*format); }; });
+
+  auto rename = std::make_shared<RenameArguments>();
+  CLI::App* renameCommand = blocks->add_subcommand("rename", "Give block K a new identifier");
+  renameCommand->add_option("DEVICE", rename->device, "Disk image or block device")->required();
+  AddTypeOption(renameCommand, rename->type, true);
+  renameCommand->add_option("--block", rename->block, "Block number, from 0")->required();
+  renameCommand->add_option("NAME", rename->name, "New identifier, up to 8 characters")->required();
+  renameCommand->callback([&job, rename] { job = [rename] { return RunRename(*rename); }; });
+
+  auto import = std::make_shared<ImportArguments>();
+  CLI::App* importCommand =
+      blocks->add_subcommand("import", "Write a 720K, 1.2M or 1.44M floppy image file into block K");
+  importCommand->add_option("DEVICE", import->device, "Disk image or block device")->required();
+  importCommand->add_option("--block", import->block, "Block number, from 0")->required();
+  importCommand->add_option("FILE", import->file, "Floppy image file")->required();
+  AddTypeOption(importCommand, import->type, false);
+  importCommand->add_flag("--yes,-y", import->assumeYes, "Do not ask for confirmation");
+  importCommand->callback([&job, import] { job = [import] { return RunImport(*import); }; });
+
+  auto exported = std::make_shared<ExportArguments>();
+  CLI::App* exportCommand = blocks->add_subcommand(
+      "export", "Read block K into FILE (--block K FILE), or every valid block into DIR/NNN-IDENT.img (--all DIR)");
+  exportCommand->add_option("DEVICE", exported->device, "Disk image or block device")->required();
+  exportCommand->add_option("TARGET", exported->target, "FILE with --block, DIR with --all")->required();
+  CLI::Option* blockOption = exportCommand->add_option("--block", exported->block, "Block number, from 0");
+  CLI::Option* allOption = exportCommand->add_flag("--all", exported->all, "Every valid block");
+  blockOption->excludes(allOption);
+  AddTypeOption(exportCommand, exported->type, false);
+  exportCommand->callback([&job, exported] { job = [exported] { return RunExport(*exported); }; });
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,118 @@
+#include "tests/blocks/block_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include "blocks/block_layout.h"
+#include "disk/sector_device.h"
+#include "fat12/floppy_writer.h"
+
+namespace quorvex::testing {
+
+void FakePageView::SetStatusText(std::string_view text) {
+  statusTexts.emplace_back(text);
+  events.push_back("status " + std::string(text));
+}
+
+void FakePageView::ClearBlockList() {
+  entries.clear();
+  selectedEntry = -1;
+}
+
+void FakePageView::SelectBlockEntry(int index) {
+  selectedEntry = index >= 0 && index < static_cast<int>(entries.size()) ? index : -1;
+}
+
+std::string FakePageView::BlockEntryText(int index) {
+  return index >= 0 && index < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(index)] : "";
+}
+
+void FakePageView::StartLamp() {
+  lampOn = true;
+  events.emplace_back("lamp on");
+}
+
+void FakePageView::StopLamp() {
+  lampOn = false;
+  events.emplace_back("lamp off");
+}
+
+void FakePageView::SetSheetEnabled(bool enabled) {
+  sheetEnabled = enabled;
+  events.emplace_back(enabled ? "sheet on" : "sheet off");
+}
+
+MessageAnswer FakePageView::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
+                                        MessageButtons buttons) {
+  messages.push_back({std::string(text), std::string(title), icon, buttons});
+  events.push_back("message " + std::string(text));
+  if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+  if (answers.empty()) {
+    ADD_FAILURE() << "unexpected question: " << text;
+    return MessageAnswer::Cancel;
+  }
+  const MessageAnswer answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+int RecordingFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+  int result = 0;
+  if (inner_) {
+    result = inner_->SelectBlock(deviceName, blockIndex);
+  } else if (present && !refusedBlocks.contains(blockIndex)) {
+    currentBlock = blockIndex;
+    result = 1;
+  }
+  calls.push_back("select " + std::string(deviceName) + " " + std::to_string(blockIndex) + " -> " +
+                  std::to_string(result));
+  return result;
+}
+
+int RecordingFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+  const int result = inner_ ? inner_->ConfigureBlocks(deviceName, mode, layout) : (present ? 1 : 0);
+  calls.push_back("configure " + std::string(deviceName) + " " + std::to_string(mode) + " " +
+                  std::to_string(layout.stride) + " " + std::to_string(layout.firstSector) + " " +
+                  std::to_string(layout.endSector));
+  return result;
+}
+
+int RecordingFilter::ProbeFilter(std::string_view deviceName) {
+  const int result = inner_ ? inner_->ProbeFilter(deviceName) : (present ? 1 : 0);
+  calls.push_back("probe " + std::string(deviceName) + " -> " + std::to_string(result));
+  return result;
+}
+
+std::uint32_t RecordingFilter::QueryCurrentBlock(std::string_view deviceName) {
+  const std::uint32_t result = inner_ ? inner_->QueryCurrentBlock(deviceName) : (present ? currentBlock : 0);
+  calls.push_back("query " + std::string(deviceName) + " -> " + std::to_string(result));
+  return result;
+}
+
+BlockDisk ServedDisk(std::uint64_t sectors, std::uint64_t start) {
+  BlockDisk disk;
+  disk.deviceName = kDiskName;
+  disk.driveName = "E:";
+  disk.diskNumber = 1;
+  disk.volumeSummary = "(E:)";
+  disk.firstPartitionStart = start;
+  disk.firstPartitionLength = sectors;
+  disk.filterPresent = 1;
+  return disk;
+}
+
+void WriteFloppies(MemoryDisk& disk, std::uint32_t base, int floppyType, const std::vector<std::string>& labels) {
+  SectorDevice device(std::make_unique<MemoryBackend>(std::shared_ptr<MemoryDisk>(&disk, [](MemoryDisk*) {})),
+                      "floppies");
+  const std::uint32_t stride = BlockStride(floppyType);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    ASSERT_EQ(WriteFloppy(device, base + static_cast<std::uint32_t>(i) * stride, *FloppyFormatOfType(floppyType),
+                          labels[i], FixedClock(kJobTime)),
+              1);
+  }
+  ASSERT_EQ(CloseSectorDevice(device), Ok);
+  disk.writes.clear();
+  disk.reads.clear();
+  disk.flushes = 0;
+}
+
+}  // namespace quorvex::testing

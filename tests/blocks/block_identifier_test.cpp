@@ -1,0 +1,196 @@
+// Renaming a block: the sector read and written, the label entry's bytes, the refusals and
+// their texts, and the restart after success.
+#include "blocks/block_identifier.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
+#include "disk/bytes.h"
+#include "disk/trace.h"
+#include "tests/blocks/block_fakes.h"
+
+namespace quorvex {
+namespace {
+
+using testing::Faults;
+using testing::FakePageView;
+using testing::MemoryDisk;
+using testing::RecordingFilter;
+using testing::RegisteredMemoryDevice;
+using testing::kDiskName;
+
+std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// One block of the type at sector 0, seen by the page through a served disk.
+struct RenameFixture {
+  explicit RenameFixture(int type, std::string label = "FLPPY12", Faults faults = {})
+      : disk(std::make_shared<MemoryDisk>(3072 * 512)), registration(kDiskName, disk, faults) {
+    testing::WriteFloppies(*disk, 0, type, {label});
+    view.disk = testing::ServedDisk(3072);
+    view.floppyType = type;
+  }
+
+  int Rename(std::string identifier) {
+    view.identifier = std::move(identifier);
+    return ChangeBlockIdentifier(context, kDiskName, 0);
+  }
+
+  std::shared_ptr<MemoryDisk> disk;
+  RegisteredMemoryDevice registration;
+  FakePageView view;
+  RecordingFilter filter;
+  std::vector<std::string> restarts;
+  BlockContext context{view, filter,
+                       [this](std::string_view drive) {
+                         restarts.emplace_back(drive);
+                       },
+                       FixedClock(testing::kJobTime)};
+};
+
+TEST(ChangeBlockIdentifierTest, RewritesTheFirstRootSectorOfTheType) {
+  struct Case {
+    int type;
+    std::uint64_t sector;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {kFloppyType720K, 7, "ModifyFloppyIdentify...DirOffset:7"},
+      {kFloppyType1200K, 15, "ModifyFloppyIdentify...DirOffset:f"},
+      {kFloppyType1440K, 19, "ModifyFloppyIdentify...DirOffset:13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    RenameFixture f(c.type);
+    std::vector<std::string> lines;
+    {
+      ScopedTraceCapture capture([&lines](std::string_view line) { lines.emplace_back(line); });
+      EXPECT_EQ(f.Rename("DATA"), 1);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{c.trace}));
+    EXPECT_EQ(f.disk->reads, (std::vector<std::uint64_t>{c.sector * 512}));
+    ASSERT_EQ(f.disk->writes.size(), 1u);
+    EXPECT_EQ(f.disk->writes[0].position, c.sector * 512);
+    EXPECT_EQ(f.disk->writes[0].bytes, 512u);
+    EXPECT_GE(f.disk->flushes, 1);
+    EXPECT_EQ(f.restarts, (std::vector<std::string>{"E:"}));
+    EXPECT_TRUE(f.view.messages.empty());
+  }
+}
+
+TEST(ChangeBlockIdentifierTest, NameBytesAndTimeStamp) {
+  struct Case {
+    const char* name;
+    std::string oldLabel;
+    std::string identifier;
+    std::vector<std::uint8_t> nameBytes;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"FLPPY12 to DATA", "FLPPY12", "DATA",
+       {0x44, 0x41, 0x54, 0x41, 0x00, 0x20, 0x20, 0x20, 0x00, 0x00, 0x00}, "DATA"},
+      {"eight characters", "FLPPY12", "ABCDEFGH",
+       {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x00, 0x00, 0x00}, "ABCDEFGH"},
+      {"seven characters", "FLPPY12", "ABCDEFG",
+       {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x00, 0x00, 0x00, 0x00}, "ABCDEFG"},
+      {"name bytes 8 to 10 kept", "ABCDEFGHIJK", "X",
+       {0x58, 0x00, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x49, 0x4A, 0x4B}, "X"},
+      // The field gives up to 10 characters; the name takes 8.
+      {"ten characters typed", "FLPPY12", "ABCDEFGHIJ",
+       {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x00, 0x00, 0x00}, "ABCDEFGH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenameFixture f(kFloppyType1440K, c.oldLabel);
+    const std::vector<std::uint8_t> before = Bytes(f.disk->Sector(19));
+    ASSERT_EQ(f.Rename(c.identifier), 1);
+    const std::vector<std::uint8_t> after = Bytes(f.disk->Sector(19));
+    EXPECT_EQ(std::vector<std::uint8_t>(after.begin(), after.begin() + 11), c.nameBytes);
+    // 13:45:59 on 9 March 2024.
+    EXPECT_EQ(GetLe16(after, 22), 13 * 2048 + 45 * 32 + 29);
+    EXPECT_EQ(GetLe16(after, 24), (2024 - 1980) * 512 + 3 * 32 + 9);
+    for (std::size_t i = 11; i < 512; ++i) {
+      if (i < 22 || i > 25) {
+        EXPECT_EQ(after[i], before[i]) << "byte " << i;
+      }
+    }
+    EXPECT_EQ(LabelEntryText(after), c.listed);
+  }
+}
+
+TEST(ChangeBlockIdentifierTest, TheNextScanListsTheNewName) {
+  RenameFixture f(kFloppyType1440K);
+  ASSERT_EQ(f.Rename("DATA"), 1);
+  std::uint32_t valid = 0;
+  ScanFloppyBlocks(f.context, kDiskName, 0, 3072, valid);
+  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"DATA"}));
+  EXPECT_EQ(f.view.identifier, "DATA");
+}
+
+TEST(ChangeBlockIdentifierTest, RefusalsWriteNothingAndSayWhy) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    std::string identifier;
+    std::string deviceName;
+    int type;
+    bool ordinaryFile;
+    std::string message;
+    std::string status;  // empty: none
+    bool opened;
+  };
+  const Case cases[] = {
+      {"empty identifier", {}, "", kDiskName, kFloppyType1440K, false,
+       "Modify floppy identifier failure.\r\nthe identifier is empty, please type a new identifier first",
+       "Type the new identifier first.", false},
+      {"no floppy type", {}, "DATA", kDiskName, kNoFloppyType, false, "Modify floppy identifier failure.",
+       "Choose the floppy type first.", false},
+      {"disk cannot be opened", {}, "DATA", "physicaldrive8", kFloppyType1440K, false,
+       "Modify disk identifier faiure.", "The usb disk maybe used by another application.", false},
+      {"root sector cannot be read", Faults{.failRead = 1}, "DATA", kDiskName, kFloppyType1440K, false,
+       "Modify floppy identifier failure.", "Read root dir failure.", true},
+      {"no label entry", {}, "DATA", kDiskName, kFloppyType1440K, true,
+       "Modify floppy identifier failure.\r\nbecause the usb disk hasn't identifier,need to re-format", "", true},
+      {"write fails", Faults{.failWrite = 1}, "DATA", kDiskName, kFloppyType1440K, false,
+       "Modify floppy indentifier faiure.", "Write Volume lable failure.", true},
+      // Written but not flushed is not written.
+      {"flush fails", Faults{.failFlush = 1}, "DATA", kDiskName, kFloppyType1440K, false,
+       "Modify floppy indentifier faiure.", "Write Volume lable failure.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenameFixture f(kFloppyType1440K, "FLPPY12", c.faults);
+    if (c.ordinaryFile) f.disk->bytes[19 * 512 + 11] = 0x20;
+    f.view.floppyType = c.type;
+    const std::vector<std::uint8_t> before = f.disk->bytes;
+    f.view.identifier = c.identifier;
+    EXPECT_EQ(ChangeBlockIdentifier(f.context, c.deviceName, 0), 0);
+    ASSERT_EQ(f.view.messages.size(), 1u);
+    EXPECT_EQ(f.view.messages[0].text, c.message);
+    EXPECT_EQ(f.view.messages[0].title, "Varnis hint");
+    EXPECT_EQ(f.view.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(f.view.statusTexts, c.status.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.status});
+    EXPECT_EQ(!f.disk->reads.empty(), c.opened);
+    // A failed flush leaves the written bytes wherever the disk kept them.
+    if (!c.faults.failFlush) {
+      EXPECT_EQ(f.disk->bytes, before);
+    }
+    EXPECT_TRUE(f.restarts.empty());
+  }
+}
+
+TEST(RewriteBlockIdentifierTest, AnEmptyIdentifierIsRefusedBeforeAnythingIsRead) {
+  auto disk = std::make_shared<MemoryDisk>(3072 * 512);
+  testing::WriteFloppies(*disk, 0, kFloppyType1440K, {"FLPPY0"});
+  SectorDevice device(std::make_unique<testing::MemoryBackend>(disk), "memory");
+  EXPECT_EQ(RewriteBlockIdentifier(device, 19, "", testing::kJobTime), IdentifierChange::EmptyIdentifier);
+  EXPECT_TRUE(disk->reads.empty());
+  EXPECT_EQ(IdentifierSector(3 * 3072, kFloppyType1440K), 3u * 3072 + 19);
+  EXPECT_EQ(IdentifierSector(0, kNoFloppyType), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,262 @@
+// The make and format jobs, run whole against a recording page with scripted answers:
+// confirmation, the sheet and the lamp, the count rules, the messages, and the rescan that
+// leaves block 0 current.
+#include "blocks/block_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
+#include "platform/image/image_backend.h"
+#include "tests/blocks/block_fakes.h"
+#include "tests/blocks/block_oracles.h"
+#include "tests/support/oracle.h"
+
+namespace quorvex {
+namespace {
+
+using testing::FakePageView;
+using testing::RecordingFilter;
+using testing::kDiskName;
+
+const std::string kConfirm = "The data in the disk will be losed \r\nafter format,continue";
+
+// A sparse image of `sectors` registered as the served disk, and a page showing it.
+struct JobFixture {
+  explicit JobFixture(std::uint64_t sectors, int type = kFloppyType1440K) {
+    image = scratch.File("disk.img").string();
+    EXPECT_EQ(CreateSparseImage(image, sectors * 512), 0);
+    RegisterImageDevice(kDiskName, image);
+    view.disk = testing::ServedDisk(sectors);
+    view.floppyType = type;
+    jobs.launch = RunWorkerInline;
+  }
+  ~JobFixture() { UnregisterSectorDevice(kDiskName); }
+
+  std::vector<std::uint8_t> Sector(std::uint64_t sector) const { return testing::ReadFileSectors(image, sector); }
+  bool IsBlock(std::uint64_t sector) const { return IsValidBlockBootSector(Sector(sector), view.floppyType); }
+
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& message : view.messages) texts.push_back(message.text);
+    return texts;
+  }
+
+  testing::ScratchDirectory scratch;
+  std::string image;
+  FakePageView view;
+  RecordingFilter filter;
+  std::vector<std::string> restarts;
+  BlockContext context{view, filter,
+                       [this](std::string_view drive) {
+                         restarts.emplace_back(drive);
+                       },
+                       FixedClock(testing::kJobTime)};
+  BlockJobs jobs;
+};
+
+TEST(MakeJobTest, TheCountIsCutToTheStridesThatFitThenTo100) {
+  struct Case {
+    const char* name;
+    int type;
+    std::uint32_t strides;  // of the disk
+    std::uint32_t wanted;
+    std::uint32_t made;
+  };
+  const Case cases[] = {
+      {"150 wanted, room for 120", kFloppyType720K, 120, 150, 100},
+      {"50 wanted, room for 42", kFloppyType1440K, 42, 50, 42},
+      {"5 wanted", kFloppyType1200K, 42, 5, 5},
+      {"0 wanted", kFloppyType1440K, 42, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t stride = BlockStride(c.type);
+    JobFixture f(std::uint64_t{c.strides} * stride + stride / 2, c.type);
+    f.view.blockCount = c.wanted;
+    f.view.answers = {MessageAnswer::Ok};
+    StartMakeJob(f.context, f.jobs);
+
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
+    EXPECT_EQ(f.view.messages[1].icon, MessageIcon::Information);
+    EXPECT_EQ(f.view.messages[1].title, "Varnis Hint");
+    if (c.made > 0) {
+      EXPECT_TRUE(f.IsBlock(std::uint64_t{c.made - 1} * stride));
+    }
+    EXPECT_FALSE(f.IsBlock(std::uint64_t{c.made} * stride));
+    // The rescan lists what was made (and the first block beyond it, unformatted).
+    const std::size_t listed = std::min<std::uint32_t>(c.made + 1, std::min(c.strides, 100u));
+    EXPECT_EQ(f.view.entries.size(), std::max<std::size_t>(listed, 1));
+    EXPECT_EQ(f.view.entries.front(), c.made > 0 ? "FLPPY0" : "No.0:Unformatted");
+    EXPECT_EQ(f.jobs.makeAll, 0);
+  }
+}
+
+TEST(MakeJobTest, AWholeJobInOrder) {
+  JobFixture f(4 * 3072);
+  f.view.blockCount = 3;
+  f.filter.currentBlock = 2;
+  f.view.answers = {MessageAnswer::Ok};
+  StartMakeJob(f.context, f.jobs);
+
+  std::vector<std::string> expected{"message " + kConfirm, "sheet off", "lamp on"};
+  for (int k = 0; k < 3; ++k) {
+    expected.push_back("status ***Begin formatting floppy block " + std::to_string(k) + ",please wait...");
+    expected.push_back("status Floppy" + std::to_string(k) + " format is completed.");
+  }
+  expected.insert(expected.end(), {"lamp off", "message Format usb disk success"});
+  expected.push_back(f.view.events[expected.size()]);  // the scan's closing hint
+  expected.push_back("sheet on");
+  EXPECT_EQ(f.view.events, expected);
+  EXPECT_TRUE(f.view.events[expected.size() - 2].starts_with("status there is 3 floppy disk can be used"));
+
+  // Held at block 0 for the writes, returned, rescanned, then block 0 made current.
+  EXPECT_EQ(f.filter.calls, (std::vector<std::string>{
+                                "query physicaldrive1 -> 2", "select physicaldrive1 0 -> 1",
+                                "select physicaldrive1 2 -> 1",                                // after the writes
+                                "query physicaldrive1 -> 2", "select physicaldrive1 0 -> 1",  // the scan
+                                "select physicaldrive1 2 -> 1",                                // its restore
+                                "select physicaldrive1 0 -> 1",                                // block 0 selected
+                                "configure physicaldrive1 0 3072 0 12288"}));
+  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "FLPPY1", "FLPPY2", "No.3:Unformatted"}));
+  EXPECT_EQ(f.view.selectedEntry, 0);
+  EXPECT_EQ(f.view.currentBlock, 0u);
+  EXPECT_EQ(f.view.identifier, "FLPPY0");
+  EXPECT_EQ(f.restarts, (std::vector<std::string>{"E:"}));
+  EXPECT_TRUE(f.view.sheetEnabled);
+  EXPECT_FALSE(f.view.lampOn);
+}
+
+TEST(FormatJobTest, FormattingBlock7LeavesBlock0Current) {
+  JobFixture f(9 * 3072);
+  f.view.entries = {"A", "B", "C", "D", "E", "F", "G", "H"};
+  f.view.selectedEntry = 7;
+  f.view.identifier = "NEWNAME";
+  f.filter.currentBlock = 7;
+  f.view.answers = {MessageAnswer::Ok};
+  StartFormatJob(f.context, f.jobs);
+
+  EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
+  EXPECT_EQ(f.view.statusTexts[0], "***Begin formatting floppy block 7,please wait...");
+  EXPECT_EQ(f.view.statusTexts[1], "Floppy7 format is completed.");
+  // Without block filtering here the format lands at sector 0 itself.
+  EXPECT_EQ(LabelEntryText(f.Sector(19)), "NEWNAME");
+  EXPECT_FALSE(f.IsBlock(7 * 3072));
+  EXPECT_EQ(f.filter.calls.front(), "query physicaldrive1 -> 7");  // the scan's: the job sent nothing before
+  EXPECT_EQ(f.view.selectedEntry, 0);
+  EXPECT_EQ(f.view.currentBlock, 0u);
+  EXPECT_EQ(f.view.identifier, "NEWNAME");
+  EXPECT_EQ(f.filter.currentBlock, 0u);
+}
+
+TEST(FormatJobTest, CancelWritesNothingAndKeepsTheSheet) {
+  JobFixture f(3 * 3072);
+  f.view.blockCount = 2;
+  f.view.answers = {MessageAnswer::Cancel};
+  StartMakeJob(f.context, f.jobs);
+  EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm}));
+  EXPECT_EQ(f.view.events, (std::vector<std::string>{"message " + kConfirm}));
+  EXPECT_FALSE(f.IsBlock(0));
+  EXPECT_TRUE(f.filter.calls.empty());
+
+  // The cancelled make does not turn the next "Format floppy" into a make.
+  f.view.entries = {"A", "B"};
+  f.view.selectedEntry = 1;
+  f.view.identifier = "ONE";
+  f.view.answers = {MessageAnswer::Ok};
+  StartFormatJob(f.context, f.jobs);
+  EXPECT_TRUE(f.IsBlock(0));
+  EXPECT_FALSE(f.IsBlock(3072));
+  EXPECT_EQ(f.view.statusTexts[0], "***Begin formatting floppy block 1,please wait...");
+}
+
+TEST(FormatJobTest, RefusalsAndFailures) {
+  {
+    SCOPED_TRACE("no disk selected");
+    JobFixture f(3072);
+    f.view.disk.reset();
+    f.jobs.makeAll = 1;
+    StartFormatJob(f.context, f.jobs);
+    ASSERT_EQ(f.view.messages.size(), 1u);
+    EXPECT_EQ(f.view.messages[0].text, "Please first select a usb disk");
+    EXPECT_EQ(f.view.messages[0].title, "Varnis Hint");
+    EXPECT_EQ(f.jobs.makeAll, 0);
+    EXPECT_TRUE(f.view.sheetEnabled);
+  }
+  {
+    SCOPED_TRACE("the disk cannot be opened");
+    JobFixture f(3072);
+    f.view.disk->deviceName = "physicaldrive6";
+    f.view.entries = {"KEPT"};
+    f.view.answers = {MessageAnswer::Ok};
+    StartFormatJob(f.context, f.jobs);
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk failure"}));
+    EXPECT_EQ(f.view.messages[1].icon, MessageIcon::Error);
+    EXPECT_EQ(f.view.entries, (std::vector<std::string>{"KEPT"}));  // no rescan
+    EXPECT_EQ(f.view.events.back(), "sheet on");
+    EXPECT_TRUE(f.filter.calls.empty());
+  }
+  {
+    SCOPED_TRACE("sectors above 512 bytes");
+    JobFixture f(3072);
+    f.view.disk->bytesPerSector = 4096;
+    bool launched = false;
+    f.jobs.launch = [&launched](std::function<void()>) { return launched = true; };
+    StartMakeJob(f.context, f.jobs);
+    ASSERT_EQ(f.view.messages.size(), 1u);
+    EXPECT_EQ(f.view.messages[0].text, "The disk sector is greater than 512 bytes((4096B))\r\nthe soft is not support!");
+    EXPECT_EQ(f.view.messages[0].title, "Format usb disk");
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(f.jobs.makeAll, 0);
+  }
+  {
+    SCOPED_TRACE("no worker can be started");
+    JobFixture f(3072);
+    f.jobs.launch = [](std::function<void()>) { return false; };
+    StartFormatJob(f.context, f.jobs);
+    ASSERT_EQ(f.view.messages.size(), 1u);
+    EXPECT_EQ(f.view.messages[0].text, "Create formatting thread failure.");
+    EXPECT_EQ(f.view.messages[0].title, "Varnis hint");
+  }
+}
+
+TEST(FormatJobTest, BootableWithoutADosVersionSucceedsWithoutWriting) {
+  JobFixture f(2 * 3072);
+  f.view.bootable = true;
+  f.view.dosVersionIndex = -1;
+  f.view.blockCount = 2;
+  f.view.answers = {MessageAnswer::Ok};
+  StartMakeJob(f.context, f.jobs);
+  EXPECT_EQ(f.view.messages.back().text, "Format usb disk success");
+  EXPECT_EQ(std::count_if(f.view.statusTexts.begin(), f.view.statusTexts.end(),
+                          [](const std::string& text) { return text.ends_with("format is completed."); }),
+            2);
+  EXPECT_FALSE(f.IsBlock(0));
+}
+
+TEST(FormatJobTest, RunsOnAWorkerThread) {
+  JobFixture f(3 * 3072);
+  f.jobs.launch = {};
+  f.view.blockCount = 2;
+  f.view.answers = {MessageAnswer::Ok};
+  StartMakeJob(f.context, f.jobs);
+  ASSERT_TRUE(f.jobs.worker.joinable());
+  f.jobs.worker.join();
+  EXPECT_EQ(f.view.messages.back().text, "Format usb disk success");
+  EXPECT_TRUE(f.IsBlock(3072));
+  EXPECT_TRUE(f.view.sheetEnabled);
+
+  // The next job waits for the previous worker before it starts its own.
+  f.view.answers = {MessageAnswer::Ok};
+  f.view.identifier = "AGAIN";
+  StartFormatJob(f.context, f.jobs);
+  f.jobs.worker.join();
+  EXPECT_EQ(LabelEntryText(f.Sector(19)), "AGAIN");
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,27 @@
+// Independent checks of floppy blocks: fsck.fat on a block cut out of its image, and
+// mtools reading the block in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/oracle.h"
+
+namespace quorvex::testing {
+
+// What `fsck.fat -n` reports about a floppy image beyond the summary line and the note it
+// makes on our zero-padded label entry; empty when it reports nothing else and its exit
+// code matches. `clusters` is the floppy's cluster count.
+std::string FsckFindings(const std::string& floppyImage, std::uint32_t clusters);
+
+// Copies `sectors` sectors from `startSector` of `image` into a new file `out`.
+void CutBlock(const std::string& image, std::uint64_t startSector, std::uint32_t sectors, const std::string& out);
+
+// `sectors` sectors of a file from `startSector`, without reading the rest of it.
+std::vector<std::uint8_t> ReadFileSectors(const std::string& path, std::uint64_t startSector, std::uint64_t sectors = 1);
+
+// `mdir -i IMAGE@@OFFSET ::` for the floppy at `startSector`.
+CommandOutput MdirAt(const std::string& image, std::uint64_t startSector);
+
+}  // namespace quorvex::testing
