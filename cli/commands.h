@@ -16,4 +16,7 @@ void AddFormatCommands(CLI::App& app, Job& job);
 // blocks make, list, format, rename, import, export
 void AddBlocksCommands(CLI::App& app, Job& job);
 
+// view DEVICE on|off|status|select K
+void AddViewCommand(CLI::App& app, Job& job);
+
 }  // namespace quorvex::cli

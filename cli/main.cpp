@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   cli::AddListCommand(app, job);
   cli::AddFormatCommands(app, job);
   cli::AddBlocksCommands(app, job);
+  cli::AddViewCommand(app, job);
 
   try {
     app.parse(argc, argv);

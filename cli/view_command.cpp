@@ -1,0 +1,251 @@
+// quorvex-cli view: the block view of a disk, a loop device that shows one floppy block at
+// a time. Switches it on or off, moves it to a block and prints where it is as KEY=VALUE
+// lines, so that a script can mount the block:
+//   eval "$(quorvex-cli view /dev/sdb select 3)" && mount "$view" /mnt
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blocks/block_layout.h"
+#include "cli/commands.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+#include "fat12/floppy_writer.h"
+#include "filter/filter_service.h"
+#include "platform/linux/block_view.h"
+#include "platform/linux/linux_filter_service.h"
+
+namespace quorvex::cli {
+namespace {
+
+struct ViewArguments {
+  std::string device;
+  std::string action;
+  std::string block;
+  std::string type;  // empty: keep the view's layout (on: 1.44M)
+};
+
+std::uint32_t StrideOfType(const std::string& type) {
+  const std::optional<FloppyFormat> format = FloppyFormatNamed(type);
+  return BlockStride(format ? FloppyTypeOfFormat(*format) : kNoFloppyType);
+}
+
+// Blocks the layout holds on the disk, block 0 included.
+std::uint32_t BlocksOf(const ViewTag& tag, std::uint64_t diskBytes) {
+  if (tag.stride == 0) return 0;
+  const std::uint64_t end = std::min<std::uint64_t>(tag.endSector, diskBytes / kSectorSize);
+  if (end <= tag.firstSector) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - tag.firstSector) / tag.stride, kMaxFloppyBlocks));
+}
+
+std::string InUseText(const std::string& what) {
+  return what + " is mounted or held by another program: unmount or close it first";
+}
+
+// The disk's layout from its first partition, read before the view is touched.
+std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, std::uint32_t stride) {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorCount = 0;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  if (ProbeDiskCapacity(path, bytesPerSector, sectorCount, start, length) == 0) {
+    PrintError(OpenFailureText(device, LastSystemError()));
+    return std::nullopt;
+  }
+  if (bytesPerSector != kSectorSize) {
+    PrintError(device + " has " + std::to_string(bytesPerSector) + "-byte sectors; only 512-byte sectors are supported");
+    return std::nullopt;
+  }
+  const BlockLayout layout{stride, Low32(start), Low32(start) + Low32(length)};
+  if (layout.firstSector >= layout.endSector) {
+    PrintError(device + " has no room for floppy blocks after sector " + std::to_string(start));
+    return std::nullopt;
+  }
+  return layout;
+}
+
+// A value as the shell reads it back: quoted unless it is plain.
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                              "0123456789/._+:-") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void PrintStatus(LinuxBlockView& view, const std::string& path, const std::string& device) {
+  std::cout << "device=" << ShellWord(device) << "\n";
+  const std::optional<BlockViewStatus> status = view.Status(path);
+  if (!status) {
+    const std::vector<BlockViewStatus> views = view.Views(path);
+    if (views.empty()) {
+      std::cout << "state=off\n";
+    } else {
+      std::cout << "state=detaching\nview=" << views.front().node << "\n";
+    }
+    return;
+  }
+  const std::optional<ViewedDisk> disk = IdentifyDisk(path);
+  std::cout << "state=on\nview=" << status->node << "\nblock=" << BlockOfWindow(status->tag, status->window).value_or(0)
+            << "\n";
+  if (status->tag.stride == 0) return;
+  std::cout << "stride=" << status->tag.stride << "\nfirst_sector=" << status->tag.firstSector
+            << "\nend_sector=" << status->tag.endSector << "\nblocks=" << BlocksOf(status->tag, disk ? disk->sizeBytes : 0)
+            << "\n";
+  // Block 0 shows the whole disk; its floppy lies at the blocks' base within it.
+  if (BlockOfWindow(status->tag, status->window).value_or(0) == 0 && status->tag.firstSector != 0) {
+    std::cout << "block0_offset=" << std::uint64_t{status->tag.firstSector} * kSectorSize << "\n";
+  }
+}
+
+int RunOn(const ViewArguments& arguments, const std::string& path) {
+  const std::string type = arguments.type.empty() ? "1.44M" : arguments.type;
+  const auto layout = ProbeLayout(arguments.device, path, StrideOfType(type));
+  if (!layout) return kExitFailure;
+  LinuxBlockView view;
+  LinuxFilterService service(view);
+  switch (view.Attach(path, path)) {
+    case kFilterChangeDone:
+      break;
+    case kFilterNoSuchDisk:
+      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+      return kExitFailure;
+    default: {
+      const int code = LastSystemError();
+      if (code == EBUSY) {
+        PrintError("cannot switch the block view on: " + InUseText("a volume of " + arguments.device));
+      } else if (service.InstallFilterService() == 0) {
+        PrintError("cannot switch the block view on: this system has no loop devices (/dev/loop-control)");
+      } else {
+        PrintError("cannot switch the block view on: " + SystemErrorText(code));
+      }
+      return kExitFailure;
+    }
+  }
+  if (view.ConfigureBlocks(path, kBlockModeShown, *layout) == 0) {
+    PrintError("the block view's layout was kept: " + InUseText("its window"));
+  }
+  service.RestartDevice(path);
+  PrintStatus(view, path, arguments.device);
+  return kExitSuccess;
+}
+
+int RunOff(const ViewArguments& arguments, const std::string& path) {
+  LinuxBlockView view;
+  switch (view.Detach(path, path)) {
+    case kFilterChangeDone:
+      std::cout << "device=" << ShellWord(arguments.device) << "\nstate=off\n";
+      return kExitSuccess;
+    case kFilterChangeLater:
+      PrintError("the block view is in use; it goes once it is unmounted and closed");
+      PrintStatus(view, path, arguments.device);
+      return kExitSuccess;
+    case kFilterNoSuchDisk:
+      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+      return kExitFailure;
+    default:
+      PrintError("cannot switch the block view off: " + SystemErrorText(LastSystemError()));
+      return kExitFailure;
+  }
+}
+
+int RunSelect(const ViewArguments& arguments, const std::string& path) {
+  std::uint32_t block = 0;
+  const auto* end = arguments.block.data() + arguments.block.size();
+  if (arguments.block.empty() || std::from_chars(arguments.block.data(), end, block).ptr != end) {
+    PrintError("select: '" + arguments.block + "' is not a block number");
+    return kExitUsage;
+  }
+  LinuxBlockView view;
+  LinuxFilterService service(view);
+  std::optional<BlockViewStatus> status = view.Status(path);
+  if (!status) {
+    if (!IdentifyDisk(path)) {
+      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    } else {
+      PrintError("the block view of " + arguments.device + " is off: switch it on first");
+    }
+    return kExitFailure;
+  }
+  if (!arguments.type.empty() || status->tag.stride == 0) {
+    const std::uint32_t stride = StrideOfType(arguments.type.empty() ? "1.44M" : arguments.type);
+    std::optional<BlockLayout> layout;
+    if (status->tag.stride != 0) {
+      layout = BlockLayout{stride, status->tag.firstSector, status->tag.endSector};
+    } else if (!(layout = ProbeLayout(arguments.device, path, stride))) {
+      return kExitFailure;
+    }
+    if (view.ConfigureBlocks(path, kBlockModeShown, *layout) == 0) {
+      PrintError("cannot change the block view's layout: " + InUseText(status->node));
+      return kExitFailure;
+    }
+    status = view.Status(path);
+    if (!status) return kExitFailure;
+  }
+  const std::optional<ViewedDisk> disk = IdentifyDisk(path);
+  const std::uint32_t blocks = BlocksOf(status->tag, disk ? disk->sizeBytes : 0);
+  if (block != 0 && block >= blocks) {
+    PrintError("block " + std::to_string(block) + " is past the end of " + arguments.device + ": it holds " +
+               std::to_string(blocks) + " blocks" + (blocks == 0 ? "" : " (0 to " + std::to_string(blocks - 1) + ")"));
+    return kExitFailure;
+  }
+  if (view.SelectBlock(path, block) == 0) {
+    const int code = LastSystemError();
+    PrintError("cannot select block " + std::to_string(block) + ": " +
+               (code == EBUSY ? InUseText(status->node) : SystemErrorText(code)));
+    return kExitFailure;
+  }
+  service.RestartDevice(path);
+  PrintStatus(view, path, arguments.device);
+  return kExitSuccess;
+}
+
+int RunView(const ViewArguments& arguments) {
+  const bool select = arguments.action == "select";
+  if (select == arguments.block.empty()) {
+    PrintError(select ? "select needs a block number" : arguments.action + " takes no block number");
+    return kExitUsage;
+  }
+  const std::string path = AsPath(arguments.device);
+  if (arguments.action == "on") return RunOn(arguments, path);
+  if (arguments.action == "off") return RunOff(arguments, path);
+  if (select) return RunSelect(arguments, path);
+  LinuxBlockView view;
+  if (!IdentifyDisk(path)) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  PrintStatus(view, path, arguments.device);
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void AddViewCommand(CLI::App& app, Job& job) {
+  auto arguments = std::make_shared<ViewArguments>();
+  CLI::App* command = app.add_subcommand(
+      "view", "Show DEVICE one floppy block at a time through a loop device (the block view)");
+  command->add_option("DEVICE", arguments->device, "Block device or disk image")->required();
+  command->add_option("ACTION", arguments->action, "on, off, status, or select K")
+      ->required()
+      ->check(CLI::IsMember({"on", "off", "status", "select"}));
+  command->add_option("K", arguments->block, "Block number for select, from 0");
+  command->add_option("--type", arguments->type, "Floppy type of the blocks (on: 1.44M unless given)")
+      ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
+  command->footer(
+      "Prints KEY=VALUE lines a shell can eval: device, state (on, off, detaching), view (the\n"
+      "loop device to mount), block, stride, first_sector, end_sector, blocks, and block0_offset\n"
+      "when block 0's floppy lies past the disk's sector 0. A mounted or held view is never moved.");
+  command->callback([&job, arguments] { job = [arguments] { return RunView(*arguments); }; });
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,59 @@
+// The block service switch: making a host serve a disk one floppy block at a time (or
+// stop), checking that the host can, restarting a disk so that the system sees what is
+// on it now, and clearing a disk of mounts before raw writes.
+//
+// A host implements it (platform/linux/linux_filter_service.h); hosts without a block
+// service use NoFilterService.
+#pragma once
+
+#include <string_view>
+
+#include "discovery/drive_record.h"
+
+namespace quorvex {
+
+enum class FilterChange { Attach, Detach };
+
+// Results of ChangeBlockFilter.
+inline constexpr int kFilterChangeDone = 0;      // changed, and in force now
+inline constexpr int kFilterNoSuchDisk = 1;      // no disk by that name
+inline constexpr int kFilterAttachFailed = 2;
+inline constexpr int kFilterDetachFailed = 3;
+inline constexpr int kFilterChangeLater = 4;     // changed, in force once the disk is released
+
+class FilterService {
+ public:
+  virtual ~FilterService() = default;
+
+  // 1 when the host has what serving blocks needs, 0 otherwise (the page then tells the
+  // user the service cannot start).
+  virtual int InstallFilterService() = 0;
+
+  // Switches the block service of the disk named by `deviceObjectName` on or off and
+  // stores the service's presence on `record`'s disk in its filterPresent. A code above.
+  virtual int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) = 0;
+
+  // Makes the system drop what it cached of the disk and see its contents now.
+  // 1 when that was done, 0 otherwise.
+  virtual int RestartDevice(std::string_view deviceObjectName) = 0;
+  // The same for the disk of a volume (a drive record's driveName); fails silently.
+  virtual void RestartVolume(std::string_view driveName) = 0;
+
+  // Before a job writes raw sectors: unmounts what is mounted from the disk (its volumes
+  // and its block view) where it can. 1 when nothing of the disk is mounted or held any
+  // more; 0 otherwise, with the last system error EBUSY when something is.
+  virtual int PrepareDiskForWriting(std::string_view deviceObjectName) = 0;
+};
+
+// A host without a block service: it cannot be switched on, restarts do nothing, and
+// there is nothing to unmount.
+class NoFilterService final : public FilterService {
+ public:
+  int InstallFilterService() override { return 0; }
+  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  int RestartDevice(std::string_view) override { return 0; }
+  void RestartVolume(std::string_view) override {}
+  int PrepareDiskForWriting(std::string_view) override { return 1; }
+};
+
+}  // namespace quorvex

@@ -1,0 +1,837 @@
+#include "platform/linux/block_view.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "filter/filter_service.h"
+#include "platform/image/image_backend.h"
+#include "platform/linux/block_backend.h"
+#include "platform/linux/unique_fd.h"
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLoopControl = "/dev/loop-control";
+constexpr const char* kSysBlock = "/sys/block";
+// LOOP_CTL_GET_FREE can hand the same device to two programs at once; the loser's
+// configure is refused (EBUSY) and it asks again.
+constexpr int kFreeDeviceAttempts = 16;
+constexpr auto kDetachWait = std::chrono::seconds(1);
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+static_assert(sizeof(loop_info64{}.lo_file_name) == kLoopNameCapacity);
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> ReadFirstLine(const fs::path& file) {
+  std::ifstream stream(file);
+  std::string line;
+  if (!stream || !std::getline(stream, line)) return std::nullopt;
+  return line;
+}
+
+// "loop12" -> 12
+std::optional<unsigned> LoopNumberOf(std::string_view kernelName) {
+  if (!kernelName.starts_with("loop")) return std::nullopt;
+  return ParseNumber(kernelName.substr(4));
+}
+
+// The kernel reports device numbers of the backing file in its own encoding
+// (huge_encode_dev), which is not glibc's dev_t.
+dev_t DecodeKernelDevice(std::uint64_t encoded) {
+  const auto major = static_cast<unsigned>((encoded & 0xFFF00u) >> 8);
+  const auto minor = static_cast<unsigned>((encoded & 0xFFu) | ((encoded >> 12) & 0xFFF00u));
+  return ::makedev(major, minor);
+}
+
+bool StatIsDisk(const struct stat& status, const ViewedDisk& disk) {
+  if (disk.blockDevice) return S_ISBLK(status.st_mode) && status.st_rdev == disk.device;
+  return S_ISREG(status.st_mode) && status.st_dev == disk.device && status.st_ino == disk.inode;
+}
+
+bool InfoIsOverDisk(const loop_info64& info, const ViewedDisk& disk) {
+  if (disk.blockDevice) return DecodeKernelDevice(info.lo_rdevice) == disk.device;
+  return DecodeKernelDevice(info.lo_device) == disk.device && info.lo_inode == disk.inode;
+}
+
+std::string_view NameOf(const loop_info64& info) {
+  const auto* text = reinterpret_cast<const char*>(info.lo_file_name);
+  return std::string_view(text, ::strnlen(text, sizeof info.lo_file_name));
+}
+
+void WriteName(loop_info64& info, std::string_view name) {
+  std::memset(info.lo_file_name, 0, sizeof info.lo_file_name);
+  std::memcpy(info.lo_file_name, name.data(), std::min(name.size(), sizeof info.lo_file_name - 1));
+}
+
+std::string NodeOf(unsigned number) { return "/dev/loop" + std::to_string(number); }
+
+std::optional<BlockViewStatus> StatusOf(unsigned number, const loop_info64& info, const ViewedDisk& disk) {
+  if (!InfoIsOverDisk(info, disk)) return std::nullopt;
+  const std::optional<ViewTag> tag = ParseViewTag(NameOf(info));
+  if (!tag) return std::nullopt;
+  BlockViewStatus status;
+  status.node = NodeOf(number);
+  status.number = number;
+  status.window = {info.lo_offset, info.lo_sizelimit};
+  status.detaching = (info.lo_flags & LO_FLAGS_AUTOCLEAR) != 0;
+  status.tag = *tag;
+  return status;
+}
+
+bool GetStatus(int fd, loop_info64& info) {
+  info = {};
+  if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  return true;
+}
+
+// Still our serving view over the disk, as read on `fd`.
+bool StillServing(int fd, const ViewedDisk& disk, loop_info64& info) {
+  if (!GetStatus(fd, info)) return false;
+  const std::optional<BlockViewStatus> status = StatusOf(info.lo_number, info, disk);
+  if (!status || status->detaching) {
+    SetLastSystemError(ENODEV);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> DeviceSize(int fd) {
+  std::uint64_t bytes = 0;
+  if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+    SetLastSystemError(errno);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// An exclusive open refused because the device is mounted or held. Some kernels answer
+// EAGAIN for a device with dirty pages; both mean "in use".
+int InUseCode(int code) { return code == EAGAIN ? EBUSY : code; }
+
+// The views this process holds open through sector devices, by loop number. Such a hold
+// is exclusive, which proves the window is not mounted, so a move may go through it.
+struct OwnHolds {
+  std::mutex mutex;
+  std::map<unsigned, int> descriptors;
+};
+
+OwnHolds& Holds() {
+  static OwnHolds holds;
+  return holds;
+}
+
+// A sector device over a view: transfers through the window, the disk's own answers for
+// the whole-disk window and the window's for a block.
+class ViewBackend final : public SectorBackend {
+ public:
+  ViewBackend(UniqueFd view, unsigned number, std::unique_ptr<SectorBackend> disk)
+      : view_(std::move(view)), number_(number), disk_(std::move(disk)) {
+    std::lock_guard lock(Holds().mutex);
+    Holds().descriptors[number_] = view_.Get();
+  }
+
+  ~ViewBackend() override {
+    std::lock_guard lock(Holds().mutex);
+    Holds().descriptors.erase(number_);
+  }
+
+  ViewBackend(const ViewBackend&) = delete;
+  ViewBackend& operator=(const ViewBackend&) = delete;
+
+  // The window's size is read at every seek: a selection may have moved it since.
+  std::optional<std::uint64_t> Seek(std::uint64_t position) override {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) {
+      SetLastSystemError(EINVAL);
+      return std::nullopt;
+    }
+    const std::optional<std::uint64_t> size = DeviceSize(view_.Get());
+    if (!size) return std::nullopt;
+    size_ = *size;
+    position_ = position;
+    return position_;
+  }
+
+  bool Read(std::span<std::uint8_t> buffer, std::size_t& moved) override {
+    moved = 0;
+    while (moved < buffer.size()) {
+      const ssize_t got = ::pread(view_.Get(), buffer.data() + moved, buffer.size() - moved,
+                                  static_cast<off_t>(position_ + moved));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        SetLastSystemError(errno);
+        position_ += moved;
+        return false;
+      }
+      if (got == 0) break;
+      moved += static_cast<std::size_t>(got);
+    }
+    position_ += moved;
+    return true;
+  }
+
+  bool Write(std::span<const std::uint8_t> data, std::size_t& moved) override {
+    const std::span<const std::uint8_t> piece = data.first(static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), Room())));
+    return WriteGathered(std::span(&piece, 1), moved);
+  }
+
+  // Past the window's end nothing is written (a short transfer), as at the end of a disk.
+  bool WriteGathered(std::span<const std::span<const std::uint8_t>> pieces, std::size_t& moved) override {
+    moved = 0;
+    std::uint64_t room = Room();
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (const auto piece : pieces) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room));
+      if (take == 0) break;
+      vectors.push_back({const_cast<std::uint8_t*>(piece.data()), take});
+      room -= take;
+    }
+    std::size_t wanted = 0;
+    for (const iovec& vector : vectors) wanted += vector.iov_len;
+    std::size_t first = 0;
+    while (moved < wanted) {
+      const ssize_t put = ::pwritev(view_.Get(), vectors.data() + first, static_cast<int>(vectors.size() - first),
+                                    static_cast<off_t>(position_ + moved));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        SetLastSystemError(errno);
+        position_ += moved;
+        return false;
+      }
+      if (put == 0) break;
+      moved += static_cast<std::size_t>(put);
+      for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
+        const std::size_t step = std::min(left, vectors[first].iov_len);
+        vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + step;
+        vectors[first].iov_len -= step;
+        left -= step;
+        if (vectors[first].iov_len == 0) ++first;
+      }
+    }
+    position_ += moved;
+    return true;
+  }
+
+  // fsync on the window writes its pages into the disk and has the loop driver flush the
+  // disk behind it.
+  bool Flush() override {
+    if (::fsync(view_.Get()) != 0) {
+      SetLastSystemError(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool QueryStorageDescriptor(StorageDescriptor& descriptor) override {
+    return disk_->QueryStorageDescriptor(descriptor);
+  }
+
+  bool ReadCapacity10(std::array<std::uint8_t, 8>& answer) override {
+    const auto window = CurrentWindow();
+    if (!window) return false;
+    if (*window == kWholeDiskWindow) return disk_->ReadCapacity10(answer);
+    const std::optional<std::uint64_t> size = DeviceSize(view_.Get());
+    return size && CapacityAnswerForSize(*size, answer);
+  }
+
+  // Under a block's window the disk is that block: one volume from sector 0.
+  LayoutAnswer QueryDriveLayout(std::size_t bufferBytes, PartitionExtent& first) override {
+    const auto window = CurrentWindow();
+    if (!window) return LayoutAnswer::Failed;
+    if (*window == kWholeDiskWindow) return disk_->QueryDriveLayout(bufferBytes, first);
+    const std::optional<std::uint64_t> size = DeviceSize(view_.Get());
+    if (!size) return LayoutAnswer::Failed;
+    first = {0, *size};
+    return LayoutAnswer::Done;
+  }
+
+ private:
+  std::uint64_t Room() const { return position_ < size_ ? size_ - position_ : 0; }
+
+  std::optional<ViewWindow> CurrentWindow() {
+    loop_info64 info{};
+    if (!GetStatus(view_.Get(), info)) return std::nullopt;
+    return ViewWindow{info.lo_offset, info.lo_sizelimit};
+  }
+
+  UniqueFd view_;
+  unsigned number_;
+  std::unique_ptr<SectorBackend> disk_;  // read-only, for the disk's own answers
+  std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+std::unique_ptr<SectorBackend> OpenViewBackend(const BlockViewStatus& view, const ViewedDisk& disk) {
+  UniqueFd fd(::open(view.node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+  if (!fd) {
+    SetLastSystemError(InUseCode(errno));
+    return nullptr;
+  }
+  loop_info64 info{};
+  if (!StillServing(fd.Get(), disk, info)) return nullptr;
+  UniqueFd readOnly(::open(disk.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!readOnly) {
+    SetLastSystemError(errno);
+    return nullptr;
+  }
+  std::unique_ptr<SectorBackend> answers;
+  if (disk.blockDevice) {
+    int blockSize = static_cast<int>(kSectorSize);
+    if (::ioctl(readOnly.Get(), BLKSSZGET, &blockSize) != 0) blockSize = static_cast<int>(kSectorSize);
+    answers = std::make_unique<BlockDeviceBackend>(readOnly.Release(), disk.sizeBytes,
+                                                   static_cast<std::uint32_t>(blockSize), disk.device);
+  } else {
+    answers = std::make_unique<ImageBackend>(readOnly.Release(), disk.sizeBytes);
+  }
+  return std::make_unique<ViewBackend>(std::move(fd), view.number, std::move(answers));
+}
+
+// Opens the disk `disk` names: through its serving view while there is one, refused
+// while a detaching view of it is still held, directly otherwise. A name (not a path)
+// stays with the disk it was given to: a new disk on the same node is refused (ENODEV).
+SectorDeviceOpener DiskOpener(const ViewedDisk& given, bool pinned) {
+  return [given, pinned]() -> std::unique_ptr<SectorBackend> {
+    const std::optional<ViewedDisk> disk = IdentifyDisk(given.path);
+    if (!disk) return nullptr;
+    if (pinned) {
+      const bool same = disk->blockDevice == given.blockDevice && disk->device == given.device &&
+                        disk->inode == given.inode &&
+                        (given.diskSequence == 0 || disk->diskSequence == 0 ||
+                         disk->diskSequence == given.diskSequence);
+      if (!same) {
+        SetLastSystemError(ENODEV);
+        return nullptr;
+      }
+    }
+    const std::vector<BlockViewStatus> views = FindBlockViews(*disk);
+    for (const BlockViewStatus& view : views) {
+      if (!view.detaching) return OpenViewBackend(view, *disk);
+    }
+    if (!views.empty()) {
+      // A window that is going away is still mounted or held: no raw writes under it.
+      SetLastSystemError(EBUSY);
+      return nullptr;
+    }
+    if (!disk->blockDevice) return OpenImageBackend(disk->path);
+    if (!pinned) return OpenBlockDeviceBackend(disk->path);
+    return OpenBlockDeviceBackend(disk->path, ExpectedBlockDevice{given.device, given.diskSequence}, "/sys");
+  };
+}
+
+// Runs `change` with a descriptor entitled to move the window: the exclusive one of this
+// process's own sector device on it, or a fresh exclusive open, which the kernel refuses
+// while the window is mounted or held.
+template <typename Change>
+bool WithExclusiveView(const BlockViewStatus& view, Change&& change) {
+  {
+    std::lock_guard lock(Holds().mutex);
+    const auto own = Holds().descriptors.find(view.number);
+    if (own != Holds().descriptors.end()) return change(own->second);
+  }
+  UniqueFd fd(::open(view.node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+  if (!fd) {
+    SetLastSystemError(InUseCode(errno));
+    DebugTrace("Block view %s is in use: window not moved", view.node.c_str());
+    return false;
+  }
+  return change(fd.Get());
+}
+
+// Sets window and tag on `fd`; a moved window is checked against the size it must have.
+bool ApplyWindow(int fd, const ViewedDisk& disk, const ViewWindow& window, const ViewTag& tag) {
+  loop_info64 info{};
+  if (!StillServing(fd, disk, info)) return false;
+  const ViewWindow before{info.lo_offset, info.lo_sizelimit};
+  const loop_info64 previous = info;
+  info.lo_offset = window.offsetBytes;
+  info.lo_sizelimit = window.sizeLimitBytes;
+  WriteName(info, FormatViewTag(tag));
+  if (::ioctl(fd, LOOP_SET_STATUS64, &info) != 0) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  if (window == before) return true;
+  const std::uint64_t expected =
+      window.sizeLimitBytes != 0 ? window.sizeLimitBytes : disk.sizeBytes - window.offsetBytes;
+  const std::optional<std::uint64_t> size = DeviceSize(fd);
+  if (size && *size == expected) return true;
+  // The disk changed under us (shorter than it was): put the old window back.
+  ::ioctl(fd, LOOP_SET_STATUS64, &previous);
+  SetLastSystemError(EIO);
+  return false;
+}
+
+bool MoveView(const BlockViewStatus& view, const ViewedDisk& disk, const ViewWindow& window, const ViewTag& tag) {
+  return WithExclusiveView(view, [&](int fd) { return ApplyWindow(fd, disk, window, tag); });
+}
+
+// A new tag on a window that stays where it is: no exclusive open needed.
+bool RetagView(const BlockViewStatus& view, const ViewedDisk& disk, const ViewTag& tag) {
+  {
+    std::lock_guard lock(Holds().mutex);
+    const auto own = Holds().descriptors.find(view.number);
+    if (own != Holds().descriptors.end()) return ApplyWindow(own->second, disk, view.window, tag);
+  }
+  UniqueFd fd(::open(view.node.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  return ApplyWindow(fd.Get(), disk, view.window, tag);
+}
+
+void WaitForNode(const std::string& node) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  struct stat status {};
+  while (::stat(node.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+// A new view over the whole disk, untagged by a layout yet. The disk is held open by the
+// window, not claimed.
+bool CreateView(const ViewedDisk& disk) {
+  UniqueFd backing(::open(disk.path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!backing) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(backing.Get(), &status) != 0 || !StatIsDisk(status, disk)) {
+    SetLastSystemError(ENODEV);
+    return false;
+  }
+  UniqueFd control(::open(kLoopControl, O_RDWR | O_CLOEXEC));
+  if (!control) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  loop_config config{};
+  config.fd = static_cast<std::uint32_t>(backing.Get());
+  WriteName(config.info, FormatViewTag(ViewTag{}));
+  for (int attempt = 0; attempt < kFreeDeviceAttempts; ++attempt) {
+    const int number = ::ioctl(control.Get(), LOOP_CTL_GET_FREE);
+    if (number < 0) {
+      SetLastSystemError(errno);
+      return false;
+    }
+    const std::string node = NodeOf(static_cast<unsigned>(number));
+    WaitForNode(node);
+    UniqueFd loop(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+    if (!loop) {
+      SetLastSystemError(errno);
+      return false;
+    }
+    if (::ioctl(loop.Get(), LOOP_CONFIGURE, &config) == 0) {
+      DebugTrace("Block view %s attached over %s", node.c_str(), disk.path.c_str());
+      return true;
+    }
+    const int code = errno;
+    if (code == EBUSY) continue;  // another program took it first
+    if (code != EINVAL && code != ENOTTY) {
+      SetLastSystemError(code);
+      return false;
+    }
+    // Kernels before LOOP_CONFIGURE: the same in two steps.
+    if (::ioctl(loop.Get(), LOOP_SET_FD, backing.Get()) != 0) {
+      if (errno == EBUSY) continue;
+      SetLastSystemError(errno);
+      return false;
+    }
+    if (::ioctl(loop.Get(), LOOP_SET_STATUS64, &config.info) != 0) {
+      const int statusCode = errno;
+      ::ioctl(loop.Get(), LOOP_CLR_FD, 0);
+      SetLastSystemError(statusCode);
+      return false;
+    }
+    return true;
+  }
+  SetLastSystemError(EBUSY);
+  return false;
+}
+
+// Clears the autoclear flag of a view that was detaching: it serves again.
+bool ReviveView(const BlockViewStatus& view, const ViewedDisk& disk) {
+  UniqueFd fd(::open(view.node.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  loop_info64 info{};
+  if (!GetStatus(fd.Get(), info) || !StatusOf(view.number, info, disk)) return false;
+  info.lo_flags &= ~static_cast<std::uint32_t>(LO_FLAGS_AUTOCLEAR);
+  if (::ioctl(fd.Get(), LOOP_SET_STATUS64, &info) != 0) {
+    SetLastSystemError(errno);
+    return false;
+  }
+  return true;
+}
+
+bool WaitWhileOver(unsigned number, const ViewedDisk& disk) {
+  const auto deadline = std::chrono::steady_clock::now() + kDetachWait;
+  while (ViewStillOver(number, disk)) {
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+// 0 gone, 3 failed, 4 detaches itself once its users let go.
+int DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
+  UniqueFd exclusive(::open(view.node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+  if (exclusive) {
+    loop_info64 info{};
+    if (!GetStatus(exclusive.Get(), info) || !StatusOf(view.number, info, disk)) return 0;  // gone meanwhile
+    // What was written through the window reaches the disk before the window goes.
+    if (::fsync(exclusive.Get()) != 0) {
+      SetLastSystemError(errno);
+      return kFilterDetachFailed;
+    }
+    if (::ioctl(exclusive.Get(), LOOP_CLR_FD, 0) != 0) {
+      SetLastSystemError(errno);
+      return kFilterDetachFailed;
+    }
+    exclusive.Reset();
+    // A plain (not exclusive) opener elsewhere keeps it until it lets go.
+    return WaitWhileOver(view.number, disk) ? kFilterChangeLater : 0;
+  }
+  const int code = InUseCode(errno);
+  if (code != EBUSY) {
+    SetLastSystemError(code);
+    return kFilterDetachFailed;
+  }
+  UniqueFd plain(::open(view.node.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!plain) {
+    if (errno == ENXIO) return 0;  // detached itself meanwhile
+    SetLastSystemError(errno);
+    return kFilterDetachFailed;
+  }
+  loop_info64 info{};
+  if (!GetStatus(plain.Get(), info) || !StatusOf(view.number, info, disk)) return 0;
+  // Mounted or held: the kernel marks it to detach at the last release (autoclear).
+  if (::ioctl(plain.Get(), LOOP_CLR_FD, 0) != 0) {
+    SetLastSystemError(errno);
+    return kFilterDetachFailed;
+  }
+  plain.Reset();
+  DebugTrace("Block view %s is in use: it detaches when released", view.node.c_str());
+  return ViewStillOver(view.number, disk) ? kFilterChangeLater : 0;
+}
+
+}  // namespace
+
+std::string FormatViewTag(const ViewTag& tag) {
+  return std::string(kViewTagPrefix) + std::to_string(tag.stride) + ":" + std::to_string(tag.firstSector) + ":" +
+         std::to_string(tag.endSector) + ":" + std::to_string(tag.mode);
+}
+
+std::optional<ViewTag> ParseViewTag(std::string_view name) {
+  if (!name.starts_with(kViewTagPrefix)) return std::nullopt;
+  name.remove_prefix(kViewTagPrefix.size());
+  std::array<std::uint32_t, 4> fields{};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::size_t colon = name.find(':');
+    const bool last = i + 1 == fields.size();
+    if (last != (colon == std::string_view::npos)) return std::nullopt;
+    const auto value = ParseNumber(name.substr(0, colon));
+    if (!value) return std::nullopt;
+    fields[i] = *value;
+    name.remove_prefix(last ? name.size() : colon + 1);
+  }
+  return ViewTag{fields[0], fields[1], fields[2], fields[3]};
+}
+
+std::optional<ViewWindow> BlockWindow(const ViewTag& tag, std::uint32_t block, std::uint64_t diskBytes) {
+  if (block == 0) return kWholeDiskWindow;
+  if (tag.stride == 0 || block >= kMaxFloppyBlocks) return std::nullopt;
+  const std::uint64_t first = std::uint64_t{tag.firstSector} + std::uint64_t{block} * tag.stride;
+  const std::uint64_t end = first + tag.stride;
+  if (end > tag.endSector || end * kSectorSize > diskBytes) return std::nullopt;
+  return ViewWindow{first * kSectorSize, std::uint64_t{tag.stride} * kSectorSize};
+}
+
+std::optional<std::uint32_t> BlockOfWindow(const ViewTag& tag, const ViewWindow& window) {
+  if (window == kWholeDiskWindow) return 0;
+  if (tag.stride == 0 || window.offsetBytes % kSectorSize != 0 ||
+      window.sizeLimitBytes != std::uint64_t{tag.stride} * kSectorSize) {
+    return std::nullopt;
+  }
+  const std::uint64_t sector = window.offsetBytes / kSectorSize;
+  if (sector < tag.firstSector || (sector - tag.firstSector) % tag.stride != 0) return std::nullopt;
+  const std::uint64_t block = (sector - tag.firstSector) / tag.stride;
+  if (block == 0 || block >= kMaxFloppyBlocks) return std::nullopt;
+  return static_cast<std::uint32_t>(block);
+}
+
+std::optional<ViewedDisk> IdentifyDisk(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    SetLastSystemError(errno);
+    return std::nullopt;
+  }
+  ViewedDisk disk;
+  disk.path = path;
+  if (S_ISREG(status.st_mode)) {
+    disk.blockDevice = false;
+    disk.device = status.st_dev;
+    disk.inode = status.st_ino;
+    disk.sizeBytes = static_cast<std::uint64_t>(status.st_size);
+    return disk;
+  }
+  if (!S_ISBLK(status.st_mode)) {
+    SetLastSystemError(ENOTBLK);
+    return std::nullopt;
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    SetLastSystemError(errno);
+    return std::nullopt;
+  }
+  if (::fstat(fd.Get(), &status) != 0) {
+    SetLastSystemError(errno);
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> size = DeviceSize(fd.Get());
+  if (!size) return std::nullopt;
+  disk.device = status.st_rdev;
+  disk.sizeBytes = *size;
+  disk.diskSequence = DiskSequenceOf(fd.Get()).value_or(0);
+  return disk;
+}
+
+bool ViewStillOver(unsigned number, const ViewedDisk& disk) {
+  const auto backing = ReadFirstLine(fs::path(kSysBlock) / ("loop" + std::to_string(number)) / "loop" / "backing_file");
+  if (!backing || backing->ends_with(" (deleted)")) return false;
+  struct stat status {};
+  return ::stat(backing->c_str(), &status) == 0 && StatIsDisk(status, disk);
+}
+
+std::vector<BlockViewStatus> FindBlockViews(const ViewedDisk& disk) {
+  std::vector<BlockViewStatus> views;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kSysBlock, error)) {
+    const std::optional<unsigned> number = LoopNumberOf(entry.path().filename().string());
+    // Only loop devices over this disk are opened at all.
+    if (!number || !ViewStillOver(*number, disk)) continue;
+    UniqueFd fd(::open(NodeOf(*number).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    loop_info64 info{};
+    if (!fd || !GetStatus(fd.Get(), info)) continue;
+    if (auto status = StatusOf(*number, info, disk)) views.push_back(*status);
+  }
+  std::sort(views.begin(), views.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  return views;
+}
+
+bool HeldByThisProcess(unsigned number) {
+  std::lock_guard lock(Holds().mutex);
+  return Holds().descriptors.contains(number);
+}
+
+int LoopFacilityPresent() {
+  UniqueFd control(::open(kLoopControl, O_RDWR | O_CLOEXEC));
+  if (!control) {
+    SetLastSystemError(errno);
+    return 0;
+  }
+  return 1;
+}
+
+LinuxBlockView::LinuxBlockView(DiskResolver resolver) : resolver_(std::move(resolver)) {}
+
+LinuxBlockView::~LinuxBlockView() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, before] : registeredBefore_) {
+    if (!before) UnregisterSectorDevice(name);
+  }
+}
+
+std::optional<std::string> LinuxBlockView::DiskPathOf(std::string_view deviceName) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = knownPaths_.find(deviceName); found != knownPaths_.end()) return found->second;
+  }
+  if (resolver_) {
+    if (auto path = resolver_(deviceName)) return path;
+  }
+  if (deviceName.find('/') != std::string_view::npos) return std::string(deviceName);
+  return std::nullopt;
+}
+
+void LinuxBlockView::Serve(std::string_view deviceName, const ViewedDisk& disk) {
+  if (deviceName.empty()) return;
+  const bool isPath = deviceName.find('/') != std::string_view::npos;
+  {
+    std::lock_guard lock(mutex_);
+    if (!registeredBefore_.contains(deviceName)) {
+      registeredBefore_.emplace(std::string(deviceName), IsSectorDeviceRegistered(deviceName));
+    }
+  }
+  RegisterSectorDevice(std::string(deviceName), DiskOpener(disk, !isPath));
+}
+
+LinuxBlockView::Served LinuxBlockView::Find(std::string_view deviceName, std::string_view diskPath) {
+  Served served;
+  const std::optional<std::string> path = diskPath.empty() ? DiskPathOf(deviceName) : std::string(diskPath);
+  if (!path) {
+    SetLastSystemError(ENOENT);
+    return served;
+  }
+  served.disk = IdentifyDisk(*path);
+  if (!served.disk) return served;
+  for (const BlockViewStatus& view : FindBlockViews(*served.disk)) {
+    if (!view.detaching) {
+      served.view = view;
+      break;
+    }
+  }
+  if (served.view) Serve(deviceName, *served.disk);
+  return served;
+}
+
+int LinuxBlockView::Attach(std::string_view deviceName, std::string_view diskPath) {
+  const std::optional<std::string> path = diskPath.empty() ? DiskPathOf(deviceName) : std::string(diskPath);
+  if (!path) {
+    SetLastSystemError(ENOENT);
+    return kFilterNoSuchDisk;
+  }
+  const std::optional<ViewedDisk> disk = IdentifyDisk(*path);
+  if (!disk) return kFilterNoSuchDisk;
+  const std::string name = deviceName.empty() ? *path : std::string(deviceName);
+  {
+    std::lock_guard lock(mutex_);
+    knownPaths_.insert_or_assign(name, *path);
+  }
+  const std::vector<BlockViewStatus> views = FindBlockViews(*disk);
+  for (const BlockViewStatus& view : views) {
+    if (!view.detaching) {
+      Serve(name, *disk);
+      return 0;
+    }
+  }
+  // Switching on again while a detach waits for the window's users cancels the detach.
+  for (const BlockViewStatus& view : views) {
+    if (ReviveView(view, *disk)) {
+      Serve(name, *disk);
+      return 0;
+    }
+  }
+  if (LoopFacilityPresent() == 0) return kFilterAttachFailed;
+  if (disk->blockDevice) {
+    // A window over a disk whose volume is mounted would show that volume's sectors to a
+    // second writer.
+    UniqueFd probe(::open(path->c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC));
+    if (!probe) {
+      SetLastSystemError(InUseCode(errno));
+      return kFilterAttachFailed;
+    }
+  }
+  if (!CreateView(*disk)) {
+    TraceLastError("LOOP_CONFIGURE");
+    return kFilterAttachFailed;
+  }
+  Serve(name, *disk);
+  return 0;
+}
+
+int LinuxBlockView::Detach(std::string_view deviceName, std::string_view diskPath) {
+  const std::optional<std::string> path = diskPath.empty() ? DiskPathOf(deviceName) : std::string(diskPath);
+  if (!path) {
+    SetLastSystemError(ENOENT);
+    return kFilterNoSuchDisk;
+  }
+  const std::optional<ViewedDisk> disk = IdentifyDisk(*path);
+  if (!disk) return kFilterNoSuchDisk;
+  int result = 0;
+  for (const BlockViewStatus& view : FindBlockViews(*disk)) {
+    const int detached = DetachView(view, *disk);
+    if (detached == kFilterDetachFailed) {
+      TraceLastError("LOOP_CLR_FD");
+      result = detached;
+    } else if (detached == kFilterChangeLater && result == 0) {
+      result = detached;
+    }
+  }
+  return result;
+}
+
+std::optional<BlockViewStatus> LinuxBlockView::Status(std::string_view deviceName) { return Find(deviceName).view; }
+
+std::vector<BlockViewStatus> LinuxBlockView::Views(std::string_view deviceName) {
+  const std::optional<std::string> path = DiskPathOf(deviceName);
+  if (!path) return {};
+  const std::optional<ViewedDisk> disk = IdentifyDisk(*path);
+  return disk ? FindBlockViews(*disk) : std::vector<BlockViewStatus>{};
+}
+
+int LinuxBlockView::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+  if (deviceName.empty()) return 0;
+  const Served served = Find(deviceName);
+  if (!served.view) return 0;
+  const std::optional<ViewWindow> window = BlockWindow(served.view->tag, blockIndex, served.disk->sizeBytes);
+  if (!window) {
+    SetLastSystemError(EINVAL);
+    return 0;
+  }
+  if (*window == served.view->window) return 1;
+  return MoveView(*served.view, *served.disk, *window, served.view->tag) ? 1 : 0;
+}
+
+// The current block keeps its number under the new layout, as the image filter does: its
+// window follows the new stride, or goes back to block 0 when the layout no longer holds it.
+int LinuxBlockView::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+  if (deviceName.empty() || layout.stride == 0 || layout.firstSector >= layout.endSector) return 0;
+  const Served served = Find(deviceName);
+  if (!served.view) return 0;
+  const BlockViewStatus& view = *served.view;
+  const ViewTag tag{layout.stride, layout.firstSector, layout.endSector, mode};
+  const std::uint32_t current = BlockOfWindow(view.tag, view.window).value_or(0);
+  const ViewWindow window = BlockWindow(tag, current, served.disk->sizeBytes).value_or(kWholeDiskWindow);
+  if (window == view.window) {
+    if (tag == view.tag) return 1;
+    return RetagView(view, *served.disk, tag) ? 1 : 0;
+  }
+  return MoveView(view, *served.disk, window, tag) ? 1 : 0;
+}
+
+int LinuxBlockView::ProbeFilter(std::string_view deviceName) {
+  if (deviceName.empty()) return 0;
+  return Find(deviceName).view ? 1 : 0;
+}
+
+std::uint32_t LinuxBlockView::QueryCurrentBlock(std::string_view deviceName) {
+  if (deviceName.empty()) return 0;
+  const Served served = Find(deviceName);
+  if (!served.view) return 0;
+  return BlockOfWindow(served.view->tag, served.view->window).value_or(0);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,82 @@
+// quorvex-cli view against a loop device standing in for a stick.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/linux/loop_fixture.h"
+#include "tests/support/oracle.h"
+
+namespace quorvex {
+namespace {
+
+// The command line program sits in the build directory, above the test programs.
+std::filesystem::path CliProgram() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "quorvex-cli";
+}
+
+std::map<std::string, std::string> Values(const std::string& output) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+TEST(LinuxViewCommandTest, SwitchesMovesAndReportsTheView) {
+  QUORVEX_REQUIRE_LOOP_DEVICES();
+  const std::string cli = CliProgram().string();
+  if (!std::filesystem::exists(cli)) GTEST_SKIP() << cli << " is not built";
+  testing::ScratchDirectory scratch;
+  testing::WriteStampedImage(scratch.File("stick.img"), 131072);
+  std::string why;
+  const auto stick = testing::TestLoopDevice::Attach(scratch.File("stick.img"), why);
+  ASSERT_TRUE(stick) << why;
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {cli, "view", stick->Node()});
+    return testing::RunCommand(arguments);
+  };
+
+  auto on = run({"on", "--type", "1.44M"});
+  ASSERT_EQ(on.exitCode, 0) << on.output;
+  auto values = Values(on.output);
+  EXPECT_EQ(values["state"], "on");
+  EXPECT_EQ(values["block"], "0");
+  EXPECT_EQ(values["blocks"], "42");
+  const std::string node = values["view"];
+  ASSERT_TRUE(node.starts_with("/dev/loop")) << on.output;
+
+  auto selected = run({"select", "41"});
+  ASSERT_EQ(selected.exitCode, 0) << selected.output;
+  EXPECT_EQ(Values(selected.output)["block"], "41");
+  EXPECT_EQ(Values(run({"status"}).output)["block"], "41") << "the kernel keeps the block between runs";
+
+  const auto past = run({"select", "42"});
+  EXPECT_EQ(past.exitCode, 1);
+  EXPECT_NE(past.output.find("past the end"), std::string::npos) << past.output;
+  EXPECT_EQ(run({"select"}).exitCode, 2) << "select needs a block";
+  {
+    const UniqueFd hold(::open(node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+    ASSERT_TRUE(hold);
+    const auto held = run({"select", "2"});
+    EXPECT_EQ(held.exitCode, 1);
+    EXPECT_NE(held.output.find("mounted or held"), std::string::npos) << held.output;
+  }
+
+  const auto off = run({"off"});
+  ASSERT_EQ(off.exitCode, 0) << off.output;
+  EXPECT_EQ(Values(off.output)["state"], "off");
+  EXPECT_EQ(Values(run({"status"}).output)["state"], "off");
+  EXPECT_EQ(run({"select", "1"}).exitCode, 1) << "no view to move";
+}
+
+}  // namespace
+}  // namespace quorvex
