@@ -243,6 +243,7 @@ int RunMake(const MakeArguments& arguments) {
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
   BlockDevice disk;
+  if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
 
   const std::uint32_t stride = BlockStride(type);
@@ -340,6 +341,7 @@ int RunFormat(const FormatArguments& arguments) {
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
   BlockDevice disk;
+  if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   int exitCode = kExitSuccess;
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
@@ -388,6 +390,7 @@ int RunRename(const RenameArguments& arguments) {
   const std::optional<std::string> identifier = IdentifierArgument(arguments.name);
   if (!identifier) return kExitUsage;
   BlockDevice disk;
+  if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   int exitCode = kExitSuccess;
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
@@ -457,6 +460,7 @@ int RunImport(const ImportArguments& arguments) {
     return kExitFailure;
   }
   BlockDevice disk;
+  if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   // The blocks of a disk are all of one type: their positions depend on it.
   int layoutType = arguments.type.empty() ? LayoutTypeOf(disk) : TypeIndexNamed(arguments.type);

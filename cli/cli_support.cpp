@@ -11,7 +11,9 @@
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "platform/image/image_backend.h"
+#include "platform/linux/block_view.h"
 #include "platform/linux/host.h"
+#include "platform/linux/linux_filter_service.h"
 
 namespace quorvex::cli {
 
@@ -117,6 +119,16 @@ std::optional<int> PrepareImage(const std::string& device, const std::optional<s
   }
   created = true;
   return std::nullopt;
+}
+
+std::optional<int> PrepareForWriting(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return std::nullopt;
+  LinuxBlockView view;
+  LinuxFilterService service(view);
+  if (service.PrepareDiskForWriting(path) == 1) return std::nullopt;
+  PrintError(OpenFailureText(path, LastSystemError() != 0 ? LastSystemError() : EBUSY));
+  return kExitFailure;
 }
 
 }  // namespace quorvex::cli

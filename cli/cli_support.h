@@ -43,4 +43,9 @@ int ExitCodeFor(Consent consent);
 std::optional<int> PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
                                 bool& created);
 
+// Before raw writes to a block device: unmounts what is mounted of its disk and answers
+// an exit code when something stays mounted or held; nothing for images and free disks.
+// Write commands call it before they look at the disk, since the look opens it exclusively.
+std::optional<int> PrepareForWriting(const std::string& path);
+
 }  // namespace quorvex::cli

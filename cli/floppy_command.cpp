@@ -66,6 +66,7 @@ int RunFloppy(const FloppyArguments& arguments) {
   }
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
+  if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
 
   Capacity capacity;
   if (ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount,

@@ -170,6 +170,7 @@ int RunFormat(const FormatArguments& arguments) {
 
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
+  if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   const std::string path = AsPath(arguments.device);
   std::uint32_t bytesPerSector = 0;
   FormatDiskRecord disk;

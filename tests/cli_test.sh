@@ -44,5 +44,32 @@ else
   echo "mdir not installed: the image is not checked by mtools"
 fi
 
+# Write safety on a block device: a mounted volume of the disk is unmounted first; one that
+# stays busy refuses the write and leaves the disk as it was.
+if [ "$(id -u)" -eq 0 ] && [ -w /dev/loop-control ] && command -v mkfs.ext2 >/dev/null 2>&1; then
+  head -c 4194304 /dev/zero > "$work/stick.img"
+  mkfs.ext2 -q -F "$work/stick.img" >/dev/null 2>&1
+  loop=$(losetup --find --show "$work/stick.img")
+  mkdir -p "$work/mnt"
+  if mount -t ext2 "$loop" "$work/mnt" 2>/dev/null; then
+    (cd "$work/mnt" && exec sleep 30) &
+    busy=$!
+    sleep 0.2
+    expect 1 "a busy mounted disk" -- "$cli" floppy "$loop" --yes
+    grep -q "in use" "$work/out" || { echo "FAIL: busy disk not reported as in use"; cat "$work/out"; failures=$((failures + 1)); }
+    kill $busy 2>/dev/null; wait $busy 2>/dev/null
+    expect 0 "a mounted disk that can be unmounted" -- "$cli" floppy "$loop" --yes
+    if grep -q " $work/mnt " /proc/self/mounts; then
+      echo "FAIL: the volume is still mounted"; failures=$((failures + 1)); umount "$work/mnt"
+    fi
+    MTOOLS_SKIP_CHECK=1 mdir -i "$work/stick.img" :: >/dev/null 2>&1 || { echo "FAIL: no floppy on the disk"; failures=$((failures + 1)); }
+  else
+    echo "ext2 cannot be mounted here: write safety not checked"
+  fi
+  losetup --detach "$loop"
+else
+  echo "not root or no loop devices: write safety on block devices not checked"
+fi
+
 if [ "$failures" -ne 0 ]; then echo "$failures CLI checks failed"; exit 1; fi
 echo "all CLI checks passed"

@@ -68,9 +68,9 @@ std::string Underscored(std::string text) {
 class LinuxVolume : public SourceVolume {
  public:
   LinuxVolume(const HostPaths& paths, const SysfsDisk& disk, const SysfsPartition* partition,
-              std::string driveName, std::uint32_t diskNumber)
+              std::string driveName, std::uint32_t diskNumber, BlockFilter* filter)
       : paths_(paths), disk_(disk), partition_(partition), driveName_(std::move(driveName)),
-        diskNumber_(diskNumber) {}
+        diskNumber_(diskNumber), filter_(filter) {}
 
   std::optional<DiskDescriptor> QueryStorageDescriptor() override {
     DiskDescriptor descriptor;
@@ -122,7 +122,9 @@ class LinuxVolume : public SourceVolume {
     return std::vector<DiskInterface>{{true, LinuxInterfacePath(disk_), (paths_.dev / disk_.name).string()}};
   }
 
-  bool ProbeFilter(const std::string& /*deviceName*/) override { return false; }
+  bool ProbeFilter(const std::string& deviceName) override {
+    return filter_ != nullptr && filter_->ProbeFilter(deviceName) == 1;
+  }
 
  private:
   const HostPaths& paths_;
@@ -130,6 +132,7 @@ class LinuxVolume : public SourceVolume {
   const SysfsPartition* partition_;
   std::string driveName_;
   std::uint32_t diskNumber_;
+  BlockFilter* filter_;
 };
 
 }  // namespace
@@ -249,7 +252,7 @@ std::unique_ptr<SourceVolume> LinuxDiskSource::OpenVolume(const std::string& dri
   }
   const auto number = diskNumbers_.find(found->second.disk);
   return std::make_unique<LinuxVolume>(paths_, disk, partition, driveName,
-                                       number == diskNumbers_.end() ? 0 : number->second);
+                                       number == diskNumbers_.end() ? 0 : number->second, filter_);
 }
 
 std::optional<std::string> LinuxDiskSource::DevicePathOf(std::string_view deviceName) {

@@ -23,6 +23,7 @@
 
 #include "discovery/disk_numbers.h"
 #include "discovery/disk_source.h"
+#include "filter/block_filter.h"
 #include "platform/linux/sysfs_disks.h"
 
 namespace quorvex {
@@ -38,6 +39,9 @@ class LinuxDiskSource : public DiskSource {
   std::vector<std::string> ListVolumes() override;
   std::unique_ptr<SourceVolume> OpenVolume(const std::string& driveName) override;
   std::optional<std::string> DevicePathOf(std::string_view deviceName) override;
+
+  // The block service asked whether it serves a disk; without one no disk is served.
+  void SetBlockFilter(BlockFilter* filter) { filter_ = filter; }
 
   // The disks of the latest look, for diagnostics and tests.
   const std::vector<SysfsDisk>& Disks() const { return disks_; }
@@ -63,6 +67,7 @@ class LinuxDiskSource : public DiskSource {
   std::map<std::string, Numbered> numbered_;        // by disk identity
   std::map<std::size_t, std::uint32_t> diskNumbers_;  // of disks_ entries
   std::map<std::string, VolumeEntry> volumes_;      // by drive name
+  BlockFilter* filter_ = nullptr;
 };
 
 // The interface path the source reports for a disk: its kernel name and its vendor and
