@@ -47,6 +47,9 @@ test-sanitize: deps
 # Figures only: each benchmark compares with a standard tool in the same run.
 bench: build
 	$(BUILD)/bench/quorvex_fill_bench 1024 3
+	$(BUILD)/bench/quorvex_format_bench
+	$(BUILD)/bench/quorvex_blocks_bench
+	$(BUILD)/bench/quorvex_discovery_bench
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEMO_DIR)
