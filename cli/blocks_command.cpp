@@ -127,16 +127,7 @@ std::string Printable(const std::string& text) {
 std::optional<BootChoice> BootChoiceArgument(const std::string& dos, const std::string& systemFiles) {
   if (dos.empty()) return BootChoice{};
   const int version = dos == "6.22" ? kDos622 : kDos71;
-  SetSystemFileFolder(std::filesystem::absolute(systemFiles));
-  for (int index = 0; index < 3; ++index) {
-    const auto source = SystemFileSourcePath(version, index);
-    std::error_code error;
-    if (!source || !std::filesystem::is_regular_file(*source, error)) {
-      PrintError("system file " + (source ? source->string() : systemFiles) +
-                 " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");
-      return std::nullopt;
-    }
-  }
+  if (CheckSystemFiles(version, systemFiles)) return std::nullopt;
   return BootChoice{true, version};
 }
 
@@ -230,13 +221,7 @@ struct MakeArguments {
 
 int RunMake(const MakeArguments& arguments) {
   std::optional<std::uint64_t> size;
-  if (!arguments.size.empty()) {
-    size = ParseSize(arguments.size);
-    if (!size) {
-      PrintError("--size: '" + arguments.size + "' is not a whole number of 512-byte sectors");
-      return kExitUsage;
-    }
-  }
+  if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   const int type = TypeIndexNamed(arguments.type);
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;

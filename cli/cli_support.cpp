@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "disk/sector_device.h"
 #include "disk/trace.h"
+#include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
 #include "platform/linux/block_view.h"
 #include "platform/linux/host.h"
@@ -44,6 +46,28 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
   const std::uint64_t bytes = value * unit;
   if (bytes % kSectorSize != 0) return std::nullopt;
   return bytes;
+}
+
+std::optional<int> ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size) {
+  if (text.empty()) return std::nullopt;
+  size = ParseSize(text);
+  if (size) return std::nullopt;
+  PrintError("--size: '" + text + "' is not a whole number of 512-byte sectors");
+  return kExitUsage;
+}
+
+std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
+  SetSystemFileFolder(std::filesystem::absolute(folder));
+  for (int index = 0; index < 3; ++index) {
+    const auto source = SystemFileSourcePath(dosVersion, index);
+    std::error_code error;
+    if (!source || !std::filesystem::is_regular_file(*source, error)) {
+      PrintError("system file " + (source ? source->string() : folder) +
+                 " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");
+      return kExitFailure;
+    }
+  }
+  return std::nullopt;
 }
 
 void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << message << "\n"; }

@@ -22,6 +22,14 @@ using Job = std::function<int()>;
 // "1440K", "64M", "4G" or a plain byte count; nothing when malformed or not whole sectors.
 std::optional<std::uint64_t> ParseSize(const std::string& text);
 
+// A --size argument: nothing when it is empty or good (`size` then set), else the exit code
+// after saying why.
+std::optional<int> ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size);
+
+// Points the system-file copy at `folder` and checks that the three files of `dosVersion`
+// are there; an exit code, after saying which is missing, when one is not.
+std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder);
+
 // One line on stderr, prefixed with the program name.
 void PrintError(const std::string& message);
 

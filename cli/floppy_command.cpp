@@ -40,28 +40,15 @@ struct FloppyArguments {
 
 int RunFloppy(const FloppyArguments& arguments) {
   std::optional<std::uint64_t> size;
-  if (!arguments.size.empty()) {
-    size = ParseSize(arguments.size);
-    if (!size) {
-      PrintError("--size: '" + arguments.size + "' is not a whole number of 512-byte sectors");
-      return kExitUsage;
-    }
-  }
+  if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   const FloppyFormat format = *FloppyFormatNamed(arguments.type);
   const FloppyGeometry& geometry = GeometryOf(format);
   const std::string path = AsPath(arguments.device);
   // The copy itself never fails a floppy; a missing system file is refused here instead,
   // before anything is written.
   if (!arguments.dos.empty()) {
-    SetSystemFileFolder(std::filesystem::absolute(arguments.systemFiles));
-    for (int index = 0; index < 3; ++index) {
-      const auto source = SystemFileSourcePath(arguments.dos == "6.22" ? kDos622 : kDos71, index);
-      std::error_code error;
-      if (!source || !std::filesystem::is_regular_file(*source, error)) {
-        PrintError("system file " + (source ? source->string() : arguments.systemFiles) +
-                   " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");
-        return kExitFailure;
-      }
+    if (const auto failed = CheckSystemFiles(arguments.dos == "6.22" ? kDos622 : kDos71, arguments.systemFiles)) {
+      return *failed;
     }
   }
   bool created = false;

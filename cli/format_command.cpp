@@ -126,13 +126,7 @@ std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& option
 
 int RunFormat(const FormatArguments& arguments) {
   std::optional<std::uint64_t> size;
-  if (!arguments.size.empty()) {
-    size = ParseSize(arguments.size);
-    if (!size) {
-      PrintError("--size: '" + arguments.size + "' is not a whole number of 512-byte sectors");
-      return kExitUsage;
-    }
-  }
+  if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   std::optional<std::uint32_t> clusterIndex;
   if (!arguments.cluster.empty()) {
     const std::optional<std::uint64_t> bytes = ParseSize(arguments.cluster);
@@ -156,16 +150,7 @@ int RunFormat(const FormatArguments& arguments) {
   // The copy itself never fails a format; a missing system file is refused here instead,
   // before anything is written.
   if (options->dosBootable) {
-    SetSystemFileFolder(std::filesystem::absolute(arguments.systemFiles));
-    for (int index = 0; index < 3; ++index) {
-      const auto source = SystemFileSourcePath(options->dosVersion, index);
-      std::error_code error;
-      if (!source || !std::filesystem::is_regular_file(*source, error)) {
-        PrintError("system file " + (source ? source->string() : arguments.systemFiles) +
-                   " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");
-        return kExitFailure;
-      }
-    }
+    if (const auto failed = CheckSystemFiles(options->dosVersion, arguments.systemFiles)) return *failed;
   }
 
   bool created = false;
