@@ -1,7 +1,7 @@
 # Boot programs are written in NASM and embedded as byte arrays.
 find_program(NASM_EXECUTABLE nasm REQUIRED)
 
-# quorvex_boot_program(target source.asm SymbolName)
+# quorvex_boot_program(target source.asm SymbolName [included files...])
 # Assembles source (relative to the repository root) into a flat binary and generates
 # <build>/generated/boot/<SymbolName>.h holding
 # `inline constexpr std::array<std::uint8_t, N> k<SymbolName>` before `target` compiles.
@@ -12,8 +12,8 @@ function(quorvex_boot_program target source symbol)
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/boot
-    COMMAND ${NASM_EXECUTABLE} -f bin -w+all -w+error -o ${bin} ${PROJECT_SOURCE_DIR}/${source}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMAND ${NASM_EXECUTABLE} -f bin -w+all -w+error -I${PROJECT_SOURCE_DIR}/ -o ${bin} ${PROJECT_SOURCE_DIR}/${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${ARGN}
     COMMENT "Assembling ${source}"
     VERBATIM)
   add_custom_command(
