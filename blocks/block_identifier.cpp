@@ -7,18 +7,11 @@
 #include "blocks/block_layout.h"
 #include "blocks/block_texts.h"
 #include "disk/bytes.h"
+#include "disk/fat_fields.h"
 #include "disk/trace.h"
 #include "fat12/floppy_writer.h"
 
 namespace quorvex {
-namespace {
-
-constexpr std::size_t kAttributeOffset = 11;
-constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
-constexpr std::size_t kWriteTimeOffset = 22;
-constexpr std::size_t kWriteDateOffset = 24;
-
-}  // namespace
 
 std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, int floppyTypeIndex) {
   const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
@@ -33,8 +26,8 @@ void RenameLabelEntry(std::span<std::uint8_t, 32> entry, std::string_view identi
   std::fill_n(entry.begin(), kMaxIdentifierLength, std::uint8_t{0x20});
   PutText(entry, 0, name);
   if (name.size() < kMaxIdentifierLength) entry[name.size()] = 0x00;
-  PutLe16(entry, kWriteTimeOffset, DirectoryTime(now));
-  PutLe16(entry, kWriteDateOffset, DirectoryDate(now));
+  PutLe16(entry, kDirWrtTime, DirectoryTime(now));
+  PutLe16(entry, kDirWrtDate, DirectoryDate(now));
 }
 
 IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t rootSector, std::string_view identifier,
@@ -42,7 +35,7 @@ IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t root
   if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
   std::array<std::uint8_t, kSectorSize> sector{};
   if (ReadSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::ReadFailed;
-  if (sector[kAttributeOffset] != kVolumeLabelAttribute) return IdentifierChange::NoLabelEntry;
+  if (sector[kDirAttr] != kAttrVolumeId) return IdentifierChange::NoLabelEntry;
   RenameLabelEntry(std::span(sector).first<32>(), identifier, now);
   if (WriteSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::WriteFailed;
   return IdentifierChange::Written;

@@ -6,17 +6,10 @@
 #include "blocks/block_layout.h"
 #include "blocks/block_texts.h"
 #include "disk/bytes.h"
+#include "disk/fat_fields.h"
 
 namespace quorvex {
 namespace {
-
-constexpr std::size_t kTotalSectorsOffset = 19;
-constexpr std::size_t kReservedSectorsOffset = 14;
-constexpr std::size_t kFatCountOffset = 16;
-constexpr std::size_t kSectorsPerFatOffset = 22;
-constexpr std::size_t kAttributeOffset = 11;
-constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
-constexpr std::size_t kDirectoryEntrySize = 32;
 
 int Signed(std::uint32_t block) { return static_cast<int>(block); }
 
@@ -33,7 +26,7 @@ std::optional<std::uint64_t> DeviceSectors(SectorDevice& device) {
 bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, int floppyTypeIndex) {
   const std::uint32_t wanted = FloppySectorsOfType(floppyTypeIndex);
   if (wanted == 0 || sector.size() < kSectorSize) return false;
-  return sector[510] == 0x55 && sector[511] == 0xAA && GetLe16(sector, kTotalSectorsOffset) == wanted;
+  return sector[510] == 0x55 && sector[511] == 0xAA && GetLe16(sector, kBpbTotSec16) == wanted;
 }
 
 int FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
@@ -47,8 +40,8 @@ std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> boo
                                                int floppyTypeIndex) {
   const std::uint32_t floppySectors = FloppySectorsOfType(floppyTypeIndex);
   if (bootSector.size() < kSectorSize || floppySectors == 0) return std::nullopt;
-  const std::uint64_t offset = std::uint64_t{GetLe16(bootSector, kReservedSectorsOffset)} +
-                               std::uint64_t{bootSector[kFatCountOffset]} * GetLe16(bootSector, kSectorsPerFatOffset);
+  const std::uint64_t offset = std::uint64_t{GetLe16(bootSector, kBpbRsvdSecCnt)} +
+                               std::uint64_t{bootSector[kBpbNumFats]} * GetLe16(bootSector, kBpbFatSz16);
   if (offset >= floppySectors) return std::nullopt;
   const std::uint64_t sector = std::uint64_t{blockStart} + offset;
   if (sector > 0xFFFFFFFFu) return std::nullopt;
@@ -56,7 +49,7 @@ std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> boo
 }
 
 std::string LabelEntryText(std::span<const std::uint8_t> entry) {
-  const auto bytes = entry.first(std::min(entry.size(), kDirectoryEntrySize));
+  const auto bytes = entry.first(std::min(entry.size(), kDirEntrySize));
   const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
   return std::string(bytes.begin(), end);
 }
@@ -86,7 +79,7 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
       listing.entries.push_back({i, BlockState::RootNotRead, texts::Format(texts::kEntryRootNotRead, Signed(i))});
       continue;
     }
-    if (sector[kAttributeOffset] == kVolumeLabelAttribute) {
+    if (sector[kDirAttr] == kAttrVolumeId) {
       listing.entries.push_back({i, BlockState::Labelled, LabelEntryText(sector)});
     } else {
       listing.entries.push_back({i, BlockState::NoLabel, texts::Format(texts::kEntryNoLabel, Signed(i))});

@@ -4,22 +4,12 @@
 #include <vector>
 
 #include "disk/bytes.h"
+#include "disk/fat_fields.h"
 #include "disk/trace.h"
 
 namespace quorvex {
 namespace {
 
-// Boot-sector fields read by the classification.
-constexpr std::size_t kBytesPerSectorOffset = 11;
-constexpr std::size_t kSectorsPerClusterOffset = 13;
-constexpr std::size_t kReservedSectorsOffset = 14;
-constexpr std::size_t kNumberOfFatsOffset = 16;
-constexpr std::size_t kRootEntriesOffset = 17;
-constexpr std::size_t kTotalSectors16Offset = 19;
-constexpr std::size_t kFatSize16Offset = 22;
-constexpr std::size_t kTotalSectors32Offset = 32;
-constexpr std::size_t kFatSize32Offset = 36;
-constexpr std::size_t kSignatureOffset = 510;
 constexpr std::uint16_t kBootSignature = 0xAA55;
 
 // Master boot record partition table.
@@ -30,36 +20,36 @@ constexpr std::size_t kPartitionEntries = 4;
 bool LooksLikeFatBootSector(std::span<const std::uint8_t> sector) {
   const std::uint8_t jump = sector[0];
   if (jump != 0xEB && jump != 0xE9) return false;
-  const std::uint16_t bytesPerSector = GetLe16(sector, kBytesPerSectorOffset);
-  const std::uint8_t sectorsPerCluster = sector[kSectorsPerClusterOffset];
-  const std::uint8_t fats = sector[kNumberOfFatsOffset];
+  const std::uint16_t bytesPerSector = GetLe16(sector, kBpbBytsPerSec);
+  const std::uint8_t sectorsPerCluster = sector[kBpbSecPerClus];
+  const std::uint8_t fats = sector[kBpbNumFats];
   const bool powerOfTwoSector = bytesPerSector >= 512 && bytesPerSector <= 4096 &&
                                 (bytesPerSector & (bytesPerSector - 1)) == 0;
   const bool powerOfTwoCluster = sectorsPerCluster != 0 &&
                                  (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
   return powerOfTwoSector && powerOfTwoCluster && fats >= 1 && fats <= 2 &&
-         GetLe16(sector, kReservedSectorsOffset) != 0;
+         GetLe16(sector, kBpbRsvdSecCnt) != 0;
 }
 
 }  // namespace
 
 FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector) {
   if (bootSector.size() < kSectorSize) return FatNone;
-  const std::uint16_t bytesPerSector = GetLe16(bootSector, kBytesPerSectorOffset);
-  const std::uint8_t sectorsPerCluster = bootSector[kSectorsPerClusterOffset];
-  if (GetLe16(bootSector, kSignatureOffset) != kBootSignature || bytesPerSector == 0 ||
+  const std::uint16_t bytesPerSector = GetLe16(bootSector, kBpbBytsPerSec);
+  const std::uint8_t sectorsPerCluster = bootSector[kBpbSecPerClus];
+  if (GetLe16(bootSector, kBootSignatureOffset) != kBootSignature || bytesPerSector == 0 ||
       sectorsPerCluster == 0) {
     return FatNone;
   }
-  const std::uint16_t total16 = GetLe16(bootSector, kTotalSectors16Offset);
-  const std::uint32_t totalSectors = total16 != 0 ? total16 : GetLe32(bootSector, kTotalSectors32Offset);
-  const std::uint16_t fat16 = GetLe16(bootSector, kFatSize16Offset);
-  const std::uint32_t fatSize = fat16 != 0 ? fat16 : GetLe32(bootSector, kFatSize32Offset);
-  const std::uint32_t rootEntries = GetLe16(bootSector, kRootEntriesOffset);
+  const std::uint16_t total16 = GetLe16(bootSector, kBpbTotSec16);
+  const std::uint32_t totalSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
+  const std::uint16_t fat16 = GetLe16(bootSector, kBpbFatSz16);
+  const std::uint32_t fatSize = fat16 != 0 ? fat16 : GetLe32(bootSector, kBpbFatSz32);
+  const std::uint32_t rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
   const std::uint32_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
   // Unsigned 32-bit on purpose: a layout larger than its volume wraps to a huge count.
-  const std::uint32_t dataSectors = totalSectors - bootSector[kNumberOfFatsOffset] * fatSize -
-                                    GetLe16(bootSector, kReservedSectorsOffset) - rootSectors;
+  const std::uint32_t dataSectors = totalSectors - bootSector[kBpbNumFats] * fatSize -
+                                    GetLe16(bootSector, kBpbRsvdSecCnt) - rootSectors;
   const std::uint32_t clusters = dataSectors / sectorsPerCluster;
   if (clusters < kMinFat16Clusters) return Fat12;
   if (clusters < kMinFat32Clusters) return Fat16;
@@ -121,7 +111,7 @@ std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytes
 PartitionExtent FirstPartitionOfSector0(std::span<const std::uint8_t> sector0,
                                         std::uint64_t diskBytes) {
   const PartitionExtent wholeDisk{0, diskBytes};
-  if (sector0.size() < kSectorSize || GetLe16(sector0, kSignatureOffset) != kBootSignature ||
+  if (sector0.size() < kSectorSize || GetLe16(sector0, kBootSignatureOffset) != kBootSignature ||
       LooksLikeFatBootSector(sector0)) {
     return wholeDisk;
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "disk/bytes.h"
+#include "disk/fat_fields.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
 #include "fat12/boot_programs.h"
@@ -124,8 +125,8 @@ std::uint8_t DefaultSystemFileAttributes(int index) {
 int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosVersion,
                        std::span<const std::uint8_t> bootSector) {
   const FatType fatType = ClassifyBootSector(bootSector);
-  const std::uint32_t bytesPerSector = bootSector.size() >= kSectorSize ? GetLe16(bootSector, 11) : 0;
-  const std::uint32_t sectorsPerCluster = bootSector.size() >= kSectorSize ? bootSector[13] : 0;
+  const std::uint32_t bytesPerSector = bootSector.size() >= kSectorSize ? GetLe16(bootSector, kBpbBytsPerSec) : 0;
+  const std::uint32_t sectorsPerCluster = bootSector.size() >= kSectorSize ? bootSector[kBpbSecPerClus] : 0;
   // Our volumes always have 512-byte sectors and a power-of-two cluster; anything else is
   // a damaged boot sector whose layout cannot be trusted.
   if (fatType == FatNone || bytesPerSector != kSectorSize || !PowerOfTwo(sectorsPerCluster)) {
@@ -133,12 +134,12 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
     return 0;
   }
   const bool fat12 = fatType == Fat12;
-  const std::uint32_t reserved = GetLe16(bootSector, 14);
-  const std::uint32_t fats = bootSector[16];
-  const std::uint32_t rootEntries = GetLe16(bootSector, 17);
-  const std::uint32_t fatSectors = GetLe16(bootSector, 22);
-  const std::uint16_t total16 = GetLe16(bootSector, 19);
-  const std::uint64_t totalSectors = total16 != 0 ? total16 : GetLe32(bootSector, 32);
+  const std::uint32_t reserved = GetLe16(bootSector, kBpbRsvdSecCnt);
+  const std::uint32_t fats = bootSector[kBpbNumFats];
+  const std::uint32_t rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
+  const std::uint32_t fatSectors = GetLe16(bootSector, kBpbFatSz16);
+  const std::uint16_t total16 = GetLe16(bootSector, kBpbTotSec16);
+  const std::uint64_t totalSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
 
   // Layout relative to the volume, in 64-bit so that a damaged BPB cannot wrap.
   const std::uint64_t fat1 = reserved;
@@ -220,12 +221,12 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
       return 1;
     }
 
-    std::span<std::uint8_t> entry = std::span(rootSector).subspan(slot * 32, 32);
+    std::span<std::uint8_t> entry = std::span(rootSector).subspan(slot * kDirEntrySize, kDirEntrySize);
     std::fill(entry.begin(), entry.end(), 0);
     PutText(entry, 0, file.directoryName);
-    entry[11] = attributes.value_or(DefaultSystemFileAttributes(static_cast<int>(index)));
-    PutLe16(entry, 26, clusters > 0 ? static_cast<std::uint16_t>(nextCluster) : 0);
-    PutLe32(entry, 28, static_cast<std::uint32_t>(size));
+    entry[kDirAttr] = attributes.value_or(DefaultSystemFileAttributes(static_cast<int>(index)));
+    PutLe16(entry, kDirFstClusLo, clusters > 0 ? static_cast<std::uint16_t>(nextCluster) : 0);
+    PutLe32(entry, kDirFileSize, static_cast<std::uint32_t>(size));
     ++slot;
 
     for (std::uint64_t j = 1; j <= clusters; ++j) {

@@ -1,6 +1,7 @@
 #include "fat12/floppy_writer.h"
 
 #include "disk/bytes.h"
+#include "disk/fat_fields.h"
 #include "disk/trace.h"
 
 namespace quorvex {
@@ -10,12 +11,6 @@ constexpr std::string_view kOemName = "MSDOS5.0";
 constexpr std::string_view kNoNameLabel = "NO NAME    ";
 constexpr std::string_view kFileSystemType = "FAT12   ";
 constexpr std::uint8_t kExtendedBootSignature = 0x29;
-constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
-
-// Directory-entry offsets.
-constexpr std::size_t kDirAttrOffset = 11;
-constexpr std::size_t kDirWrtTimeOffset = 22;
-constexpr std::size_t kDirWrtDateOffset = 24;
 
 }  // namespace
 
@@ -37,28 +32,28 @@ std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
   sector[0x01] = 0x3C;
   sector[0x02] = 0x90;
   PutText(sector, 0x03, kOemName);
-  PutLe16(sector, 0x0B, kSectorSize);
-  sector[0x0D] = geometry.sectorsPerCluster;
-  PutLe16(sector, 0x0E, kFloppyReservedSectors);
-  sector[0x10] = kFloppyFats;
-  PutLe16(sector, 0x11, geometry.rootEntries);
-  PutLe16(sector, 0x13, static_cast<std::uint16_t>(geometry.totalSectors));
-  sector[0x15] = geometry.mediaByte;
-  PutLe16(sector, 0x16, geometry.sectorsPerFat);
-  PutLe16(sector, 0x18, geometry.sectorsPerTrack);
-  PutLe16(sector, 0x1A, kFloppyHeads);
-  PutLe32(sector, 0x1C, 0);  // hidden sectors: 0 wherever the floppy starts
-  PutLe32(sector, 0x20, 0);
-  sector[0x24] = 0x00;  // drive number
-  sector[0x26] = kExtendedBootSignature;
-  PutLe32(sector, 0x27, kVolumeSerialNumber);
+  PutLe16(sector, kBpbBytsPerSec, kSectorSize);
+  sector[kBpbSecPerClus] = geometry.sectorsPerCluster;
+  PutLe16(sector, kBpbRsvdSecCnt, kFloppyReservedSectors);
+  sector[kBpbNumFats] = kFloppyFats;
+  PutLe16(sector, kBpbRootEntCnt, geometry.rootEntries);
+  PutLe16(sector, kBpbTotSec16, static_cast<std::uint16_t>(geometry.totalSectors));
+  sector[kBpbMedia] = geometry.mediaByte;
+  PutLe16(sector, kBpbFatSz16, geometry.sectorsPerFat);
+  PutLe16(sector, kBpbSecPerTrk, geometry.sectorsPerTrack);
+  PutLe16(sector, kBpbNumHeads, kFloppyHeads);
+  PutLe32(sector, kBpbHiddSec, 0);  // 0 wherever the floppy starts
+  PutLe32(sector, kBpbTotSec32, 0);
+  sector[kBsDrvNum] = 0x00;
+  sector[kBsBootSig] = kExtendedBootSignature;
+  PutLe32(sector, kBsVolId, kVolumeSerialNumber);
   if (geometry.fixedNoNameLabel) {
-    PutText(sector, 0x2B, kNoNameLabel);
+    PutText(sector, kBsVolLab, kNoNameLabel);
   } else {
-    PutText(sector, 0x2B, "           ");
-    PutText(sector, 0x2B, label.substr(0, kMaxLabelLength));
+    PutText(sector, kBsVolLab, "           ");
+    PutText(sector, kBsVolLab, label.substr(0, kMaxLabelLength));
   }
-  PutText(sector, 0x36, kFileSystemType);
+  PutText(sector, kBsFilSysType, kFileSystemType);
   std::copy(bootProgram.begin(), bootProgram.end(), sector.begin() + kBootProgramOffset);
   sector[0x1FE] = 0x55;
   sector[0x1FF] = 0xAA;
@@ -79,9 +74,9 @@ std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view la
   // The name is padded with zero bytes, not blanks: the block scan reads the identifier
   // up to the first zero byte.
   PutText(sector, 0, label.substr(0, kMaxLabelLength));
-  sector[kDirAttrOffset] = kVolumeLabelAttribute;
-  PutLe16(sector, kDirWrtTimeOffset, DirectoryTime(time));
-  PutLe16(sector, kDirWrtDateOffset, DirectoryDate(time));
+  sector[kDirAttr] = kAttrVolumeId;
+  PutLe16(sector, kDirWrtTime, DirectoryTime(time));
+  PutLe16(sector, kDirWrtDate, DirectoryDate(time));
   return sector;
 }
 

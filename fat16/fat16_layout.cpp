@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk/bytes.h"
+#include "disk/fat_fields.h"
 #include "disk/volume_probe.h"
 #include "fat12/boot_programs.h"
 #include "fat12/floppy_writer.h"
@@ -11,23 +12,6 @@ namespace quorvex {
 namespace {
 
 // Boot-sector field offsets (FAT12/FAT16 BPB and extended BPB).
-constexpr std::size_t kBytsPerSec = 0x0B;
-constexpr std::size_t kSecPerClus = 0x0D;
-constexpr std::size_t kRsvdSecCnt = 0x0E;
-constexpr std::size_t kNumFats = 0x10;
-constexpr std::size_t kRootEntCnt = 0x11;
-constexpr std::size_t kTotSec16 = 0x13;
-constexpr std::size_t kMedia = 0x15;
-constexpr std::size_t kFatSz16 = 0x16;
-constexpr std::size_t kSecPerTrk = 0x18;
-constexpr std::size_t kNumHeads = 0x1A;
-constexpr std::size_t kHiddSec = 0x1C;
-constexpr std::size_t kTotSec32 = 0x20;
-constexpr std::size_t kDrvNum = 0x24;
-constexpr std::size_t kBootSig = 0x26;
-constexpr std::size_t kVolId = 0x27;
-constexpr std::size_t kVolLab = 0x2B;
-constexpr std::size_t kFilSysType = 0x36;
 
 constexpr std::string_view kOemName = "MSDOS5.0";
 constexpr std::string_view kNoNameLabel = "NO NAME    ";
@@ -69,12 +53,12 @@ std::uint32_t RecommendClusterSize(std::uint32_t sectorCount, std::uint32_t root
 }
 
 std::uint32_t ComputeFatSize(std::span<const std::uint8_t, kSectorSize> bootSector) {
-  const std::uint32_t bytesPerSector = GetLe16(bootSector, kBytsPerSec);
-  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(bootSector, kRootEntCnt), bytesPerSector);
-  const std::uint32_t total16 = GetLe16(bootSector, kTotSec16);
-  const std::uint32_t volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kTotSec32);
-  const std::uint32_t a = volumeSectors - (GetLe16(bootSector, kRsvdSecCnt) + rootSectors);
-  const std::uint32_t b = 256 * std::uint32_t{bootSector[kSecPerClus]} + bootSector[kNumFats];
+  const std::uint32_t bytesPerSector = GetLe16(bootSector, kBpbBytsPerSec);
+  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(bootSector, kBpbRootEntCnt), bytesPerSector);
+  const std::uint32_t total16 = GetLe16(bootSector, kBpbTotSec16);
+  const std::uint32_t volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
+  const std::uint32_t a = volumeSectors - (GetLe16(bootSector, kBpbRsvdSecCnt) + rootSectors);
+  const std::uint32_t b = 256 * std::uint32_t{bootSector[kBpbSecPerClus]} + bootSector[kBpbNumFats];
   return (a + b - 1) / b;
 }
 
@@ -124,33 +108,33 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, cons
   image[0x01] = 0x3C;
   image[0x02] = 0x90;
   PutText(image, 0x03, kOemName);
-  PutLe16(image, kBytsPerSec, kSectorSize);
-  image[kDrvNum] = 0x00;
-  image[kBootSig] = kExtendedBootSignature;
-  PutLe32(image, kVolId, kVolumeSerialNumber);
+  PutLe16(image, kBpbBytsPerSec, kSectorSize);
+  image[kBsDrvNum] = 0x00;
+  image[kBsBootSig] = kExtendedBootSignature;
+  PutLe32(image, kBsVolId, kVolumeSerialNumber);
 
   const std::uint32_t sectorsPerCluster = std::uint32_t{1} << std::min(options.clusterSizeIndex, kMaxClusterSizeIndex);
   const std::uint32_t fatCount = options.fatCount;
-  image[kSecPerClus] = static_cast<std::uint8_t>(sectorsPerCluster);
-  PutLe16(image, kRsvdSecCnt, kReservedSectors);
-  image[kNumFats] = static_cast<std::uint8_t>(fatCount);
-  PutLe16(image, kRootEntCnt, static_cast<std::uint16_t>(options.rootEntries));
+  image[kBpbSecPerClus] = static_cast<std::uint8_t>(sectorsPerCluster);
+  PutLe16(image, kBpbRsvdSecCnt, kReservedSectors);
+  image[kBpbNumFats] = static_cast<std::uint8_t>(fatCount);
+  PutLe16(image, kBpbRootEntCnt, static_cast<std::uint16_t>(options.rootEntries));
 
   const std::uint32_t volumeSectors = disk.sectorCount - partitionStart;
   if (volumeSectors < 65536) {
-    PutLe16(image, kTotSec16, static_cast<std::uint16_t>(volumeSectors));
+    PutLe16(image, kBpbTotSec16, static_cast<std::uint16_t>(volumeSectors));
   } else {
-    PutLe32(image, kTotSec32, volumeSectors);
+    PutLe32(image, kBpbTotSec32, volumeSectors);
   }
 
   const std::uint32_t fatSize = ComputeFatSize(image);
-  PutLe16(image, kFatSz16, static_cast<std::uint16_t>(fatSize));
-  PutLe16(image, kSecPerTrk, disk.sectorsPerTrack);
-  PutLe16(image, kNumHeads, disk.heads);
-  PutLe32(image, kHiddSec, disk.hiddenSectors);
-  image[kMedia] = kFixedDiskMedia;
+  PutLe16(image, kBpbFatSz16, static_cast<std::uint16_t>(fatSize));
+  PutLe16(image, kBpbSecPerTrk, disk.sectorsPerTrack);
+  PutLe16(image, kBpbNumHeads, disk.heads);
+  PutLe32(image, kBpbHiddSec, disk.hiddenSectors);
+  image[kBpbMedia] = kFixedDiskMedia;
 
-  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(image, kRootEntCnt), kSectorSize);
+  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(image, kBpbRootEntCnt), kSectorSize);
   // Checked in 64 bits before any 32-bit difference below can wrap; the cluster is asked
   // for so that the data fill and the FAT type have something to work on.
   const std::uint64_t smallestVolume =
@@ -159,7 +143,7 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, cons
     return {LayoutResult::TooSmall};
   }
 
-  const std::uint32_t storedFatSize = GetLe16(image, kFatSz16);
+  const std::uint32_t storedFatSize = GetLe16(image, kBpbFatSz16);
   const std::uint32_t dataSectors = volumeSectors - (1 + fatCount * storedFatSize + rootSectors);
   const std::uint32_t clusters = dataSectors / sectorsPerCluster;
   if (clusters >= kFirstRefusedClusterCount) {
@@ -171,8 +155,8 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, cons
   }
   const bool fat12 = clusters < kMinFat16Clusters;
   disk.plannedFatType = fat12 ? Fat12 : Fat16;
-  PutText(image, kFilSysType, fat12 ? "FAT12   " : "FAT16   ");
-  PutText(image, kVolLab, kNoNameLabel);
+  PutText(image, kBsFilSysType, fat12 ? "FAT12   " : "FAT16   ");
+  PutText(image, kBsVolLab, kNoNameLabel);
   const BootProgram loader = dosVersion == 1 ? BootProgramB() : BootProgramA();
   std::copy(loader.begin(), loader.end(), image.begin() + kBootProgramOffset);
   image[0x1FE] = 0x55;
@@ -201,12 +185,12 @@ std::optional<std::uint8_t> ParseFillByte(std::string_view text) {
 
 VolumeRegions RegionsOf(std::span<const std::uint8_t, kSectorSize> bootSector) {
   VolumeRegions regions;
-  const std::uint32_t total16 = GetLe16(bootSector, kTotSec16);
-  regions.volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kTotSec32);
-  regions.fatSectors = GetLe16(bootSector, kFatSz16);
-  regions.fatCount = bootSector[kNumFats];
-  regions.rootEntries = GetLe16(bootSector, kRootEntCnt);
-  regions.firstFatSector = GetLe16(bootSector, kRsvdSecCnt);
+  const std::uint32_t total16 = GetLe16(bootSector, kBpbTotSec16);
+  regions.volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
+  regions.fatSectors = GetLe16(bootSector, kBpbFatSz16);
+  regions.fatCount = bootSector[kBpbNumFats];
+  regions.rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
+  regions.firstFatSector = GetLe16(bootSector, kBpbRsvdSecCnt);
   regions.firstRootSector = regions.firstFatSector + regions.fatCount * regions.fatSectors;
   regions.rootSectors = (regions.rootEntries + 15) / 16;
   regions.firstDataSector = regions.firstRootSector + regions.rootSectors;

@@ -1,0 +1,41 @@
+// Byte offsets of the FAT boot-sector and directory-entry fields every writer and reader
+// of the program shares, named as the FAT specification names them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvex {
+
+// Boot sector: BIOS parameter block (FAT12/FAT16 layout, with the FAT32 sizes where they
+// overlap) and extended boot record.
+inline constexpr std::size_t kBpbBytsPerSec = 0x0B;
+inline constexpr std::size_t kBpbSecPerClus = 0x0D;
+inline constexpr std::size_t kBpbRsvdSecCnt = 0x0E;
+inline constexpr std::size_t kBpbNumFats = 0x10;
+inline constexpr std::size_t kBpbRootEntCnt = 0x11;
+inline constexpr std::size_t kBpbTotSec16 = 0x13;
+inline constexpr std::size_t kBpbMedia = 0x15;
+inline constexpr std::size_t kBpbFatSz16 = 0x16;
+inline constexpr std::size_t kBpbSecPerTrk = 0x18;
+inline constexpr std::size_t kBpbNumHeads = 0x1A;
+inline constexpr std::size_t kBpbHiddSec = 0x1C;
+inline constexpr std::size_t kBpbTotSec32 = 0x20;
+inline constexpr std::size_t kBpbFatSz32 = 0x24;  // FAT32 only
+inline constexpr std::size_t kBsDrvNum = 0x24;
+inline constexpr std::size_t kBsBootSig = 0x26;
+inline constexpr std::size_t kBsVolId = 0x27;
+inline constexpr std::size_t kBsVolLab = 0x2B;
+inline constexpr std::size_t kBsFilSysType = 0x36;
+inline constexpr std::size_t kBootSignatureOffset = 0x1FE;  // 0x55 0xAA
+
+// Directory entry.
+inline constexpr std::size_t kDirEntrySize = 32;
+inline constexpr std::size_t kDirAttr = 11;
+inline constexpr std::size_t kDirWrtTime = 22;
+inline constexpr std::size_t kDirWrtDate = 24;
+inline constexpr std::size_t kDirFstClusLo = 26;
+inline constexpr std::size_t kDirFileSize = 28;
+inline constexpr std::uint8_t kAttrVolumeId = 0x08;
+
+}  // namespace quorvex
