@@ -1,15 +1,16 @@
 # Set-up, build, demo and tests on Debian 12. Missing build packages are installed with apt-get.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+DEB_BUILD ?= build-deb
 DEMO_DIR ?= demo
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libcli11-dev nasm mtools dosfstools qemu-system-x86 util-linux fdisk \
-            qt6-base-dev qt6-base-dev-tools libgl-dev
+            qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev file
 
-.PHONY: all deps configure build demo test test-sanitize bench clean
+.PHONY: all deps configure build demo test test-sanitize bench install deb screenshots clean
 
 all: build
 
@@ -51,5 +52,20 @@ bench: build
 	$(BUILD)/bench/quorvex_blocks_bench
 	$(BUILD)/bench/quorvex_discovery_bench
 
+# Both programs, the polkit action, the desktop entry and the icons (prefix /usr/local).
+install: build
+	$(SUDO) cmake --install $(BUILD)
+
+# The same as a Debian package, built for prefix /usr: $(DEB_BUILD)/quorvex_<version>_<arch>.deb
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_BENCH=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
+# The pictures of the pages and the help dialog in docs/, rendered offscreen.
+screenshots: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-screenshots docs
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEMO_DIR)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(DEMO_DIR)

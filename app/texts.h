@@ -28,6 +28,125 @@ enum class TextId : int {
   FormatUsbDiskTitle,  // message-box title, the same in both languages
   RootEntriesRefused,  // more than 512 root entries
   ClusterTooLarge,     // a cluster larger than the disk
+  // Shared by the page views
+  VarnisHintTitle,         // confirmation title, the same in both languages
+  SelectUsbDisk,           // label above a page's drive list
+  DosBootableDisk,         // check box caption
+  BeginFormattingEllipsis, // Start button caption at start-up
+  StatusHint,              // status line at start-up
+  NowFormatting,           // printf format, one %s: the volume summary
+  FormatFailure,           // printf format, one %s: the volume summary
+  BeginFormatting,         // Start button once a format has finished
+  PleaseFirstSelectAUsbDisk,
+  // Standard-edition page
+  SelectFloppyType,
+  Floppy720K,
+  Floppy1200K,
+  Floppy1440K,
+  Dos622Entry,
+  Dos71Entry,
+  SetAs720K,
+  SetAs1200K,
+  SetAs1440K,
+  ReadyToFormat,          // printf format, one %s
+  WillBeLost,             // printf format, one %s
+  StandardConfirm,
+  StandardInUse,          // open refused for sharing, or no capacity
+  StandardInsertRetry,
+  SectorTooLarge,         // printf format, one %d: the sector size
+  CapacityRefused,        // a disk smaller than the chosen floppy
+  StandardCompleted,      // printf format, one %s
+  PleaseSelectAUsbDisk,
+  BeginFormat,            // printf format, one %s
+  // USB-disk-format page
+  FormatOption,
+  FatNumber,
+  UnitSize,
+  ClusterSizeEntry,       // printf format, one %d: bytes
+  VolumeLable,
+  StoredFileNumber,
+  DataAreaSetAs,
+  FatCountOne,
+  FatCountTwo,
+  DosVersion622,
+  DosVersion71,
+  BootModeFdd,
+  BootModeHdd,
+  BootModeZip,
+  BootModeCaption,
+  MbrSizeCaption,
+  MbrSize32,
+  MbrSize63,
+  BeginFormattingDisk,    // printf format, one %s
+  DataWillBeLost,         // printf format, one %s
+  HintVolumeLabel,
+  HintRootEntries,
+  HintClusterSize,
+  HintFatCount,
+  HintFillByte,
+  DataAreaWarning,
+  PleaseFirstSelectUsbDisk,
+  UsbConfirm,
+  UsbInUse,
+  UsbInsertRetry,
+  UsbInUseCannotFormat,
+  UsbCompleted,
+  // Floppy blocks (the block list's entry texts are English in both forms)
+  VarnisHintCapitalTitle,  // message-box title, the same in both languages
+  BlockGroupCaptionEmpty,
+  BlockStartServiceHint,        // printf format: %d disk number, %s volume summary
+  BlockDiskInformationFailure,  // printf format: %d disk number, %s volume summary
+  BlockEntryNotAccessed,        // printf format, one %d: the block
+  BlockEntryUnformatted,        // printf format, one %d
+  BlockEntryNoLabel,            // printf format, one %d
+  BlockEntryRootNotRead,        // printf format, one %d
+  BlockScanFinished,            // printf format, one %d: the valid blocks
+  BlockCountCaption,            // printf format, one %d
+  BlockSelectUsbDisk,
+  BlockBegin,                   // printf format, one %d
+  BlockCompleted,               // printf format, one %d
+  BlockModifyDiskFailure,
+  BlockDiskInUse,
+  BlockModifyFailure,
+  BlockReadRootFailure,
+  BlockNoIdentifier,
+  BlockModifyWriteFailure,
+  BlockWriteLabelFailure,
+  BlockEmptyIdentifier,
+  BlockTypeIdentifier,
+  BlockChooseFloppyType,
+  BlockThreadFailure,
+  BlockConfirmFormat,
+  BlockFormatSuccess,
+  BlockFormatFailure,
+  // Enhanced-edition page
+  EnhancedServiceBox,
+  EnhancedFloppyOperation,
+  EnhancedSelectBlock,
+  EnhancedPrevious,
+  EnhancedNext,
+  EnhancedIdentifier,
+  EnhancedBlockOperation,
+  EnhancedFloppyType,
+  EnhancedBlockCount,
+  EnhancedFormatBlock,
+  EnhancedMakeBlocks,
+  EnhancedInformation,
+  EnhancedMakeTypeCaption,      // printf format, one %s: the floppy type
+  EnhancedStartService,
+  EnhancedFirstStartService,
+  EnhancedBlockSloppedOver,     // printf format, one %d: the blocks that fit
+  EnhancedFloppySloppedOver,
+  EnhancedGotoFailure,          // printf format, one %d: the block
+  EnhancedSelectDiskFirst,
+  EnhancedDriverMissing,
+  EnhancedServiceStarted,
+  EnhancedStartFailure,
+  EnhancedStartLater,
+  EnhancedServiceClosed,
+  EnhancedCloseFailure,
+  EnhancedCloseLater,
+  EnhancedExitQuestion,
   Count,  // keep last
 };
 

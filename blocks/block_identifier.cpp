@@ -5,7 +5,7 @@
 #include <string>
 
 #include "blocks/block_layout.h"
-#include "blocks/block_texts.h"
+#include "app/texts.h"
 #include "disk/bytes.h"
 #include "disk/fat_fields.h"
 #include "disk/trace.h"
@@ -45,21 +45,25 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
   EnhancedPageView& view = context.view;
   const std::string identifier = view.IdentifierText().substr(0, kMaxIdentifierLength);
   if (identifier.empty()) {
-    view.ShowMessage(texts::kEmptyIdentifier, texts::kVarnisHint, MessageIcon::Error);
-    view.SetStatusText(texts::kTypeIdentifier);
+    view.ShowMessage(Text(TextId::BlockEmptyIdentifier), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+    view.SetStatusText(Text(TextId::BlockTypeIdentifier));
     return 0;
   }
   const std::optional<std::uint32_t> rootSector = IdentifierSector(baseSector, view.FloppyTypeIndex());
   if (!rootSector) {
-    view.ShowMessage(texts::kModifyFailure, texts::kVarnisHint, MessageIcon::Error);
-    view.SetStatusText(texts::kChooseFloppyType);
+    view.ShowMessage(Text(TextId::BlockModifyFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+    view.SetStatusText(Text(TextId::BlockChooseFloppyType));
     return 0;
   }
 
-  SectorDevice device = OpenSectorDevice(deviceName);
+  // A mounted volume of the disk would write its cached root directory back over the new
+  // name; a disk that cannot be cleared of mounts is treated as one that does not open.
+  const std::optional<BlockDisk> selected = view.SelectedDisk();
+  const bool cleared = !context.prepareForWriting || !selected || context.prepareForWriting(*selected) != 0;
+  SectorDevice device = cleared ? OpenSectorDevice(deviceName) : SectorDevice();
   if (!device) {
-    view.ShowMessage(texts::kModifyDiskFailure, texts::kVarnisHint, MessageIcon::Error);
-    view.SetStatusText(texts::kDiskInUse);
+    view.ShowMessage(Text(TextId::BlockModifyDiskFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+    view.SetStatusText(Text(TextId::BlockDiskInUse));
     return 0;
   }
   DebugTrace("ModifyFloppyIdentify...DirOffset:%x", *rootSector);
@@ -71,21 +75,20 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
     case IdentifierChange::Written:
       break;
     case IdentifierChange::ReadFailed:
-      view.ShowMessage(texts::kModifyFailure, texts::kVarnisHint, MessageIcon::Error);
-      view.SetStatusText(texts::kReadRootFailure);
+      view.ShowMessage(Text(TextId::BlockModifyFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+      view.SetStatusText(Text(TextId::BlockReadRootFailure));
       return 0;
     case IdentifierChange::NoLabelEntry:
-      view.ShowMessage(texts::kNoIdentifier, texts::kVarnisHint, MessageIcon::Error);
+      view.ShowMessage(Text(TextId::BlockNoIdentifier), Text(TextId::VarnisHintTitle), MessageIcon::Error);
       return 0;
     case IdentifierChange::WriteFailed:
     case IdentifierChange::EmptyIdentifier:
-      view.ShowMessage(texts::kModifyWriteFailure, texts::kVarnisHint, MessageIcon::Error);
-      view.SetStatusText(texts::kWriteLabelFailure);
+      view.ShowMessage(Text(TextId::BlockModifyWriteFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+      view.SetStatusText(Text(TextId::BlockWriteLabelFailure));
       return 0;
   }
   // The device arrival after the restart makes the page scan again and list the new name.
-  const std::optional<BlockDisk> disk = view.SelectedDisk();
-  if (context.restartVolume && disk) context.restartVolume(disk->driveName);
+  if (context.restartVolume && selected) context.restartVolume(selected->driveName);
   return 1;
 }
 

@@ -5,7 +5,7 @@
 #include "blocks/block_layout.h"
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
-#include "blocks/block_texts.h"
+#include "app/texts.h"
 #include "fat12/bootable_floppy.h"
 
 namespace quorvex {
@@ -37,8 +37,8 @@ bool RunWorkerInline(std::function<void()> body) {
 void StartMakeJob(BlockContext& context, BlockJobs& jobs) {
   const std::optional<BlockDisk> disk = context.view.SelectedDisk();
   if (disk && disk->bytesPerSector > kSectorSize) {
-    context.view.ShowMessage(texts::Format(texts::kSectorTooLarge, static_cast<int>(disk->bytesPerSector)),
-                             texts::kFormatUsbDisk, MessageIcon::Error);
+    context.view.ShowMessage(FormatText(TextId::SectorTooLarge, static_cast<int>(disk->bytesPerSector)),
+                             Text(TextId::FormatUsbDiskTitle), MessageIcon::Error);
     return;
   }
   jobs.makeAll = 1;
@@ -59,7 +59,7 @@ void StartFormatJob(BlockContext& context, BlockJobs& jobs) {
       started = false;
     }
   }
-  if (!started) context.view.ShowMessage(texts::kThreadFailure, texts::kVarnisHint, MessageIcon::Error);
+  if (!started) context.view.ShowMessage(Text(TextId::BlockThreadFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
 }
 
 int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
@@ -69,15 +69,25 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
   // would make all blocks.
   if (!disk) {
     makeAllFlag = 0;
-    view.ShowMessage(texts::kSelectUsbDiskFirst, texts::kVarnisHintCapital, MessageIcon::Error);
+    view.ShowMessage(Text(TextId::PleaseFirstSelectAUsbDisk), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return 0;
   }
-  if (view.ShowMessage(texts::kConfirmFormat, texts::kVarnisHintCapital, MessageIcon::Information,
+  if (view.ShowMessage(Text(TextId::BlockConfirmFormat), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information,
                        MessageButtons::OkCancel) != MessageAnswer::Ok) {
     makeAllFlag = 0;
     return 0;
   }
   view.SetSheetEnabled(false);
+
+  // A mounted volume of the disk would keep its stale cache and write it back over the
+  // new floppies, so nothing is written while one stays.
+  if (context.prepareForWriting && context.prepareForWriting(*disk) == 0) {
+    makeAllFlag = 0;
+    view.SetStatusText(Text(TextId::BlockDiskInUse));
+    view.ShowMessage(Text(TextId::BlockDiskInUse), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+    view.SetSheetEnabled(true);
+    return 0;
+  }
 
   const int makeAll = makeAllFlag.exchange(0);
   const BlockJobSettings settings = ReadJobSettings(view);
@@ -100,7 +110,7 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
   view.StopLamp();
 
   if (made == 1) {
-    view.ShowMessage(texts::kFormatSuccess, texts::kVarnisHintCapital, MessageIcon::Information);
+    view.ShowMessage(Text(TextId::BlockFormatSuccess), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information);
     const BlockDisk scanned = view.SelectedDisk().value_or(*disk);
     std::uint32_t validBlocks = 0;
     ScanFloppyBlocks(context, scanned.deviceName, Low32(scanned.firstPartitionStart),
@@ -108,7 +118,7 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
     view.SelectBlockEntry(0);
     SelectFloppyBlock(context);
   } else {
-    view.ShowMessage(texts::kFormatFailure, texts::kVarnisHintCapital, MessageIcon::Error);
+    view.ShowMessage(Text(TextId::BlockFormatFailure), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
   }
   view.SetSheetEnabled(true);
   return 0;

@@ -1,7 +1,7 @@
 #include "blocks/block_maker.h"
 
 #include "blocks/block_layout.h"
-#include "blocks/block_texts.h"
+#include "app/texts.h"
 #include "disk/trace.h"
 #include "fat12/bootable_floppy.h"
 #include "fat12/floppy_writer.h"
@@ -46,13 +46,13 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
   std::uint32_t done = 0;
   for (std::uint32_t k = firstBlock; done < count; ++k, ++done) {
-    if (status) status(texts::Format(texts::kBeginBlock, static_cast<int>(k)));
+    if (status) status(FormatText(TextId::BlockBegin, static_cast<int>(k)));
     const std::optional<std::uint32_t> start = makeAll != 0 ? BlockStartSector(baseSector, k, stride) : 0u;
     if (start) {
       const std::string identifier = makeAll != 0 ? DefaultBlockIdentifier(k) : typed;
       WriteFloppyBlock(device, *start, type, identifier, settings.boot, clock);
     }
-    if (status) status(texts::Format(texts::kBlockCompleted, static_cast<int>(k)));
+    if (status) status(FormatText(TextId::BlockCompleted, static_cast<int>(k)));
   }
 
   const SectorResult closed = CloseSectorDevice(device);

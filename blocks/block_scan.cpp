@@ -4,7 +4,7 @@
 #include <array>
 
 #include "blocks/block_layout.h"
-#include "blocks/block_texts.h"
+#include "app/texts.h"
 #include "disk/bytes.h"
 #include "disk/fat_fields.h"
 
@@ -66,23 +66,23 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
   for (std::uint32_t i = 0; i < blockCount; ++i) {
     const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);
     if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != Ok) {
-      listing.entries.push_back({i, BlockState::NotAccessed, texts::Format(texts::kEntryNotAccessed, Signed(i))});
+      listing.entries.push_back({i, BlockState::NotAccessed, FormatText(TextId::BlockEntryNotAccessed, Signed(i))});
       break;
     }
     if (!IsValidBlockBootSector(sector, floppyTypeIndex)) {
-      listing.entries.push_back({i, BlockState::Unformatted, texts::Format(texts::kEntryUnformatted, Signed(i))});
+      listing.entries.push_back({i, BlockState::Unformatted, FormatText(TextId::BlockEntryUnformatted, Signed(i))});
       break;
     }
     ++listing.validBlocks;
     const std::optional<std::uint32_t> root = RootSectorOfBlock(sector, *start, floppyTypeIndex);
     if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != Ok) {
-      listing.entries.push_back({i, BlockState::RootNotRead, texts::Format(texts::kEntryRootNotRead, Signed(i))});
+      listing.entries.push_back({i, BlockState::RootNotRead, FormatText(TextId::BlockEntryRootNotRead, Signed(i))});
       continue;
     }
     if (sector[kDirAttr] == kAttrVolumeId) {
       listing.entries.push_back({i, BlockState::Labelled, LabelEntryText(sector)});
     } else {
-      listing.entries.push_back({i, BlockState::NoLabel, texts::Format(texts::kEntryNoLabel, Signed(i))});
+      listing.entries.push_back({i, BlockState::NoLabel, FormatText(TextId::BlockEntryNoLabel, Signed(i))});
     }
   }
   return listing;
@@ -100,19 +100,19 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
                       std::uint32_t partitionLength, std::uint32_t& validBlocks) {
   EnhancedPageView& view = context.view;
   view.ClearBlockList();
-  view.SetGroupCaption(texts::kGroupCaptionEmpty);
+  view.SetGroupCaption(Text(TextId::BlockGroupCaptionEmpty));
   view.SetIdentifierText("");
   validBlocks = 0;
 
   const std::optional<BlockDisk> disk = view.SelectedDisk();
   if (!disk) {
-    view.SetStatusText(texts::kSelectUsbDisk);
+    view.SetStatusText(Text(TextId::BlockSelectUsbDisk));
     view.SetCurrentBlockNumber(0);
     view.SetServiceBox(false);
     return;
   }
   if (disk->filterPresent == 0) {
-    view.SetStatusText(texts::Format(texts::kStartBlockService, disk->diskNumber, disk->volumeSummary.c_str()));
+    view.SetStatusText(FormatText(TextId::BlockStartServiceHint, disk->diskNumber, disk->volumeSummary.c_str()));
     view.SetCurrentBlockNumber(0);
     return;
   }
@@ -120,7 +120,7 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   const std::uint32_t restore = context.filter.QueryCurrentBlock(deviceName);
   // Block 0 shows absolute sectors, which the reads below need.
   if (context.filter.SelectBlock(deviceName, 0) == 0) {
-    view.SetStatusText(texts::Format(texts::kDiskInformationFailure, disk->diskNumber, disk->volumeSummary.c_str()));
+    view.SetStatusText(FormatText(TextId::BlockDiskInformationFailure, disk->diskNumber, disk->volumeSummary.c_str()));
     return;
   }
 
@@ -140,7 +140,7 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
 
   const int selected = view.SelectedBlockEntry();
   view.SetIdentifierText(selected >= 0 ? view.BlockEntryText(selected) : std::string());
-  view.SetStatusText(texts::Format(texts::kScanFinished, Signed(validBlocks)));
+  view.SetStatusText(FormatText(TextId::BlockScanFinished, Signed(validBlocks)));
 
   const std::optional<BlockDisk> after = view.SelectedDisk();
   if (!after || after->filterPresent == 0) {
@@ -148,7 +148,7 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
     return;
   }
   view.SetServiceBox(true);
-  view.SetCountCaption(texts::Format(texts::kCountCaption, Signed(blockCount)));
+  view.SetCountCaption(FormatText(TextId::BlockCountCaption, Signed(blockCount)));
   view.SetBlockCount(blockCount);
 }
 

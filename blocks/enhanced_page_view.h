@@ -20,6 +20,7 @@ namespace quorvex {
 struct BlockDisk {
   std::string deviceName;  // what OpenSectorDevice and the filter take
   std::string driveName;   // the volume restarted after a change
+  std::string deviceObjectName;  // the disk as the block service and write preparation name it
   int diskNumber = 0;      // for the hints
   std::string volumeSummary;
   std::uint64_t firstPartitionStart = 0;   // the block base
@@ -89,6 +90,11 @@ class EnhancedPageView {
 // RestartVolume); its outcome is not looked at. Empty where there is nothing to restart.
 using VolumeRestart = std::function<void(std::string_view driveName)>;
 
+// Clears the disk of mounts before a job writes raw sectors to it
+// (FilterService::PrepareDiskForWriting): 0 when something of it stays mounted or held.
+// Empty where nothing needs clearing.
+using WritePreparation = std::function<int(const BlockDisk& disk)>;
+
 // What the enhanced page's block operations talk to. The referenced objects outlive every
 // operation and job that uses the context.
 struct BlockContext {
@@ -96,6 +102,7 @@ struct BlockContext {
   BlockFilter& filter;
   VolumeRestart restartVolume;
   Clock clock = ReadLocalClock;
+  WritePreparation prepareForWriting = {};
 };
 
 }  // namespace quorvex

@@ -1,29 +1,49 @@
 // quorvex: the property sheet on a Linux desktop.
+//
+// One command-line option, --image FILE (repeatable): the file is listed as a USB disk, so
+// that an image can be prepared like a stick and tests can drive the real program. Nothing
+// else is configured from outside.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
 
 #include "app/sheet.h"
 #include "app/texts.h"
+#include "gui/qt/gui_host.h"
+#include "gui/qt/privilege.h"
 #include "gui/qt/sheet_dialog.h"
+#include "gui/qt/sheet_host.h"
 #include "platform/linux/host.h"
 
-namespace {
-
-class QtSheetHost : public quorvex::SheetHost {
- public:
-  bool ShowSheet() override {
-    quorvex::gui::SheetDialog sheet;
-    sheet.exec();
-    return true;
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const quorvex::gui::ElevationFacts facts = quorvex::gui::ReadElevationFacts();
+  if (const auto command = quorvex::gui::ElevationCommand(facts, arguments)) {
+    if (const auto status = quorvex::gui::RunElevated(*command)) return *status;
+    std::fprintf(stderr, "quorvex: running without root; USB disks cannot be written\n");
+  }
+  quorvex::gui::FollowCallersDirectory();
+
   QApplication application(argc, argv);
+  QApplication::setApplicationName("quorvex");
+  QApplication::setApplicationVersion(QUORVEX_VERSION);
   QApplication::setWindowIcon(quorvex::gui::ProgramIcon());
-  quorvex::SetLanguageFlag(0);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Prepares USB disks for floppy-drive emulators.");
+  const QCommandLineOption image("image", "List disk image FILE as a USB disk (repeatable).", "FILE");
+  parser.addOption(image);
+  if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+    const QString error = parser.errorText().isEmpty() ? "unexpected argument" : parser.errorText();
+    std::fprintf(stderr, "quorvex: %s\nusage: quorvex [--image FILE]...\n", error.toUtf8().constData());
+    return 2;
+  }
+
+  quorvex::SetLanguageFlag(quorvex::kEnglish);
   quorvex::InitialiseLinuxHost();
-  QtSheetHost host;
-  return quorvex::RunSheet(host);
+  quorvex::gui::GuiHostOptions options;
+  for (const QString& path : parser.values(image)) options.images.push_back(path.toStdString());
+  quorvex::gui::GuiHost host(options);
+  quorvex::gui::QtSheetHost sheets(host);
+  return quorvex::RunSheet(sheets);
 }

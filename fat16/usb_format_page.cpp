@@ -1,0 +1,325 @@
+#include "fat16/usb_format_page.h"
+
+#include <limits>
+#include <system_error>
+
+#include "discovery/drive_list.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "fat16/fat16_formatter.h"
+
+namespace quorvex {
+namespace {
+
+struct FocusHint {
+  int control;
+  TextId hint;
+};
+constexpr FocusHint kFocusHints[] = {
+    {kUsbVolumeLabelField, TextId::HintVolumeLabel}, {kUsbRootField, TextId::HintRootEntries},
+    {kUsbClusterList, TextId::HintClusterSize},      {kUsbFatCountList, TextId::HintFatCount},
+    {kUsbFillField, TextId::HintFillByte},
+};
+
+constexpr int kBootModeFddEntry = 0;
+constexpr int kMbrSize63Entry = 1;
+constexpr int kDosVersion71Entry = 1;
+constexpr int kOneFatEntry = 0;
+
+std::string SummaryOf(const DriveRecord& record) { return std::string(TextOf(record.volumeSummary)); }
+
+}  // namespace
+
+std::uint32_t ReadUnsignedField(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return 0;
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+UsbFormatOptions ReadUsbFormatOptions(PageView& view) {
+  UsbFormatOptions options;
+  const int cluster = view.SelectedChoice(kUsbClusterList);
+  options.clusterSizeIndex = cluster < 0 ? 0 : static_cast<std::uint32_t>(cluster);
+  options.fatCount = view.SelectedChoice(kUsbFatCountList) == kOneFatEntry ? 1 : 2;
+  options.rootEntries = ReadUnsignedField(view.GetText(kUsbRootField));
+  options.label = view.GetText(kUsbVolumeLabelField).substr(0, kMaxVolumeLabelLength);
+  options.fillDataArea = view.IsChecked(kUsbFillBox);
+  options.fillByte = ParseFillByte(view.GetText(kUsbFillField)).value_or(0);
+  options.dosBootable = view.IsChecked(kUsbBootable);
+  options.dosVersion = view.SelectedChoice(kUsbDosVersionList) == kDosVersion71Entry ? 2 : 1;
+  const int mode = view.SelectedChoice(kUsbBootModeList);
+  options.bootMode = mode == 1 ? BootMode::Hdd : mode == 2 ? BootMode::Zip : BootMode::Fdd;
+  options.mbrSize = view.SelectedChoice(kUsbMbrSizeList) == kMbrSize63Entry ? 63 : 32;
+  return options;
+}
+
+void UsbFormatPage::WorkerChannel::SetStatusLine(std::string_view text) {
+  page_.view_.PostToPage([&page = page_, line = std::string(text)] { page.view_.SetText(kUsbStatus, line); });
+}
+
+void UsbFormatPage::WorkerChannel::ShowMessageBox(std::string_view text, std::string_view title, MessageIcon icon,
+                                                  MessageButtons buttons) {
+  page_.view_.ShowMessage(text, title, icon, buttons);
+}
+
+void UsbFormatPage::WorkerChannel::RefreshDriveList() {
+  // On the page's thread, so that it never overlaps the refresh of a device notification.
+  page_.view_.PostToPage([&page = page_] { page.Refresh(); });
+}
+
+void UsbFormatPage::WorkerChannel::FormatFinished() {
+  page_.view_.PostToPage([&page = page_] { page.FormatFinished(); });
+}
+
+UsbFormatPage::UsbFormatPage(PageView& view, DiskSource& source, FilterService& filter, Clock clock)
+    : view_(view), source_(source), filter_(filter), clock_(std::move(clock)) {}
+
+UsbFormatPage::~UsbFormatPage() {
+  if (registered_) view_.UnregisterDeviceNotifications();
+}
+
+DriveListView& UsbFormatPage::List() { return view_.DriveList(kUsbDiskList); }
+
+std::size_t UsbFormatPage::Count() const { return CountRecordsInUse(table_); }
+
+std::optional<std::size_t> UsbFormatPage::SelectedRecord() {
+  const int selected = List().SelectedEntry();
+  if (selected < 0 || static_cast<std::size_t>(selected) >= Count()) return std::nullopt;
+  return static_cast<std::size_t>(selected);
+}
+
+void UsbFormatPage::Refresh() { RefreshDriveList(DrivePage::UsbFormat, List(), table_, source_, savedSelection_); }
+
+void UsbFormatPage::SelectSaved() { List().SelectEntry(savedSelection_); }
+
+void UsbFormatPage::RememberSelection() {
+  const int selected = List().SelectedEntry();
+  savedSelection_ = selected < 0 ? 0 : selected;
+}
+
+void UsbFormatPage::Initialise() {
+  if (LanguageFlag() == kEnglish) {
+    constexpr std::pair<int, TextId> kCaptions[] = {
+        {kUsbDiskLabel, TextId::SelectUsbDisk},
+        {kUsbOptionGroup, TextId::FormatOption},
+        {kUsbFatCountLabel, TextId::FatNumber},
+        {kUsbClusterLabel, TextId::UnitSize},
+        {kUsbVolumeLabelLabel, TextId::VolumeLable},
+        {kUsbRootLabel, TextId::StoredFileNumber},
+        {kUsbFillBox, TextId::DataAreaSetAs},
+        {kUsbStart, TextId::BeginFormattingEllipsis},
+        {kUsbStatus, TextId::StatusHint},
+        {kUsbBootable, TextId::DosBootableDisk},
+        {kUsbBootModeLabel, TextId::BootModeCaption},
+        {kUsbMbrSizeLabel, TextId::MbrSizeCaption},
+    };
+    for (const auto& [control, text] : kCaptions) view_.SetText(control, Text(text));
+  }
+  view_.RegisterDeviceNotifications();
+  registered_ = true;
+  view_.LimitText(kUsbVolumeLabelField, kVolumeLabelFieldLimit);
+  view_.LimitText(kUsbFillField, kFillFieldLimit);
+
+  view_.AddChoice(kUsbFatCountList, Text(TextId::FatCountOne));
+  view_.AddChoice(kUsbFatCountList, Text(TextId::FatCountTwo));
+  for (std::uint32_t k = 0; k <= kMaxClusterSizeIndex; ++k) {
+    view_.AddChoice(kUsbClusterList, FormatText(TextId::ClusterSizeEntry, static_cast<int>(kSectorSize << k)));
+  }
+  view_.AddChoice(kUsbDosVersionList, Text(TextId::DosVersion622));
+  view_.AddChoice(kUsbDosVersionList, Text(TextId::DosVersion71));
+  view_.AddChoice(kUsbBootModeList, Text(TextId::BootModeFdd));
+  view_.AddChoice(kUsbBootModeList, Text(TextId::BootModeHdd));
+  view_.AddChoice(kUsbBootModeList, Text(TextId::BootModeZip));
+  view_.AddChoice(kUsbMbrSizeList, Text(TextId::MbrSize32));
+  view_.AddChoice(kUsbMbrSizeList, Text(TextId::MbrSize63));
+  view_.SelectChoice(kUsbClusterList, 0);
+  view_.SelectChoice(kUsbFatCountList, 1);
+  view_.SetText(kUsbFillField, "0");
+  view_.SetText(kUsbRootField, "256");
+
+  savedSelection_ = 0;
+  Refresh();
+
+  const std::optional<std::size_t> selected = SelectedRecord();
+  const std::uint32_t sectors = selected ? table_[*selected].sectorCount : 0;
+  const std::uint32_t bytes = RecommendClusterSize(sectors, ReadUnsignedField(view_.GetText(kUsbRootField)));
+  view_.SelectChoice(kUsbClusterList, static_cast<int>(ClusterSizeIndexForBytes(bytes).value_or(0)));
+
+  view_.SelectChoice(kUsbBootModeList, kBootModeFddEntry);
+  view_.SelectChoice(kUsbMbrSizeList, 0);
+  view_.SelectChoice(kUsbDosVersionList, 0);
+  view_.SetEnabled(kUsbBootModeList, false);
+  view_.SetEnabled(kUsbMbrSizeList, false);
+  view_.SetEnabled(kUsbDosVersionList, false);
+}
+
+void UsbFormatPage::Shown() {
+  SelectSaved();
+  if (savedSelection_ < 0 || static_cast<std::size_t>(savedSelection_) >= Count()) return;
+  const DriveRecord& record = table_[static_cast<std::size_t>(savedSelection_)];
+  if (record.filterPresent != 0) filter_.RestartVolume(TextOf(record.driveName));
+}
+
+void UsbFormatPage::Hidden() { RememberSelection(); }
+
+void UsbFormatPage::Activated() { SelectSaved(); }
+
+void UsbFormatPage::Deactivated() { RememberSelection(); }
+
+bool UsbFormatPage::Cancel() {
+  if (JobRunning()) return false;
+  if (registered_) view_.UnregisterDeviceNotifications();
+  registered_ = false;
+  return true;
+}
+
+void UsbFormatPage::DeviceChanged(DeviceChange change) {
+  if (change == DeviceChange::Other) return;
+  Refresh();
+  const int count = static_cast<int>(Count());
+  if (savedSelection_ >= count) savedSelection_ = count - 1;
+  SelectSaved();
+}
+
+void UsbFormatPage::Clicked(int control) {
+  switch (control) {
+    case kUsbStart:
+      Start();
+      break;
+    case kUsbFillBox:
+      if (view_.IsChecked(kUsbFillBox) && !JobRunning()) {
+        view_.ShowMessage(Text(TextId::DataAreaWarning), Text(TextId::FormatUsbDiskTitle), MessageIcon::Warning,
+                          MessageButtons::Ok);
+      }
+      break;
+    case kUsbBootable:
+      if (view_.IsChecked(kUsbBootable)) {
+        view_.SetEnabled(kUsbDosVersionList, true);
+        view_.SetEnabled(kUsbBootModeList, true);
+        view_.SelectChoice(kUsbBootModeList, kBootModeFddEntry);
+        view_.SetEnabled(kUsbMbrSizeList, false);
+      } else {
+        view_.SetEnabled(kUsbDosVersionList, false);
+        view_.SetEnabled(kUsbBootModeList, false);
+        view_.SetEnabled(kUsbMbrSizeList, false);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void UsbFormatPage::SelectionChanged(int control) {
+  if (control == kUsbBootModeList) {
+    view_.SetEnabled(kUsbMbrSizeList, view_.SelectedChoice(kUsbBootModeList) != kBootModeFddEntry);
+    return;
+  }
+  if (control != kUsbDiskList || !view_.IsEnabled(kUsbStart)) return;
+  const std::optional<std::size_t> selected = SelectedRecord();
+  if (!selected) return;
+  savedSelection_ = static_cast<int>(*selected);
+  const std::string summary = SummaryOf(table_[*selected]);
+  view_.SetText(kUsbStart, FormatText(TextId::BeginFormattingDisk, summary.c_str()));
+  view_.SetText(kUsbStatus, FormatText(TextId::DataWillBeLost, summary.c_str()));
+}
+
+void UsbFormatPage::FocusReceived(int control) {
+  if (JobRunning()) return;
+  for (const FocusHint& hint : kFocusHints) {
+    if (hint.control == control) view_.SetText(kUsbStatus, Text(hint.hint));
+  }
+}
+
+void UsbFormatPage::ShowError(std::string_view text) {
+  view_.ShowMessage(text, Text(TextId::FormatUsbDiskTitle), MessageIcon::Error, MessageButtons::Ok);
+}
+
+void UsbFormatPage::Start() {
+  if (JobRunning()) return;
+  const std::optional<std::size_t> selected = SelectedRecord();
+  if (!selected) {
+    ShowError(Text(TextId::PleaseFirstSelectUsbDisk));
+    return;
+  }
+  // A copy: the list may be refreshed while the confirmation is open. Device names are
+  // never given to another disk, so the copy still names the disk the user confirmed.
+  const DriveRecord record = table_[*selected];
+  if (view_.ShowMessage(Text(TextId::UsbConfirm), Text(TextId::VarnisHintTitle), MessageIcon::Information,
+                        MessageButtons::OkCancel) != MessageAnswer::Ok) {
+    return;
+  }
+
+  SectorDevice device;
+  if (filter_.PrepareDiskForWriting(TextOf(record.deviceObjectName)) == 1) {
+    device = OpenSectorDevice(TextOf(record.deviceName));
+  }
+  if (!device) {
+    if (IsSharingViolation(LastSystemError())) {
+      ShowError(Text(TextId::UsbInUse));
+    } else {
+      view_.ShowMessage(Text(TextId::UsbInsertRetry), Text(TextId::FormatUsbDiskTitle), MessageIcon::Error,
+                        MessageButtons::RetryCancel);
+    }
+    return;
+  }
+  const UsbFormatOptions options = ReadUsbFormatOptions(view_);
+  std::string refusalText;
+  if (record.sectorCount == 0) {
+    refusalText = Text(TextId::UsbInUseCannotFormat);
+  } else if (options.rootEntries > kMaxRootEntries) {
+    refusalText = Text(TextId::RootEntriesRefused);
+  } else if ((std::uint64_t{1} << options.clusterSizeIndex) > record.sectorCount) {
+    refusalText = Text(TextId::ClusterTooLarge);
+  }
+  if (!refusalText.empty()) {
+    ShowError(refusalText);
+    CloseSectorDevice(device);
+    return;
+  }
+
+  formattedSummary_ = SummaryOf(record);
+  formattedDriveName_ = std::string(TextOf(record.driveName));
+  view_.SetText(kUsbStatus, FormatText(TextId::NowFormatting, formattedSummary_.c_str()));
+  view_.SetEnabled(kUsbStart, false);
+  view_.SetEnabled(kUsbDiskList, false);
+  formatSucceeded_ = false;
+
+  FormatDiskRecord disk;
+  disk.sectorCount = record.sectorCount;
+  const UsbFormatContext context{LanguageFlag(), clock_, {}};
+  try {
+    worker_ = std::jthread([this, disk, options, context, device = std::move(device)]() mutable {
+      FormatUsbDisk(disk, options, std::move(device), channel_, formatSucceeded_, context);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the device went with the unstarted job, closed unwritten.
+    DebugTrace("CreateThread failure");
+    FormatFinished();
+  }
+}
+
+void UsbFormatPage::FormatFinished() {
+  if (worker_.joinable()) worker_.join();
+
+  const std::optional<std::size_t> selected = SelectedRecord();
+  const std::string summary = selected ? SummaryOf(table_[*selected]) : formattedSummary_;
+  const std::string restart = selected ? std::string(TextOf(table_[*selected].driveName)) : formattedDriveName_;
+  const std::string message =
+      formatSucceeded_ ? std::string(Text(TextId::UsbCompleted)) : FormatText(TextId::FormatFailure, summary.c_str());
+  view_.ShowMessage(message, Text(TextId::FormatUsbDiskTitle), MessageIcon::Information, MessageButtons::Ok);
+
+  view_.SetText(kUsbStatus, Text(TextId::PleaseFirstSelectAUsbDisk));
+  view_.SetEnabled(kUsbStart, true);
+  view_.SetEnabled(kUsbDiskList, true);
+  view_.SetText(kUsbStart, Text(TextId::BeginFormatting));
+  filter_.RestartVolume(restart);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,99 @@
+#include "filter/routed_filter.h"
+
+#include <utility>
+
+#include "disk/volume_probe.h"
+
+namespace quorvex {
+namespace {
+
+class ProbingVolume final : public SourceVolume {
+ public:
+  ProbingVolume(std::unique_ptr<SourceVolume> inner, DiskSource& source, BlockFilter& filter,
+                const ImageNameTest& windowed)
+      : inner_(std::move(inner)), source_(source), filter_(filter), windowed_(windowed) {}
+
+  std::optional<DiskDescriptor> QueryStorageDescriptor() override { return inner_->QueryStorageDescriptor(); }
+  std::optional<DeviceNumber> QueryDeviceNumber() override { return inner_->QueryDeviceNumber(); }
+  FatType ProbeFatType() override { return inner_->ProbeFatType(); }
+  std::uint64_t TotalBytes() override { return inner_->TotalBytes(); }
+  DiskCapacity ProbeDiskCapacity(const std::string& deviceName) override {
+    if (windowed_ && windowed_(deviceName) && filter_.ProbeFilter(deviceName) == 1) {
+      if (const std::optional<std::string> path = source_.DevicePathOf(deviceName)) {
+        DiskCapacity capacity;
+        quorvex::ProbeDiskCapacity(*path, capacity.bytesPerSector, capacity.sectorCount,
+                                   capacity.firstPartitionStart, capacity.firstPartitionLength);
+        return capacity;
+      }
+    }
+    return inner_->ProbeDiskCapacity(deviceName);
+  }
+  std::optional<std::vector<DiskInterface>> ListDiskInterfaces() override { return inner_->ListDiskInterfaces(); }
+  bool ProbeFilter(const std::string& deviceName) override {
+    return filter_.ProbeFilter(deviceName) == 1 || inner_->ProbeFilter(deviceName);
+  }
+
+ private:
+  std::unique_ptr<SourceVolume> inner_;
+  DiskSource& source_;
+  BlockFilter& filter_;
+  const ImageNameTest& windowed_;
+};
+
+}  // namespace
+
+RoutedBlockFilter::RoutedBlockFilter(ImageNameTest isImage, BlockFilter& images, BlockFilter& host)
+    : isImage_(std::move(isImage)), images_(images), host_(host) {}
+
+BlockFilter& RoutedBlockFilter::For(std::string_view name) const {
+  return isImage_ && isImage_(name) ? images_ : host_;
+}
+
+int RoutedBlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+  return For(deviceName).SelectBlock(deviceName, blockIndex);
+}
+
+int RoutedBlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+  return For(deviceName).ConfigureBlocks(deviceName, mode, layout);
+}
+
+int RoutedBlockFilter::ProbeFilter(std::string_view deviceName) { return For(deviceName).ProbeFilter(deviceName); }
+
+std::uint32_t RoutedBlockFilter::QueryCurrentBlock(std::string_view deviceName) {
+  return For(deviceName).QueryCurrentBlock(deviceName);
+}
+
+RoutedFilterService::RoutedFilterService(ImageNameTest isImage, FilterService& images, FilterService& host)
+    : isImage_(std::move(isImage)), images_(images), host_(host) {}
+
+FilterService& RoutedFilterService::For(std::string_view name) const {
+  return isImage_ && isImage_(name) ? images_ : host_;
+}
+
+int RoutedFilterService::InstallFilterService() {
+  return host_.InstallFilterService() != 0 || images_.InstallFilterService() != 0 ? 1 : 0;
+}
+
+int RoutedFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
+                                           DriveRecord& record) {
+  const std::string_view name = TextOf(record.deviceName).empty() ? deviceObjectName : TextOf(record.deviceName);
+  return For(name).ChangeBlockFilter(change, deviceObjectName, record);
+}
+
+int RoutedFilterService::RestartDevice(std::string_view deviceObjectName) {
+  return For(deviceObjectName).RestartDevice(deviceObjectName);
+}
+
+void RoutedFilterService::RestartVolume(std::string_view driveName) { For(driveName).RestartVolume(driveName); }
+
+int RoutedFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
+  return For(deviceObjectName).PrepareDiskForWriting(deviceObjectName);
+}
+
+std::unique_ptr<SourceVolume> FilterProbingDiskSource::OpenVolume(const std::string& driveName) {
+  std::unique_ptr<SourceVolume> volume = inner_.OpenVolume(driveName);
+  if (!volume) return nullptr;
+  return std::make_unique<ProbingVolume>(std::move(volume), inner_, filter_, windowed_);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,74 @@
+// Disk images and the host's own disks side by side, each with its block service: calls
+// about a disk go to the images' side when `isImage` names it one of theirs (by device
+// name, device object name or drive name), else to the host's.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "discovery/disk_source.h"
+#include "filter/block_filter.h"
+#include "filter/filter_service.h"
+
+namespace quorvex {
+
+using ImageNameTest = std::function<bool(std::string_view name)>;
+
+class RoutedBlockFilter final : public BlockFilter {
+ public:
+  RoutedBlockFilter(ImageNameTest isImage, BlockFilter& images, BlockFilter& host);
+
+  int SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  int ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  int ProbeFilter(std::string_view deviceName) override;
+  std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
+
+ private:
+  BlockFilter& For(std::string_view name) const;
+  ImageNameTest isImage_;
+  BlockFilter& images_;
+  BlockFilter& host_;
+};
+
+class RoutedFilterService final : public FilterService {
+ public:
+  RoutedFilterService(ImageNameTest isImage, FilterService& images, FilterService& host);
+
+  // 1 when either side can serve blocks: the question names no disk.
+  int InstallFilterService() override;
+  // By the record's device name.
+  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  int RestartDevice(std::string_view deviceObjectName) override;
+  void RestartVolume(std::string_view driveName) override;
+  int PrepareDiskForWriting(std::string_view deviceObjectName) override;
+
+ private:
+  FilterService& For(std::string_view name) const;
+  ImageNameTest isImage_;
+  FilterService& images_;
+  FilterService& host_;
+};
+
+// A disk source whose volumes also count a disk as served when `filter` serves it: the
+// image source has no block service of its own to ask. A served disk whose own name opens
+// the filter's window (`windowed`) would report one block's size, so its size is read
+// from where the source says it lives.
+class FilterProbingDiskSource final : public DiskSource {
+ public:
+  // The referenced objects outlive the source.
+  FilterProbingDiskSource(DiskSource& inner, BlockFilter& filter, ImageNameTest windowed = {})
+      : inner_(inner), filter_(filter), windowed_(std::move(windowed)) {}
+
+  std::vector<std::string> ListVolumes() override { return inner_.ListVolumes(); }
+  std::unique_ptr<SourceVolume> OpenVolume(const std::string& driveName) override;
+  std::optional<std::string> DevicePathOf(std::string_view deviceName) override {
+    return inner_.DevicePathOf(deviceName);
+  }
+
+ private:
+  DiskSource& inner_;
+  BlockFilter& filter_;
+  ImageNameTest windowed_;
+};
+
+}  // namespace quorvex

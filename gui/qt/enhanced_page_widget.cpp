@@ -1,0 +1,377 @@
+#include "gui/qt/enhanced_page_widget.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/sheet.h"
+#include "app/texts.h"
+#include "filter/image_block_filter.h"
+#include "filter/image_filter_service.h"
+#include "filter/routed_filter.h"
+#include "gui/qt/qt_text.h"
+#include "platform/image/image_backend.h"
+#include "platform/linux/block_view.h"
+
+namespace quorvex::gui {
+namespace {
+
+template <typename Widget>
+Widget* Named(Widget* widget, int control) {
+  widget->setObjectName(QString::number(control));
+  return widget;
+}
+
+// The caption a control has before the page sets its own: the Chinese one.
+QString TemplateCaption(TextId text) { return FromText(TextIn(text, kChinese)); }
+
+QString CaptionOf(int control) {
+  for (const auto& [id, text] : kEnhancedCaptions) {
+    if (id == control) return TemplateCaption(text);
+  }
+  return {};
+}
+
+QWidget* PageContent(QWidget* tab) {
+  auto* content = new QWidget(tab);
+  content->setMinimumWidth(content->fontMetrics().averageCharWidth() * 66);
+  auto* layout = qobject_cast<QVBoxLayout*>(tab->layout());
+  if (layout == nullptr) {
+    layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  layout->addWidget(content);
+  return content;
+}
+
+QComboBox* DropDown(QWidget* parent, int control, bool capitals) {
+  auto* combo = Named(new QComboBox(parent), control);
+  combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  if (capitals) {
+    combo->setProperty(kCapitalsProperty, true);
+    QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo, [combo](const QString& text) {
+      if (text == text.toUpper()) return;
+      const int cursor = combo->lineEdit()->cursorPosition();
+      combo->setEditText(text.toUpper());
+      combo->lineEdit()->setCursorPosition(cursor);
+    });
+  }
+  return combo;
+}
+
+// Letters typed in small become capitals, as the field's style asks.
+void KeepCapitals(QLineEdit* edit) {
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+    if (text == text.toUpper()) return;
+    const int cursor = edit->cursorPosition();
+    edit->setText(text.toUpper());
+    edit->setCursorPosition(cursor);
+  });
+}
+
+bool IsImageName(GuiHost& host, std::string_view name) {
+  if (IsImageVolumeName(name)) return true;
+  const std::optional<std::string> path = host.Source().DevicePathOf(name);
+  std::error_code error;
+  return path && std::filesystem::is_regular_file(*path, error);
+}
+
+// The page's logic with the block services it works through: USB disks through the Linux
+// block view and the host's filter service, images through the shared image filter.
+class EnhancedLogic final : public SheetPageLogic {
+ public:
+  EnhancedLogic(GuiHost& host, EnhancedPageControls& controls)
+      : linuxView_([&host](std::string_view deviceName) { return host.Source().DevicePathOf(deviceName); }),
+        imageService_(
+            SharedImageBlockFilter(),
+            [&host](std::string_view deviceName) -> SectorDeviceOpener {
+              if (!IsImageName(host, deviceName)) return {};
+              const std::optional<std::string> path = host.Source().DevicePathOf(deviceName);
+              if (!path) return {};
+              return [image = *path] { return OpenImageBackend(image); };
+            },
+            // An image has no device to restart; what a restart brings is a notification.
+            [&host](std::string_view) { host.Relay().Post(DeviceChange::Arrival); }),
+        isImage_([&host](std::string_view name) { return IsImageName(host, name); }),
+        filter_(isImage_, SharedImageBlockFilter(), linuxView_),
+        service_(isImage_, imageService_, host.Filter()),
+        source_(host.Source(), filter_, isImage_),
+        page_(controls, EnhancedPageServices{source_, filter_, service_, [] { RequestSheetAgain(); }, host.clock}) {}
+
+  EnhancedPage& Page() { return page_; }
+
+  void Initialise() override { page_.Initialise(); }
+  void Shown() override { page_.Shown(); }
+  void Hidden() override { page_.Hidden(); }
+  void Activated() override { page_.Activated(); }
+  void Deactivated() override { page_.Deactivated(); }
+  bool JobRunning() const override { return page_.JobRunning(); }
+  bool Cancel() override { return page_.Cancel(); }
+
+ private:
+  LinuxBlockView linuxView_;
+  ImageFilterService imageService_;
+  ImageNameTest isImage_;
+  RoutedBlockFilter filter_;
+  RoutedFilterService service_;
+  FilterProbingDiskSource source_;
+  EnhancedPage page_;
+};
+
+}  // namespace
+
+ImageBlockFilter& SharedImageBlockFilter() {
+  static ImageBlockFilter filter;
+  return filter;
+}
+
+LampWidget::LampWidget(QWidget* parent) : QFrame(parent) {
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setLineWidth(1);
+  setFixedSize(22, 16);
+}
+
+void LampWidget::ShowFrame(Rgb fill, bool outlined) {
+  shown_ = std::pair{fill, outlined};
+  update();
+}
+
+void LampWidget::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (!shown_) return;
+  const QRect area = contentsRect();
+  const std::vector<Rgb> pixels = RenderLamp(area.width(), area.height(), shown_->first, shown_->second);
+  QImage image(area.size(), QImage::Format_RGB32);
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      const Rgb& pixel = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(area.width()) +
+                                static_cast<std::size_t>(x)];
+      image.setPixel(x, y, qRgb(pixel.red, pixel.green, pixel.blue));
+    }
+  }
+  QPainter painter(this);
+  painter.drawImage(area.topLeft(), image);
+}
+
+InputBlock::InputBlock(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+
+InputBlock::~InputBlock() { qApp->removeEventFilter(this); }
+
+bool InputBlock::eventFilter(QObject* watched, QEvent* event) {
+  if (!blocked_ || !window_) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+      break;
+    default:
+      return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  return widget != nullptr && widget->window() == window_;
+}
+
+QtEnhancedControls::QtEnhancedControls(QWidget* content, QtPageView& view)
+    : QObject(content), content_(content), view_(view) {
+  timer_.setTimerType(Qt::CoarseTimer);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+    if (tick_) tick_();
+  });
+}
+
+void QtEnhancedControls::ClearChoices(int control) {
+  if (auto* combo = qobject_cast<QComboBox*>(view_.Control(control))) combo->clear();
+}
+
+int QtEnhancedControls::ChoiceCount(int control) {
+  auto* combo = qobject_cast<QComboBox*>(view_.Control(control));
+  return combo != nullptr ? combo->count() : 0;
+}
+
+std::string QtEnhancedControls::ChoiceText(int control, int index) {
+  auto* combo = qobject_cast<QComboBox*>(view_.Control(control));
+  if (combo == nullptr || index < 0 || index >= combo->count()) return {};
+  return ToText(combo->itemText(index));
+}
+
+void QtEnhancedControls::ShowLamps(bool shown) {
+  for (int i = 0; i < kLampCount; ++i) {
+    if (QWidget* lamp = view_.Control(kFirstLampControl + i)) lamp->setVisible(shown);
+  }
+}
+
+void QtEnhancedControls::PaintLamps(const LampFrame& frame) {
+  for (int i = 0; i < kLampCount; ++i) {
+    if (auto* lamp = dynamic_cast<LampWidget*>(view_.Control(kFirstLampControl + i))) {
+      lamp->ShowFrame(frame.fill[static_cast<std::size_t>(i)], i == frame.outlined);
+    }
+  }
+}
+
+void QtEnhancedControls::StartLampTimer(std::chrono::milliseconds period) {
+  timer_.start(static_cast<int>(period.count()));
+}
+
+void QtEnhancedControls::StopLampTimer() { timer_.stop(); }
+
+void QtEnhancedControls::SetSheetEnabled(bool enabled) {
+  if (!content_) return;
+  if (!block_) block_ = std::make_unique<InputBlock>(content_->window());
+  block_->SetBlocked(!enabled);
+}
+
+std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
+  QWidget* content = PageContent(tab);
+
+  // Disk.
+  auto* diskGroup = Named(new QGroupBox(CaptionOf(kEnhancedDiskGroup), content), kEnhancedDiskGroup);
+  auto* diskList = Named(new QListWidget(diskGroup), kEnhancedDiskList);
+  diskList->setSelectionMode(QAbstractItemView::SingleSelection);
+  diskList->setSortingEnabled(false);  // entry i is record i
+  diskList->setMinimumHeight(diskList->fontMetrics().lineSpacing() * 4);
+  auto* serviceBox = Named(new QCheckBox(CaptionOf(kEnhancedServiceBox), diskGroup), kEnhancedServiceBox);
+  auto* diskLayout = new QVBoxLayout(diskGroup);
+  diskLayout->addWidget(diskList, 1);
+  diskLayout->addWidget(serviceBox);
+
+  // The blocks of the disk.
+  auto* floppyGroup = Named(new QGroupBox(CaptionOf(kEnhancedFloppyGroup), content), kEnhancedFloppyGroup);
+  auto* blockLabel = Named(new QLabel(CaptionOf(kEnhancedBlockLabel), floppyGroup), kEnhancedBlockLabel);
+  QComboBox* blockList = DropDown(floppyGroup, kEnhancedBlockList, true);
+  blockList->setMinimumContentsLength(20);
+  auto* previous = Named(new QPushButton(CaptionOf(kEnhancedPrevious), floppyGroup), kEnhancedPrevious);
+  auto* next = Named(new QPushButton(CaptionOf(kEnhancedNext), floppyGroup), kEnhancedNext);
+  auto* identifierButton =
+      Named(new QPushButton(CaptionOf(kEnhancedIdentifierButton), floppyGroup), kEnhancedIdentifierButton);
+  auto* identifier = Named(new QLineEdit(floppyGroup), kEnhancedIdentifierField);
+  // The name goes into a directory entry byte for byte.
+  identifier->setValidator(new QRegularExpressionValidator(QRegularExpression("[\\x20-\\x7E]*"), identifier));
+  identifier->setMaxLength(kIdentifierFieldLimit);
+  KeepCapitals(identifier);
+  auto* currentBlock = Named(new QLineEdit(floppyGroup), kEnhancedCurrentBlock);
+  currentBlock->hide();
+  auto* goTo = Named(new QPushButton(floppyGroup), kEnhancedGoTo);
+  goTo->hide();
+  auto* floppyLayout = new QGridLayout(floppyGroup);
+  floppyLayout->addWidget(blockLabel, 0, 0);
+  floppyLayout->addWidget(blockList, 0, 1, 1, 2);
+  floppyLayout->addWidget(previous, 1, 1);
+  floppyLayout->addWidget(next, 1, 2);
+  floppyLayout->addWidget(identifierButton, 2, 0);
+  floppyLayout->addWidget(identifier, 2, 1, 1, 2);
+  floppyLayout->setColumnStretch(1, 1);
+  floppyLayout->setColumnStretch(2, 1);
+
+  // Making and formatting blocks.
+  auto* makeGroup = Named(new QGroupBox(CaptionOf(kEnhancedMakeGroup), content), kEnhancedMakeGroup);
+  auto* typeLabel = Named(new QLabel(CaptionOf(kEnhancedTypeLabel), makeGroup), kEnhancedTypeLabel);
+  QComboBox* typeList = DropDown(makeGroup, kEnhancedTypeList, true);
+  auto* countLabel = Named(new QLabel(CaptionOf(kEnhancedCountLabel), makeGroup), kEnhancedCountLabel);
+  auto* count = Named(new QLineEdit(makeGroup), kEnhancedCountField);
+  count->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), count));
+  count->setMaximumWidth(count->fontMetrics().horizontalAdvance('0') * 8);
+  auto* bootable = Named(new QCheckBox(CaptionOf(kEnhancedBootable), makeGroup), kEnhancedBootable);
+  QComboBox* dosList = DropDown(makeGroup, kEnhancedDosList, false);
+  dosList->setMinimumContentsLength(9);
+  auto* format = Named(new QPushButton(CaptionOf(kEnhancedFormat), makeGroup), kEnhancedFormat);
+  auto* make = Named(new QPushButton(CaptionOf(kEnhancedMake), makeGroup), kEnhancedMake);
+  make->setMinimumWidth(make->fontMetrics().horizontalAdvance('x') * 22);
+  auto* makeLayout = new QGridLayout(makeGroup);
+  makeLayout->addWidget(typeLabel, 0, 0);
+  makeLayout->addWidget(typeList, 0, 1);
+  makeLayout->addWidget(countLabel, 0, 2);
+  makeLayout->addWidget(count, 0, 3);
+  makeLayout->addWidget(bootable, 1, 0);
+  makeLayout->addWidget(dosList, 1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(format);
+  buttons->addWidget(make);
+  makeLayout->addLayout(buttons, 2, 0, 1, 4);
+  makeLayout->setColumnStretch(1, 1);
+
+  // What is going on.
+  auto* infoGroup = Named(new QGroupBox(CaptionOf(kEnhancedInfoGroup), content), kEnhancedInfoGroup);
+  auto* status = Named(new QLabel(CaptionOf(kEnhancedStatus), infoGroup), kEnhancedStatus);
+  status->setWordWrap(true);
+  status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status->setMinimumHeight(status->fontMetrics().lineSpacing() * 5 + 6);
+  status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // The row keeps its height while the lamps are hidden, so the page does not jump.
+  auto* lampRow = new QWidget(infoGroup);
+  lampRow->setFixedHeight(18);
+  auto* lamps = new QHBoxLayout(lampRow);
+  lamps->setContentsMargins(0, 0, 0, 0);
+  lamps->setSpacing(4);
+  for (int i = 0; i < kLampCount; ++i) {
+    auto* lamp = Named(new LampWidget(lampRow), kFirstLampControl + i);
+    lamp->hide();
+    lamps->addWidget(lamp);
+  }
+  lamps->addStretch();
+  auto* infoLayout = new QVBoxLayout(infoGroup);
+  infoLayout->addWidget(status, 1);
+  infoLayout->addWidget(lampRow);
+
+  auto* layout = new QVBoxLayout(content);
+  layout->addWidget(diskGroup, 1);
+  layout->addWidget(floppyGroup);
+  layout->addWidget(makeGroup);
+  layout->addWidget(infoGroup);
+  for (QGroupBox* group : {diskGroup, floppyGroup, makeGroup, infoGroup}) {
+    group->setSizePolicy(QSizePolicy::Preferred, group == diskGroup ? QSizePolicy::Expanding : QSizePolicy::Fixed);
+  }
+
+  auto page = std::make_unique<HostedPage>(content, std::make_unique<QtPageView>(content, &host.Relay()));
+  auto* controls = new QtEnhancedControls(content, page->View());
+  auto logic = std::make_unique<EnhancedLogic>(host, *controls);
+  EnhancedPage* enhanced = &logic->Page();
+  const std::shared_ptr<const bool> alive = page->Alive();
+  controls->OnLampTick([alive, enhanced] {
+    if (*alive) enhanced->LampTick();
+  });
+  page->View().OnDeviceChange([alive, enhanced](DeviceChange change) {
+    if (*alive) enhanced->DeviceChanged(change);
+  });
+  page->View().List(kEnhancedDiskList).OnUserSelection([alive, enhanced] {
+    if (*alive) enhanced->SelectionChanged(kEnhancedDiskList);
+  });
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{serviceBox, previous, next, goTo,
+                                                                          identifierButton, bootable, format, make}) {
+    const int control = button->objectName().toInt();
+    page->Keep(QObject::connect(button, &QAbstractButton::clicked, content, [alive, enhanced, control] {
+      if (*alive) enhanced->Clicked(control);
+    }));
+  }
+  // Only the user's choices: the page's own selections in the lists are not reported.
+  for (QComboBox* list : {blockList, typeList}) {
+    const int control = list->objectName().toInt();
+    page->Keep(QObject::connect(list, &QComboBox::activated, content, [alive, enhanced, control] {
+      if (*alive) enhanced->SelectionChanged(control);
+    }));
+  }
+  page->SetLogic(std::move(logic));
+  return page;
+}
+
+}  // namespace quorvex::gui

@@ -1,0 +1,187 @@
+#include "gui/qt/qt_page_view.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMetaObject>
+#include <QThread>
+
+#include "gui/qt/device_relay.h"
+#include "gui/qt/message_box.h"
+#include "gui/qt/qt_text.h"
+
+namespace quorvex::gui {
+
+QtDriveList::QtDriveList(QListWidget* list) : list_(list) {
+  if (list == nullptr) return;
+  selectionChanged_ = QObject::connect(list, &QListWidget::itemSelectionChanged, list, [this] {
+    if (!ours_ && onUserSelection_) onUserSelection_();
+  });
+}
+
+QtDriveList::~QtDriveList() { QObject::disconnect(selectionChanged_); }
+
+void QtDriveList::ClearEntries() {
+  if (!list_) return;
+  ours_ = true;
+  list_->clear();
+  ours_ = false;
+}
+
+void QtDriveList::AddEntry(std::string_view text) {
+  if (!list_) return;
+  ours_ = true;
+  list_->addItem(FromText(text));
+  ours_ = false;
+}
+
+void QtDriveList::SelectEntry(int index) {
+  if (!list_) return;
+  ours_ = true;
+  if (index >= 0 && index < list_->count()) {
+    list_->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+  } else {
+    list_->clearSelection();
+    list_->setCurrentRow(-1);
+  }
+  ours_ = false;
+}
+
+int QtDriveList::SelectedEntry() {
+  if (!list_) return -1;
+  const QList<QListWidgetItem*> selected = list_->selectedItems();
+  return selected.isEmpty() ? -1 : list_->row(selected.first());
+}
+
+void QtDriveList::FocusList() {
+  if (list_) list_->setFocus();
+}
+
+QtPageView::QtPageView(QWidget* page, DeviceEventRelay* relay) : page_(page), relay_(relay) {}
+
+QtPageView::~QtPageView() {
+  if (relay_ != nullptr) relay_->Unsubscribe(this);
+}
+
+QWidget* QtPageView::Control(int control) const {
+  return page_ ? page_->findChild<QWidget*>(QString::number(control)) : nullptr;
+}
+
+void QtPageView::SetText(int control, std::string_view text) {
+  QWidget* widget = Control(control);
+  const QString value = FromText(text);
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(value);
+  } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+    group->setTitle(value);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(value);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(value);
+  } else if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->isEditable()) {
+    combo->setEditText(value);
+  }
+}
+
+std::string QtPageView::GetText(int control) {
+  QWidget* widget = Control(control);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return ToText(edit->text());
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) return ToText(combo->currentText());
+  if (auto* label = qobject_cast<QLabel*>(widget)) return ToText(label->text());
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) return ToText(group->title());
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return ToText(button->text());
+  return {};
+}
+
+void QtPageView::SetEnabled(int control, bool enabled) {
+  if (QWidget* widget = Control(control)) widget->setEnabled(enabled);
+}
+
+bool QtPageView::IsEnabled(int control) {
+  QWidget* widget = Control(control);
+  return widget != nullptr && widget->isEnabled();
+}
+
+void QtPageView::SetChecked(int control, bool checked) {
+  if (auto* button = qobject_cast<QAbstractButton*>(Control(control))) button->setChecked(checked);
+}
+
+bool QtPageView::IsChecked(int control) {
+  auto* button = qobject_cast<QAbstractButton*>(Control(control));
+  return button != nullptr && button->isChecked();
+}
+
+void QtPageView::AddChoice(int control, std::string_view text) {
+  auto* combo = qobject_cast<QComboBox*>(Control(control));
+  if (combo == nullptr) return;
+  QString entry = FromText(text);
+  if (combo->property(kCapitalsProperty).toBool()) entry = entry.toUpper();
+  if (!combo->property(kSortedProperty).toBool()) {
+    combo->addItem(entry);
+    return;
+  }
+  int at = 0;
+  while (at < combo->count() && QString::compare(combo->itemText(at), entry, Qt::CaseInsensitive) <= 0) ++at;
+  combo->insertItem(at, entry);
+}
+
+void QtPageView::SelectChoice(int control, int index) {
+  auto* combo = qobject_cast<QComboBox*>(Control(control));
+  if (combo == nullptr) return;
+  combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+int QtPageView::SelectedChoice(int control) {
+  auto* combo = qobject_cast<QComboBox*>(Control(control));
+  if (combo == nullptr) return -1;
+  const int index = combo->currentIndex();
+  // Typed text that is not the entry's own leaves an editable list without a choice.
+  if (index < 0 || (combo->isEditable() && combo->itemText(index) != combo->currentText())) return -1;
+  return index;
+}
+
+void QtPageView::LimitText(int control, int characters) {
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(control))) edit->setMaxLength(characters);
+}
+
+QtDriveList& QtPageView::List(int control) {
+  auto& list = lists_[control];
+  if (!list) list = std::make_unique<QtDriveList>(qobject_cast<QListWidget*>(Control(control)));
+  return *list;
+}
+
+DriveListView& QtPageView::DriveList(int control) { return List(control); }
+
+void QtPageView::RegisterDeviceNotifications() {
+  if (relay_ == nullptr) return;
+  relay_->Subscribe(this, [this](DeviceChange change) {
+    if (onDeviceChange_) onDeviceChange_(change);
+  });
+}
+
+void QtPageView::UnregisterDeviceNotifications() {
+  if (relay_ != nullptr) relay_->Unsubscribe(this);
+}
+
+MessageAnswer QtPageView::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
+                                      MessageButtons buttons) {
+  if (!page_) return MessageAnswer::Cancel;
+  if (QThread::currentThread() == page_->thread()) return ShowMessageBox(page_, text, title, icon, buttons);
+  // A worker asks: the box opens on the GUI thread and the worker waits for the answer.
+  MessageAnswer answer = MessageAnswer::Cancel;
+  const std::string ownText(text);
+  const std::string ownTitle(title);
+  QMetaObject::invokeMethod(
+      page_, [&] { answer = ShowMessageBox(page_, ownText, ownTitle, icon, buttons); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+void QtPageView::PostToPage(std::function<void()> call) {
+  // Dropped when the page has gone; pages never go while their worker runs.
+  if (page_) QMetaObject::invokeMethod(page_, std::move(call), Qt::QueuedConnection);
+}
+
+}  // namespace quorvex::gui

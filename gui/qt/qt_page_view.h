@@ -1,0 +1,83 @@
+// A page's controls on Qt widgets: each control is the child widget whose object name is
+// its identifier, and what a call means follows the kind of widget.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/page_view.h"
+#include "discovery/drive_list.h"
+
+class QListWidget;
+
+namespace quorvex::gui {
+
+class DeviceEventRelay;
+
+// A choice list whose entries are shown in capitals.
+inline constexpr const char* kCapitalsProperty = "quorvexCapitals";
+// A choice list that keeps its entries sorted.
+inline constexpr const char* kSortedProperty = "quorvexSorted";
+
+// The drive list on a list widget. Only the user's own selection changes are reported:
+// the page's selections are its own doing.
+class QtDriveList final : public DriveListView {
+ public:
+  explicit QtDriveList(QListWidget* list);
+  ~QtDriveList() override;
+  QtDriveList(const QtDriveList&) = delete;
+  QtDriveList& operator=(const QtDriveList&) = delete;
+  void ClearEntries() override;
+  void AddEntry(std::string_view text) override;
+  void SelectEntry(int index) override;
+  int SelectedEntry() override;
+  void FocusList() override;
+  void SetServiceChecked(bool) override {}
+
+  void OnUserSelection(std::function<void()> handler) { onUserSelection_ = std::move(handler); }
+
+ private:
+  QPointer<QListWidget> list_;
+  QMetaObject::Connection selectionChanged_;
+  bool ours_ = false;
+  std::function<void()> onUserSelection_;
+};
+
+class QtPageView final : public PageView {
+ public:
+  QtPageView(QWidget* page, DeviceEventRelay* relay);
+  ~QtPageView() override;
+
+  void SetText(int control, std::string_view text) override;
+  std::string GetText(int control) override;
+  void SetEnabled(int control, bool enabled) override;
+  bool IsEnabled(int control) override;
+  void SetChecked(int control, bool checked) override;
+  bool IsChecked(int control) override;
+  void AddChoice(int control, std::string_view text) override;
+  void SelectChoice(int control, int index) override;
+  int SelectedChoice(int control) override;
+  void LimitText(int control, int characters) override;
+  DriveListView& DriveList(int control) override;
+  void RegisterDeviceNotifications() override;
+  void UnregisterDeviceNotifications() override;
+  MessageAnswer ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
+                            MessageButtons buttons) override;
+  void PostToPage(std::function<void()> call) override;
+
+  // Who hears of the page's device notifications while it is registered.
+  void OnDeviceChange(std::function<void(DeviceChange)> handler) { onDeviceChange_ = std::move(handler); }
+  QtDriveList& List(int control);
+  QWidget* Control(int control) const;
+
+ private:
+  QPointer<QWidget> page_;
+  DeviceEventRelay* relay_;
+  std::function<void(DeviceChange)> onDeviceChange_;
+  std::map<int, std::unique_ptr<QtDriveList>> lists_;
+};
+
+}  // namespace quorvex::gui

@@ -1,0 +1,245 @@
+#include "standard/standard_page.h"
+
+#include <system_error>
+
+#include "discovery/drive_list.h"
+#include "disk/trace.h"
+#include "fat12/bootable_floppy.h"
+
+namespace quorvex {
+namespace {
+
+constexpr int kRadioButtons[] = {kStandard720K, kStandard1200K, kStandard1440K};
+constexpr TextId kRadioStatus[] = {TextId::SetAs720K, TextId::SetAs1200K, TextId::SetAs1440K};
+
+std::string SummaryOf(const DriveRecord& record) { return std::string(TextOf(record.volumeSummary)); }
+
+}  // namespace
+
+std::optional<FloppyChoice> ReadFloppyChoice(PageView& view) {
+  FloppyChoice choice;
+  if (view.IsChecked(kStandard1440K)) {
+    choice.format = FloppyFormat::Size1440K;
+  } else if (view.IsChecked(kStandard1200K)) {
+    choice.format = FloppyFormat::Size1200K;
+  } else if (view.IsChecked(kStandard720K)) {
+    choice.format = FloppyFormat::Size720K;
+  } else {
+    return std::nullopt;
+  }
+  choice.bootable = view.IsChecked(kStandardBootable);
+  if (choice.bootable) {
+    const int entry = view.SelectedChoice(kStandardDosList);
+    if (entry < 0) return std::nullopt;
+    choice.dosVersion = entry + 1;  // the entries sort as DOS 6.22, DOS 7.1
+  }
+  return choice;
+}
+
+StandardPage::StandardPage(PageView& view, DiskSource& source, FilterService& filter, Clock clock)
+    : view_(view), source_(source), filter_(filter), clock_(std::move(clock)) {}
+
+StandardPage::~StandardPage() {
+  if (registered_) view_.UnregisterDeviceNotifications();
+}
+
+DriveListView& StandardPage::List() { return view_.DriveList(kStandardDiskList); }
+
+std::size_t StandardPage::Count() const { return CountRecordsInUse(table_); }
+
+void StandardPage::Refresh() { RefreshDriveList(DrivePage::Standard, List(), table_, source_, savedSelection_); }
+
+void StandardPage::SelectSaved() { List().SelectEntry(savedSelection_); }
+
+void StandardPage::RememberSelection() {
+  const int selected = List().SelectedEntry();
+  savedSelection_ = selected < 0 ? 0 : selected;
+}
+
+void StandardPage::Initialise() {
+  if (LanguageFlag() == kEnglish) {
+    view_.SetText(kStandardDiskLabel, Text(TextId::SelectUsbDisk));
+    view_.SetText(kStandardTypeGroup, Text(TextId::SelectFloppyType));
+    view_.SetText(kStandardStart, Text(TextId::BeginFormattingEllipsis));
+    view_.SetText(kStandardStatus, Text(TextId::StatusHint));
+    view_.SetText(kStandardBootable, Text(TextId::DosBootableDisk));
+  }
+  view_.RegisterDeviceNotifications();
+  registered_ = true;
+  view_.SetChecked(kStandard1440K, true);
+
+  savedSelection_ = 0;
+  Refresh();
+  List().SelectEntry(0);
+  savedSelection_ = List().SelectedEntry();  // -1 with an empty list
+
+  view_.AddChoice(kStandardDosList, Text(TextId::Dos622Entry));
+  view_.AddChoice(kStandardDosList, Text(TextId::Dos71Entry));
+  view_.SelectChoice(kStandardDosList, 1);
+  view_.SetEnabled(kStandardDosList, false);
+}
+
+void StandardPage::Shown() {
+  SelectSaved();
+  if (savedSelection_ < 0 || static_cast<std::size_t>(savedSelection_) >= Count()) return;
+  const DriveRecord& record = table_[static_cast<std::size_t>(savedSelection_)];
+  if (record.filterPresent != 0) filter_.RestartVolume(TextOf(record.driveName));
+}
+
+void StandardPage::Hidden() { RememberSelection(); }
+
+void StandardPage::Activated() { SelectSaved(); }
+
+void StandardPage::Deactivated() { RememberSelection(); }
+
+bool StandardPage::Cancel() {
+  if (JobRunning()) return false;
+  if (registered_) view_.UnregisterDeviceNotifications();
+  registered_ = false;
+  return true;
+}
+
+void StandardPage::DeviceChanged(DeviceChange change) {
+  if (change == DeviceChange::Other) return;
+  Refresh();
+  const int count = static_cast<int>(Count());
+  if (savedSelection_ >= count) savedSelection_ = count - 1;
+  SelectSaved();
+}
+
+void StandardPage::Clicked(int control) {
+  for (std::size_t i = 0; i < std::size(kRadioButtons); ++i) {
+    if (control == kRadioButtons[i]) {
+      view_.SetText(kStandardStatus, Text(kRadioStatus[i]));
+      return;
+    }
+  }
+  if (control == kStandardBootable) {
+    view_.SetEnabled(kStandardDosList, view_.IsChecked(kStandardBootable));
+  } else if (control == kStandardStart) {
+    Start();
+  }
+}
+
+void StandardPage::SelectionChanged(int control) {
+  if (control != kStandardDiskList || !view_.IsEnabled(kStandardStart)) return;
+  const int selected = List().SelectedEntry();
+  if (selected < 0 || static_cast<std::size_t>(selected) >= Count()) return;
+  savedSelection_ = selected;
+  const std::string summary = SummaryOf(table_[static_cast<std::size_t>(selected)]);
+  view_.SetText(kStandardStart, FormatText(TextId::ReadyToFormat, summary.c_str()));
+  view_.SetText(kStandardStatus, FormatText(TextId::WillBeLost, summary.c_str()));
+}
+
+void StandardPage::ShowError(TextId text) {
+  view_.ShowMessage(Text(text), Text(TextId::FormatUsbDiskTitle), MessageIcon::Error, MessageButtons::Ok);
+}
+
+void StandardPage::Start() {
+  if (JobRunning()) return;
+  const int selected = List().SelectedEntry();
+  if (selected < 0 || static_cast<std::size_t>(selected) >= Count()) {
+    ShowError(TextId::PleaseFirstSelectAUsbDisk);
+    return;
+  }
+  // A copy: the list may be refreshed while the confirmation is open. Device names are
+  // never given to another disk, so the copy still names the disk the user confirmed.
+  const DriveRecord record = table_[static_cast<std::size_t>(selected)];
+  if (view_.ShowMessage(Text(TextId::StandardConfirm), Text(TextId::VarnisHintTitle), MessageIcon::Information,
+                        MessageButtons::OkCancel) != MessageAnswer::Ok) {
+    return;
+  }
+
+  SectorDevice device;
+  if (filter_.PrepareDiskForWriting(TextOf(record.deviceObjectName)) == 1) {
+    device = OpenSectorDevice(TextOf(record.deviceName));
+  }
+  if (!device) {
+    if (IsSharingViolation(LastSystemError())) {
+      ShowError(TextId::StandardInUse);
+    } else {
+      view_.ShowMessage(Text(TextId::StandardInsertRetry), Text(TextId::FormatUsbDiskTitle), MessageIcon::Error,
+                        MessageButtons::RetryCancel);
+    }
+    return;
+  }
+  if (record.sectorCount == 0) {
+    ShowError(TextId::StandardInUse);
+    CloseSectorDevice(device);
+    return;
+  }
+  if (record.bytesPerSector > kSectorSize) {
+    view_.ShowMessage(FormatText(TextId::SectorTooLarge, static_cast<int>(record.bytesPerSector)),
+                      Text(TextId::FormatUsbDiskTitle), MessageIcon::Error, MessageButtons::Ok);
+    CloseSectorDevice(device);
+    return;
+  }
+  const std::optional<FloppyChoice> choice = ReadFloppyChoice(view_);
+  // A floppy that does not fit would lose its data area past the disk's end and still be
+  // reported as made.
+  if (choice && std::uint64_t{record.sectorCount} * record.bytesPerSector <
+                    std::uint64_t{GeometryOf(choice->format).totalSectors} * kSectorSize) {
+    ShowError(TextId::CapacityRefused);
+    CloseSectorDevice(device);
+    return;
+  }
+
+  formattedSummary_ = SummaryOf(record);
+  view_.SetText(kStandardStatus, FormatText(TextId::NowFormatting, formattedSummary_.c_str()));
+  view_.SetEnabled(kStandardStart, false);
+  view_.SetEnabled(kStandardDiskList, false);
+  formatDone_.store(0);
+
+  FloppyJob job{choice, std::string(TextOf(record.driveName)), clock_};
+  try {
+    worker_ = std::jthread([this, job = std::move(job), device = std::move(device)]() mutable {
+      RunFormat(std::move(job), std::move(device));
+    });
+  } catch (const std::system_error&) {
+    // No thread: the device went with the unstarted job, closed unwritten.
+    DebugTrace("CreateThread failure");
+    FormatFinished();
+  }
+}
+
+void StandardPage::RunFormat(FloppyJob job, SectorDevice device) {
+  int result = 0;
+  if (job.choice) {
+    const FloppyChoice& choice = *job.choice;
+    result = choice.bootable ? WriteBootableFloppy(device, 0, choice.format, "", 1, choice.dosVersion, job.clock)
+                             : WriteFloppy(device, 0, choice.format, "", job.clock);
+  }
+  // Closed before the restart: the bytes are flushed first, and a host that re-reads the
+  // partition table does so only while nothing holds the disk.
+  if (CloseSectorDevice(device) != Ok) result = 0;
+  filter_.RestartVolume(job.driveName);
+  formatDone_.store(result);
+  view_.PostToPage([this] { FormatFinished(); });
+}
+
+void StandardPage::FormatFinished() {
+  // The worker's refresh runs here, on the page's thread, so that it never overlaps the
+  // refresh of a device notification.
+  Refresh();
+  if (worker_.joinable()) worker_.join();
+
+  const int selected = List().SelectedEntry();
+  const bool named = selected >= 0 && static_cast<std::size_t>(selected) < Count();
+  const std::string summary = named ? SummaryOf(table_[static_cast<std::size_t>(selected)]) : formattedSummary_;
+  const TextId outcome = formatDone_.load() == 1 ? TextId::StandardCompleted : TextId::FormatFailure;
+  view_.ShowMessage(FormatText(outcome, summary.c_str()), Text(TextId::FormatUsbDiskTitle), MessageIcon::Information,
+                    MessageButtons::Ok);
+
+  view_.SetText(kStandardStatus, Text(TextId::PleaseSelectAUsbDisk));
+  view_.SetEnabled(kStandardStart, true);
+  view_.SetEnabled(kStandardDiskList, true);
+  const int now = List().SelectedEntry();
+  if (now >= 0 && static_cast<std::size_t>(now) < Count()) {
+    const std::string selectedSummary = SummaryOf(table_[static_cast<std::size_t>(now)]);
+    view_.SetText(kStandardStart, FormatText(TextId::BeginFormat, selectedSummary.c_str()));
+  } else {
+    view_.SetText(kStandardStart, Text(TextId::BeginFormatting));
+  }
+}
+
+}  // namespace quorvex

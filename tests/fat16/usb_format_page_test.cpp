@@ -1,0 +1,502 @@
+// The USB-disk-format page's logic, driven through a recording view: options, refusals,
+// hints, the hidden DOS group, the format worker on its own thread and its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/texts.h"
+#include "discovery/drive_list.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "fat16/fat16_formatter.h"
+#include "fat16/usb_format_page.h"
+#include "tests/app/fake_page_view.h"
+#include "tests/app/page_fixtures.h"
+
+namespace quorvex {
+namespace {
+
+using testing::FakePageView;
+using testing::MemoryBackend;
+using testing::MemoryDisk;
+using testing::TrackedDisk;
+
+constexpr LocalTime kStamp{2008, 10, 14, 14, 37, 45};
+constexpr std::uint8_t kOldByte = 0x5A;
+
+struct UsbFixture {
+  RecordedDiskSource source;
+  testing::RecordingFilterService filter;
+  FakePageView view;
+  std::unique_ptr<UsbFormatPage> page;
+
+  void Open() {
+    page = std::make_unique<UsbFormatPage>(view, source, filter, FixedClock(kStamp));
+    page->Initialise();
+  }
+  StoredDriveList& List() { return view.lists[kUsbDiskList]; }
+  void Select(int index) {
+    List().SelectEntry(index);
+    page->SelectionChanged(kUsbDiskList);
+  }
+  void Toggle(int box) {
+    view.SetChecked(box, !view.IsChecked(box));
+    page->Clicked(box);
+  }
+  void FinishFormat() {
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !page->JobRunning(); })) << "the worker never reported";
+  }
+  std::string Summary(std::size_t index) const { return std::string(TextOf(page->Table()[index].volumeSummary)); }
+  int Lists() const { return static_cast<int>(std::count(source.calls.begin(), source.calls.end(), "list")); }
+};
+
+class QuietPage : public UsbFormatPageView {
+ public:
+  void SetStatusLine(std::string_view) override {}
+  void ShowMessageBox(std::string_view, std::string_view, MessageIcon, MessageButtons) override {}
+  void RefreshDriveList() override {}
+  void FormatFinished() override {}
+};
+
+// The formatter's own output for the same disk and options.
+std::vector<std::uint8_t> ExpectedBytes(std::uint32_t sectors, const UsbFormatOptions& options, bool& succeeded) {
+  auto disk = std::make_shared<MemoryDisk>(std::size_t{sectors} * 512, kOldByte);
+  QuietPage page;
+  FormatDiskRecord record;
+  record.sectorCount = sectors;
+  FormatUsbDisk(record, options, SectorDevice(std::make_unique<MemoryBackend>(disk), "expected"), page, succeeded,
+                {kEnglish, FixedClock(kStamp), {}});
+  return disk->bytes;
+}
+
+TEST(UsbFormatPageTest, StartsWithEnglishCaptionsDefaultsAndTheRecommendedClusterSize) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768);
+  f.Open();
+
+  const std::pair<int, const char*> captions[] = {
+      {kUsbDiskLabel, "Select usb disk"},      {kUsbOptionGroup, "Format option"},
+      {kUsbFatCountLabel, "FAT number"},       {kUsbClusterLabel, "Unit size"},
+      {kUsbVolumeLabelLabel, "Volume lable"},  {kUsbRootLabel, "stored file number"},
+      {kUsbFillBox, "Data area set as"},       {kUsbStart, "Begin formatting..."},
+      {kUsbStatus, "status hint"},             {kUsbBootable, "DOS bootable disk"}};
+  for (const auto& [control, text] : captions) EXPECT_EQ(f.view.GetText(control), text) << control;
+  EXPECT_TRUE(f.view.Registered());
+  EXPECT_EQ(f.view.limits[kUsbVolumeLabelField], 11);
+  EXPECT_EQ(f.view.limits[kUsbFillField], 2);
+  EXPECT_EQ(f.view.choices[kUsbFatCountList], (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(f.view.SelectedChoice(kUsbFatCountList), 1);
+  EXPECT_EQ(f.view.choices[kUsbClusterList],
+            (std::vector<std::string>{"512 bytes", "1024 bytes", "2048 bytes", "4096 bytes", "8192 bytes",
+                                      "16384 bytes", "32768 bytes", "65536 bytes"}));
+  EXPECT_EQ(f.view.SelectedChoice(kUsbClusterList),
+            static_cast<int>(*ClusterSizeIndexForBytes(RecommendClusterSize(32768, 256))));
+  EXPECT_EQ(f.view.GetText(kUsbFillField), "0");
+  EXPECT_EQ(f.view.GetText(kUsbRootField), "256");
+  EXPECT_EQ(f.view.GetText(kUsbVolumeLabelField), "");
+  EXPECT_FALSE(f.view.IsChecked(kUsbFillBox));
+  EXPECT_FALSE(f.view.IsChecked(kUsbBootable));
+  const std::pair<int, std::vector<std::string>> group[] = {
+      {kUsbDosVersionList, {"6.22", "7.1"}},
+      {kUsbBootModeList, {"FDD boot", "HDD boot", "ZIP boot"}},
+      {kUsbMbrSizeList, {"32", "63"}}};
+  for (const auto& [control, entries] : group) {
+    EXPECT_EQ(f.view.choices[control], entries);
+    EXPECT_EQ(f.view.SelectedChoice(control), 0);
+    EXPECT_FALSE(f.view.IsEnabled(control));
+  }
+  EXPECT_EQ(f.List().SelectedEntry(), 0);
+  EXPECT_TRUE(f.view.IsEnabled(kUsbStart));
+}
+
+TEST(UsbFormatPageTest, NoDiskAtStartRecommendsTheLargestClustersAndStartAsksForADisk) {
+  UsbFixture f;
+  f.Open();
+  EXPECT_TRUE(f.List().Entries().empty());
+  EXPECT_EQ(f.view.texts[kUsbClusterList], "65536 bytes");
+
+  f.page->Clicked(kUsbStart);
+  const auto messages = f.view.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Please first select usb disk");
+  EXPECT_EQ(messages[0].title, "Format usb disk");
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(f.filter.Prepared().empty());
+}
+
+TEST(UsbFormatPageTest, TheConfirmationIsAVarnisHintAndCancelOpensNothing) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768);
+  TrackedDisk disk("physicaldrive1", 32768);
+  f.Open();
+  f.view.Answer({MessageAnswer::Cancel});
+  f.page->Clicked(kUsbStart);
+  const auto messages = f.view.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "formate the USB disk and you will lose the data which is in USB disk, continue or not?");
+  EXPECT_EQ(messages[0].title, "Varnis hint");
+  EXPECT_EQ(messages[0].buttons, MessageButtons::OkCancel);
+  EXPECT_EQ(messages[0].icon, MessageIcon::Information);
+  EXPECT_EQ(disk.opens, 0);
+}
+
+struct UsbRefusal {
+  const char* name;
+  std::uint32_t sectors;
+  const char* root;
+  int clusterEntry;
+  const char* text;
+};
+
+class UsbRefusalTest : public ::testing::TestWithParam<UsbRefusal> {};
+
+TEST_P(UsbRefusalTest, OpensSaysWhyAndClosesUnwritten) {
+  const UsbRefusal& c = GetParam();
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, c.sectors);
+  TrackedDisk disk("physicaldrive1", c.sectors == 0 ? 100 : c.sectors);
+  f.Open();
+  f.view.SetText(kUsbRootField, c.root);
+  f.view.SelectChoice(kUsbClusterList, c.clusterEntry);
+  f.page->Clicked(kUsbStart);
+  const auto messages = f.view.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].text, c.text);
+  EXPECT_EQ(messages[1].title, "Format usb disk");
+  EXPECT_EQ(messages[1].icon, MessageIcon::Error);
+  EXPECT_EQ(disk.opens, 1);
+  EXPECT_EQ(disk.closes, 1);
+  EXPECT_TRUE(disk.disk->writes.empty());
+  EXPECT_FALSE(f.page->JobRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UsbRefusalTest,
+    ::testing::Values(
+        UsbRefusal{"NoCapacityRead", 0, "256", 0,
+                   "The current usb disk is used by other application,\r\ncan't format"},
+        UsbRefusal{"RootEntries513", 32768, "513", 0,
+                   "the direction number is not greater than 32 fans (512),\r\n please re-setting again!"},
+        UsbRefusal{"ClustersOf128SectorsOn100", 100, "256", 7,
+                   "The current setted clusters is too large, please re-setting again!"}),
+    [](const ::testing::TestParamInfo<UsbRefusal>& info) { return std::string(info.param.name); });
+
+TEST(UsbFormatPageTest, AFailedOpenTellsInUseFromMissing) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "Please insert usb disk and then retry."},
+      {EBUSY, "The current usb disk is used by other application,\r\nplease close other window!"}};
+  for (const auto& [error, text] : cases) {
+    UsbFixture f;
+    testing::AddUsbDisk(f.source, "E:", 7, 32768);
+    if (error != 0) {
+      RegisterSectorDevice("physicaldrive7", [error]() -> std::unique_ptr<SectorBackend> {
+        SetLastSystemError(error);
+        return nullptr;
+      });
+    }
+    f.Open();
+    f.page->Clicked(kUsbStart);
+    const auto messages = f.view.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, text);
+    EXPECT_EQ(messages[1].buttons, error == 0 ? MessageButtons::RetryCancel : MessageButtons::Ok);
+    UnregisterSectorDevice("physicaldrive7");
+  }
+}
+
+TEST(UsbFormatPageTest, FormatsWithLabelAndFillThenReportsAndRestarts) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768);
+  TrackedDisk disk("physicaldrive1", 32768, kOldByte);
+  f.Open();
+  f.Select(0);
+  const std::string summary = f.Summary(0);
+  EXPECT_EQ(f.view.GetText(kUsbStart), "Begin formatting " + summary + " disk");
+  EXPECT_EQ(f.view.GetText(kUsbStatus), "!! The data in the " + summary + " disk will be losed!");
+  f.view.SelectChoice(kUsbClusterList, 0);
+  f.view.SetText(kUsbVolumeLabelField, "DATA");
+  f.Toggle(kUsbFillBox);
+  f.view.SetText(kUsbFillField, "E5");
+  std::size_t restartsAtReport = 99;
+  f.view.onMessage = [&](const testing::ShownMessage& message) {
+    if (message.text == "Disk format is completed.") restartsAtReport = f.filter.Restarts().size();
+  };
+  const int listsBefore = f.Lists();
+  f.page->Clicked(kUsbStart);
+  EXPECT_EQ(f.view.GetText(kUsbStatus), "Now formatting " + summary + " disk...");
+  EXPECT_FALSE(f.view.IsEnabled(kUsbStart));
+  EXPECT_FALSE(f.view.IsEnabled(kUsbDiskList));
+  f.FinishFormat();
+
+  UsbFormatOptions options;
+  options.clusterSizeIndex = 0;
+  options.label = "DATA";
+  options.fillDataArea = true;
+  options.fillByte = 0xE5;
+  bool expectedSuccess = false;
+  EXPECT_EQ(disk.disk->bytes, ExpectedBytes(32768, options, expectedSuccess));
+  ASSERT_TRUE(expectedSuccess);
+  // Independent of the formatter: two FATs of 127 sectors and 256 root entries put the data
+  // area at 271; the volume's last sector is not filled.
+  EXPECT_EQ(disk.disk->Sector(271)[0], 0xE5);
+  EXPECT_EQ(disk.disk->Sector(32766)[511], 0xE5);
+  EXPECT_EQ(disk.disk->Sector(32767)[0], kOldByte);
+  EXPECT_EQ(std::string(disk.disk->Sector(255).begin(), disk.disk->Sector(255).begin() + 11), "DATA       ");
+
+  const auto messages = f.view.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].text, "Warning: after resetting the text in data area, the text of \n file will not recover!");
+  EXPECT_EQ(messages[2].text, "Disk format is completed.");
+  EXPECT_EQ(messages[2].title, "Format usb disk");
+  EXPECT_EQ(messages[2].icon, MessageIcon::Information);
+  EXPECT_EQ(messages[2].thread, std::this_thread::get_id());
+  EXPECT_EQ(restartsAtReport, 0u) << "the disk is restarted once the report is closed";
+  EXPECT_EQ(f.filter.Restarts(), std::vector<std::string>{"E:"});
+  EXPECT_EQ(f.Lists(), listsBefore + 1);
+  EXPECT_EQ(disk.closes, disk.opens);
+  EXPECT_EQ(f.view.GetText(kUsbStatus), "Please first select a usb disk");
+  EXPECT_EQ(f.view.GetText(kUsbStart), "Begin formatting");
+  EXPECT_TRUE(f.view.IsEnabled(kUsbStart));
+  EXPECT_TRUE(f.view.IsEnabled(kUsbDiskList));
+}
+
+TEST(UsbFormatPageTest, RootEntriesUpTo512PassTheCheckAndZeroFailsTheFormat) {
+  const std::pair<const char*, bool> cases[] = {{"512", true}, {"0", false}, {"", false}};
+  for (const auto& [root, succeeds] : cases) {
+    SCOPED_TRACE(root);
+    UsbFixture f;
+    testing::AddUsbDisk(f.source, "E:", 1, 32768);
+    TrackedDisk disk("physicaldrive1", 32768, kOldByte);
+    f.Open();
+    f.view.SetText(kUsbRootField, root);
+    f.page->Clicked(kUsbStart);
+    f.FinishFormat();
+    EXPECT_EQ(f.view.MessageTexts().back(),
+              succeeds ? "Disk format is completed." : " !! " + f.Summary(0) + ",format failure,please retry!");
+    EXPECT_EQ(f.filter.Restarts(), std::vector<std::string>{"E:"});
+  }
+}
+
+// A layout with too many clusters is refused by the worker, whose box holds the worker
+// until it is answered; the page's failure report follows.
+TEST(UsbFormatPageTest, TheWorkersOwnMessageHoldsItUntilAnswered) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 131072);
+  TrackedDisk disk("physicaldrive1", 131072, kOldByte);
+  f.Open();
+  f.view.SelectChoice(kUsbClusterList, 0);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool answered = false;
+  std::thread::id askingThread;
+  const auto testThread = std::this_thread::get_id();
+  f.view.onMessage = [&](const testing::ShownMessage& message) {
+    if (message.thread == testThread) return;
+    std::unique_lock lock(mutex);
+    asked = true;
+    askingThread = message.thread;
+    changed.notify_all();
+    changed.wait(lock, [&] { return answered; });
+  };
+  f.page->Clicked(kUsbStart);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return asked; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(f.page->JobRunning());
+  EXPECT_TRUE(disk.Open()) << "the worker waits with the disk still open";
+  EXPECT_EQ(f.view.Queued(), 1u) << "only the status line was posted so far";
+  {
+    std::lock_guard lock(mutex);
+    answered = true;
+  }
+  changed.notify_all();
+  f.FinishFormat();
+
+  EXPECT_NE(askingThread, testThread);
+  const auto messages = f.view.MessageTexts();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1].rfind("The allocation unit is not less", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[2], " !! " + f.Summary(0) + ",format failure,please retry!");
+  EXPECT_TRUE(disk.disk->writes.empty()) << "a refused layout writes nothing without a master boot record";
+  EXPECT_EQ(f.view.GetText(kUsbStatus), "Please first select a usb disk");
+  EXPECT_NE(std::find(f.view.log.begin(), f.view.log.end(),
+                      "text 1009 The total number of allocation units is more than FAT16 supports!"),
+            f.view.log.end());
+}
+
+TEST(UsbFormatPageTest, ReadOptionsFromTheControls) {
+  struct Case {
+    const char* root;
+    const char* fill;
+    std::uint32_t rootEntries;
+    std::uint8_t fillByte;
+  };
+  const Case cases[] = {{"256", "0", 256, 0},        {"512", "", 512, 0},       {"", "E5", 0, 0xE5},
+                        {" 42 ", "e5", 42, 0xE5},     {"12a", "ZZ", 0, 0},       {"4294967296", "7", 0, 7},
+                        {"4294967295", "FF", 4294967295u, 0xFF}};
+  for (const Case& c : cases) {
+    FakePageView view;
+    view.SetText(kUsbRootField, c.root);
+    view.SetText(kUsbFillField, c.fill);
+    const UsbFormatOptions options = ReadUsbFormatOptions(view);
+    EXPECT_EQ(options.rootEntries, c.rootEntries) << c.root;
+    EXPECT_EQ(options.fillByte, c.fillByte) << c.fill;
+  }
+
+  FakePageView view;
+  for (int control : {kUsbFatCountList, kUsbClusterList, kUsbDosVersionList, kUsbBootModeList, kUsbMbrSizeList}) {
+    for (int i = 0; i < 8; ++i) view.AddChoice(control, std::to_string(i));
+  }
+  view.SelectChoice(kUsbFatCountList, 0);
+  view.SelectChoice(kUsbClusterList, 5);
+  view.SelectChoice(kUsbDosVersionList, 1);
+  view.SelectChoice(kUsbBootModeList, 2);
+  view.SelectChoice(kUsbMbrSizeList, 1);
+  view.SetText(kUsbVolumeLabelField, "ABCDEFGHIJKLMN");
+  view.SetChecked(kUsbBootable, true);
+  view.SetChecked(kUsbFillBox, true);
+  const UsbFormatOptions options = ReadUsbFormatOptions(view);
+  EXPECT_EQ(options.fatCount, 1u);
+  EXPECT_EQ(options.clusterSizeIndex, 5u);
+  EXPECT_EQ(options.label, "ABCDEFGHIJK");
+  EXPECT_TRUE(options.dosBootable);
+  EXPECT_TRUE(options.fillDataArea);
+  EXPECT_EQ(options.dosVersion, 2);
+  EXPECT_EQ(options.bootMode, BootMode::Zip);
+  EXPECT_EQ(options.mbrSize, 63u);
+}
+
+TEST(UsbFormatPageTest, TheDataAreaWarningOnlyWhenTickedAndIdle) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768);
+  TrackedDisk disk("physicaldrive1", 32768);
+  f.Open();
+  f.Toggle(kUsbFillBox);
+  auto messages = f.view.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, "Format usb disk");
+  EXPECT_EQ(messages[0].icon, MessageIcon::Warning);
+  EXPECT_EQ(messages[0].buttons, MessageButtons::Ok);
+  EXPECT_TRUE(f.view.IsChecked(kUsbFillBox)) << "the box stays ticked";
+  f.Toggle(kUsbFillBox);
+  EXPECT_EQ(f.view.Messages().size(), 1u) << "clearing it shows nothing";
+
+  testing::WriteGate gate;
+  disk.gate = &gate;
+  f.page->Clicked(kUsbStart);
+  ASSERT_TRUE(gate.WaitUntilReached());
+  const std::size_t before = f.view.Messages().size();
+  f.Toggle(kUsbFillBox);
+  EXPECT_EQ(f.view.Messages().size(), before) << "no warning while a format runs";
+  gate.Open();
+  f.FinishFormat();
+}
+
+TEST(UsbFormatPageTest, FocusHintsWhileIdle) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768);
+  TrackedDisk disk("physicaldrive1", 32768);
+  f.Open();
+  const std::pair<int, const char*> hints[] = {
+      {kUsbVolumeLabelField, "the disk volume lable is smaller than 11 character"},
+      {kUsbRootField, "set the max file number in disk root directory"},
+      {kUsbClusterList, "the least bytes per unit of file stored in disk "},
+      {kUsbFatCountList, "one mainly FAT+one backup FAT(choice)"},
+      {kUsbFillField, "Data area is stored file content."}};
+  for (const auto& [control, hint] : hints) {
+    f.page->FocusReceived(control);
+    EXPECT_EQ(f.view.GetText(kUsbStatus), hint);
+  }
+  f.page->FocusReceived(kUsbDiskList);
+  EXPECT_EQ(f.view.GetText(kUsbStatus), "Data area is stored file content.") << "other controls give no hint";
+
+  testing::WriteGate gate;
+  disk.gate = &gate;
+  f.page->Clicked(kUsbStart);
+  ASSERT_TRUE(gate.WaitUntilReached());
+  f.page->FocusReceived(kUsbRootField);
+  EXPECT_EQ(f.view.GetText(kUsbStatus), "Now formatting " + f.Summary(0) + " disk...");
+  gate.Open();
+  f.FinishFormat();
+}
+
+TEST(UsbFormatPageTest, TheHiddenDosGroupStillFollowsItsBoxAndBootMode) {
+  UsbFixture f;
+  f.Open();
+  f.view.SelectChoice(kUsbBootModeList, 2);
+  f.Toggle(kUsbBootable);
+  EXPECT_TRUE(f.view.IsEnabled(kUsbDosVersionList));
+  EXPECT_TRUE(f.view.IsEnabled(kUsbBootModeList));
+  EXPECT_EQ(f.view.SelectedChoice(kUsbBootModeList), 0) << "back to FDD boot";
+  EXPECT_FALSE(f.view.IsEnabled(kUsbMbrSizeList));
+  for (const auto& [mode, mbrEnabled] : {std::pair{1, true}, std::pair{2, true}, std::pair{0, false}}) {
+    f.view.SelectChoice(kUsbBootModeList, mode);
+    f.page->SelectionChanged(kUsbBootModeList);
+    EXPECT_EQ(f.view.IsEnabled(kUsbMbrSizeList), mbrEnabled) << mode;
+  }
+  f.view.SelectChoice(kUsbBootModeList, 1);
+  f.page->SelectionChanged(kUsbBootModeList);
+  f.Toggle(kUsbBootable);
+  for (int control : {kUsbDosVersionList, kUsbBootModeList, kUsbMbrSizeList}) {
+    EXPECT_FALSE(f.view.IsEnabled(control)) << control;
+  }
+}
+
+TEST(UsbFormatPageTest, RemovingTheSelectedLastDiskMovesTheSelectionAndShowingRestartsOnlyServedDisks) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768, 512, true);
+  testing::AddUsbDisk(f.source, "F:", 2, 32768, 512, true);
+  f.Open();
+  f.Select(1);
+  f.page->Shown();
+  f.page->Hidden();
+  f.page->Shown();
+  EXPECT_EQ(f.filter.Restarts(), (std::vector<std::string>{"F:", "F:"})) << "once per showing";
+
+  f.source.volumes.pop_back();
+  f.page->DeviceChanged(DeviceChange::RemovalComplete);
+  EXPECT_EQ(f.page->SavedSelection(), 0);
+  EXPECT_EQ(f.List().SelectedEntry(), 0);
+
+  f.page->Hidden();
+  f.page->Shown();
+  EXPECT_EQ(f.filter.Restarts().back(), "E:");
+
+  f.source.volumes.clear();
+  f.page->DeviceChanged(DeviceChange::RemovalComplete);
+  EXPECT_EQ(f.List().SelectedEntry(), -1);
+  f.page->Hidden();
+  f.page->Shown();
+  EXPECT_EQ(f.filter.Restarts().size(), 3u) << "with no disks, showing restarts nothing";
+}
+
+TEST(UsbFormatPageTest, WhileFormattingCancelAndSelectionAreIgnoredAndDiskChangesRefresh) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768);
+  testing::AddUsbDisk(f.source, "F:", 2, 32768);
+  TrackedDisk disk("physicaldrive1", 32768);
+  testing::WriteGate gate;
+  disk.gate = &gate;
+  f.Open();
+  f.page->Clicked(kUsbStart);
+  ASSERT_TRUE(gate.WaitUntilReached());
+  f.Select(1);
+  EXPECT_EQ(f.page->SavedSelection(), 0);
+  EXPECT_FALSE(f.page->Cancel());
+  EXPECT_TRUE(f.view.Registered());
+  const int listsBefore = f.Lists();
+  f.page->DeviceChanged(DeviceChange::Arrival);
+  EXPECT_EQ(f.Lists(), listsBefore + 1);
+  gate.Open();
+  f.FinishFormat();
+  EXPECT_TRUE(f.page->Cancel());
+  EXPECT_FALSE(f.view.Registered());
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,288 @@
+// The enhanced page through its real widgets on a disk image: the block service switched
+// on, ten blocks made, stepped to block 3, renamed and formatted, checked byte by byte in
+// the image; the lamps while a job runs; and the question when the sheet closes.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QPointer>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/sheet.h"
+#include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
+#include "blocks/enhanced_page.h"
+#include "discovery/disk_numbers.h"
+#include "filter/image_block_filter.h"
+#include "gui/qt/enhanced_page_widget.h"
+#include "gui/qt/gui_host.h"
+#include "gui/qt/sheet_dialog.h"
+#include "platform/image/image_backend.h"
+#include "platform/linux/host.h"
+#include "tests/blocks/block_oracles.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/oracle.h"
+
+namespace quorvex {
+namespace {
+
+constexpr LocalTime kStamp{2024, 3, 9, 13, 45, 59};
+constexpr std::uint32_t kStride = kStrideLarge;
+constexpr std::uint32_t kRootOffset = 19;  // 1.44M: boot sector and two FATs of 9
+
+template <typename Widget>
+Widget* Find(const QWidget& root, int control) {
+  auto* widget = root.findChild<Widget*>(QString::number(control));
+  EXPECT_NE(widget, nullptr) << control;
+  return widget;
+}
+
+std::vector<std::uint8_t> NameBytes(const std::string& image, std::uint32_t block) {
+  const std::vector<std::uint8_t> root = testing::ReadFileSectors(image, std::uint64_t{block} * kStride + kRootOffset);
+  return {root.begin(), root.begin() + 11};
+}
+
+std::vector<std::uint8_t> Bytes(const char* text, std::size_t size = 11) {
+  std::vector<std::uint8_t> bytes(size, 0);
+  for (std::size_t i = 0; text[i] != '\0' && i < size; ++i) bytes[i] = static_cast<std::uint8_t>(text[i]);
+  return bytes;
+}
+
+// Presses a button in each modal message box as it opens: the next one scripted, or the
+// default one. Boxes are told apart by a guarded pointer, since a new box may be made
+// where the last one was.
+class Answerer {
+ public:
+  Answerer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start();
+  }
+  void Script(std::vector<QMessageBox::StandardButton> answers) { answers_.assign(answers.begin(), answers.end()); }
+  const std::vector<testing::SeenBox>& Seen() const { return seen_; }
+
+ private:
+  void Look() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box == answered_.data()) return;
+    answered_ = box;
+    seen_.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+    QAbstractButton* button = box->defaultButton();
+    if (!answers_.empty()) {
+      button = box->button(answers_.front());
+      answers_.pop_front();
+    }
+    if (button != nullptr) button->click();
+  }
+
+  QTimer timer_;
+  QPointer<QMessageBox> answered_;
+  std::deque<QMessageBox::StandardButton> answers_;
+  std::vector<testing::SeenBox> seen_;
+};
+
+QStringList Entries(const QComboBox& list) {
+  QStringList entries;
+  for (int i = 0; i < list.count(); ++i) entries << list.itemText(i);
+  return entries;
+}
+
+class EnhancedPageGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = scratch_.File("stick.img").string();
+    ASSERT_EQ(CreateSparseImage(image_, std::uint64_t{42} * kStride * 512), 0);
+    host_ = std::make_unique<gui::GuiHost>(gui::GuiHostOptions{.images = {image_}, .hostDisks = false, .hotplug = false});
+    host_->clock = FixedClock(kStamp);
+    sheet_ = std::make_unique<gui::SheetDialog>(*host_);
+    sheet_->show();
+    sheet_->Tabs()->setCurrentIndex(1);
+    page_ = sheet_->Tabs()->widget(1);
+    ASSERT_EQ(page_->objectName(), "131");
+    for (std::uint32_t n = 1; n < 32 && device_.empty(); ++n) {
+      if (host_->Source().DevicePathOf(PhysicalDriveName(n)) == image_) device_ = PhysicalDriveName(n);
+    }
+    ASSERT_FALSE(device_.empty());
+  }
+
+  void TearDown() override {
+    sheet_.reset();
+    SharedImageBlockFilterOff();
+    host_.reset();
+  }
+
+  void SharedImageBlockFilterOff() {
+    if (!device_.empty()) gui::SharedImageBlockFilter().Detach(device_);
+  }
+
+  // No job or switch of the page runs (a click from here would get past the sheet's block).
+  bool Idle() const {
+    const SheetPageLogic* logic = sheet_->Presenter().Page(1);
+    return logic != nullptr && !logic->JobRunning();
+  }
+
+  // Lets the page handle what its last step posted (the notification a restart brings).
+  static void Settle() {
+    testing::WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+  }
+
+  testing::ScratchDirectory scratch_;
+  std::string image_;
+  std::string device_;
+  std::unique_ptr<gui::GuiHost> host_;
+  std::unique_ptr<gui::SheetDialog> sheet_;
+  QWidget* page_ = nullptr;
+};
+
+TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
+  const QWidget& page = *page_;
+  auto* disks = Find<QListWidget>(page, kEnhancedDiskList);
+  auto* service = Find<QCheckBox>(page, kEnhancedServiceBox);
+  auto* blocks = Find<QComboBox>(page, kEnhancedBlockList);
+  auto* status = Find<QLabel>(page, kEnhancedStatus);
+  auto* identifier = Find<QLineEdit>(page, kEnhancedIdentifierField);
+  auto* count = Find<QLineEdit>(page, kEnhancedCountField);
+  auto* current = Find<QLineEdit>(page, kEnhancedCurrentBlock);
+  ASSERT_TRUE(disks && service && blocks && status && identifier && count && current);
+  EXPECT_EQ(Find<QPushButton>(page, kEnhancedMake)->text(), "Make floppy block");
+  EXPECT_FALSE(current->isVisible());
+  EXPECT_FALSE(Find<QPushButton>(page, kEnhancedGoTo)->isVisible());
+  EXPECT_FALSE(Find<QWidget>(page, kFirstLampControl)->isVisible());
+
+  ASSERT_EQ(disks->count(), 1);
+  EXPECT_TRUE(disks->item(0)->text().startsWith("! ")) << disks->item(0)->text().toStdString();
+  EXPECT_EQ(disks->currentRow(), 0);
+  EXPECT_TRUE(status->text().startsWith("Hint：Please first start Disk")) << status->text().toStdString();
+
+  Answerer answerer;
+  service->click();
+  ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 1 && Idle(); }));
+  EXPECT_EQ(answerer.Seen()[0].text, "**the function of USB disk multiply floppy block is started.\n");
+  EXPECT_TRUE(service->isChecked());
+  // Switching on brings the disk back as a restart would: listed as served, and scanned.
+  ASSERT_TRUE(testing::WaitUntil([&] { return disks->count() == 1 && disks->item(0)->text().startsWith("+ "); }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return blocks->count() == 1; }));
+  EXPECT_EQ(blocks->itemText(0), "NO.0:UNFORMATTED");
+  EXPECT_EQ(count->text(), "42");
+
+  // Ten blocks; the lamps are lit while the job runs.
+  bool lampSeen = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] { lampSeen = lampSeen || Find<QWidget>(page, kFirstLampControl)->isVisible(); });
+  watch.start(1);
+  count->setText("10");
+  Find<QPushButton>(page, kEnhancedMake)->click();
+  ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 3 && Idle(); }));
+  Settle();
+  watch.stop();
+  EXPECT_EQ(answerer.Seen()[1].text, "The data in the disk will be losed \nafter format,continue");
+  EXPECT_EQ(answerer.Seen()[2].text, "Format usb disk success");
+  EXPECT_TRUE(lampSeen);
+  EXPECT_FALSE(Find<QWidget>(page, kFirstLampControl)->isVisible());
+  QStringList made;
+  for (int i = 0; i < 10; ++i) made << QString("FLPPY%1").arg(i);
+  made << "NO.10:UNFORMATTED";
+  EXPECT_EQ(Entries(*blocks), made);
+  for (std::uint32_t block : {0u, 9u}) EXPECT_EQ(NameBytes(image_, block), Bytes(("FLPPY" + std::to_string(block)).c_str()));
+  EXPECT_FALSE(IsValidBlockBootSector(testing::ReadFileSectors(image_, 10ull * kStride), kFloppyType1440K));
+
+  // Three steps on.
+  for (int step = 1; step <= 3; ++step) {
+    Find<QPushButton>(page, kEnhancedNext)->click();
+    Settle();
+    EXPECT_EQ(current->text(), QString::number(step));
+  }
+  EXPECT_EQ(blocks->currentIndex(), 3);
+  EXPECT_EQ(identifier->text(), "FLPPY3");
+  EXPECT_EQ(gui::SharedImageBlockFilter().QueryCurrentBlock(device_), 3u);
+
+  // Typed in small letters, stored in capitals, at most eight.
+  identifier->clear();
+  QTest::keyClicks(identifier, "data");
+  EXPECT_EQ(identifier->text(), "DATA");
+  Find<QPushButton>(page, kEnhancedIdentifierButton)->click();
+  Settle();
+  EXPECT_EQ(answerer.Seen().size(), 3u) << answerer.Seen().back().text.toStdString();
+  EXPECT_EQ(NameBytes(image_, 3), (std::vector<std::uint8_t>{0x44, 0x41, 0x54, 0x41, 0x00, 0x20, 0x20, 0x20, 0, 0, 0}));
+  EXPECT_EQ(blocks->itemText(3), "DATA");
+
+  identifier->clear();
+  QTest::keyClicks(identifier, "fresh-block");
+  EXPECT_EQ(identifier->text(), "FRESH-BL");
+  Find<QPushButton>(page, kEnhancedFormat)->click();
+  ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 5 && Idle(); }));
+  Settle();
+  EXPECT_EQ(answerer.Seen()[4].text, "Format usb disk success");
+  EXPECT_EQ(NameBytes(image_, 3), Bytes("FRESH-BL"));
+  EXPECT_TRUE(IsValidBlockBootSector(testing::ReadFileSectors(image_, 3ull * kStride), kFloppyType1440K));
+  for (std::uint32_t block : {2u, 4u}) EXPECT_EQ(NameBytes(image_, block), Bytes(("FLPPY" + std::to_string(block)).c_str()));
+  // After the job the disk shows block 0 again.
+  EXPECT_EQ(blocks->currentIndex(), 0);
+  EXPECT_EQ(identifier->text(), "FLPPY0");
+  EXPECT_EQ(blocks->itemText(3), "FRESH-BL");
+  EXPECT_EQ(gui::SharedImageBlockFilter().QueryCurrentBlock(device_), 0u);
+
+  // Closing with the service on asks; Yes asks for the sheet again.
+  answerer.Script({QMessageBox::Yes});
+  sheet_->reject();
+  ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 6; }));
+  EXPECT_EQ(answerer.Seen()[5].text, "Please closed multi-floppy service before exiting application,\nis closed now ?");
+  EXPECT_EQ(answerer.Seen()[5].title, "Varnis hint");
+  EXPECT_EQ(ExitFlag(), 0);
+}
+
+TEST_F(EnhancedPageGuiTest, StepsAndLimitsOnTheWidgets) {
+  const QWidget& page = *page_;
+  Answerer answerer;
+  // Without the service the block buttons refuse.
+  Find<QPushButton>(page, kEnhancedNext)->click();
+  ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 1; }));
+  EXPECT_EQ(answerer.Seen()[0].text, "Please start multi-floppy service.");
+  EXPECT_EQ(answerer.Seen()[0].icon, QMessageBox::Critical);
+
+  auto* count = Find<QLineEdit>(page, kEnhancedCountField);
+  count->clear();
+  QTest::keyClicks(count, "1a2");
+  EXPECT_EQ(count->text(), "12");
+
+  auto* type = Find<QComboBox>(page, kEnhancedTypeList);
+  type->setCurrentIndex(0);
+  emit type->activated(0);
+  EXPECT_EQ(Find<QPushButton>(page, kEnhancedMake)->text(), "Make 720K floppy");
+
+  auto* bootable = Find<QCheckBox>(page, kEnhancedBootable);
+  auto* dos = Find<QComboBox>(page, kEnhancedDosList);
+  EXPECT_FALSE(dos->isEnabled());
+  EXPECT_EQ(dos->currentText(), "DOS 7.1");
+  bootable->click();
+  EXPECT_TRUE(dos->isEnabled());
+
+  // Closing with no disk served asks nothing and ends the program.
+  sheet_->reject();
+  Settle();
+  EXPECT_EQ(answerer.Seen().size(), 1u);
+  EXPECT_EQ(ExitFlag(), 1);
+}
+
+}  // namespace
+}  // namespace quorvex
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  quorvex::SetLanguageFlag(quorvex::kEnglish);
+  quorvex::InitialiseLinuxHost({.traceToStandardError = false});
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
