@@ -183,8 +183,17 @@ EnhancedPage::EnhancedPage(EnhancedPageControls& view, EnhancedPageServices serv
       calls_([&view](std::function<void()> call) { view.PostToPage(std::move(call)); }),
       context_{blockSide_, services_.filter,
                [this](std::string_view driveName) { services_.service.RestartVolume(driveName); }, services_.clock,
-               [this](const BlockDisk& disk) { return services_.service.PrepareDiskForWriting(PreparationName(disk)); }} {
+               [this](const BlockDisk& disk) { return PrepareForWriting(disk); }} {
   jobs_.launch = [this](std::function<void()> body) { return LaunchJob(std::move(body)); };
+}
+
+int EnhancedPage::PrepareForWriting(const BlockDisk& disk) {
+  if (services_.service.PrepareDiskForWriting(PreparationName(disk)) == 0) return 0;
+  // A refresh may have pointed the disk's name at the disk itself again (each page's
+  // enumeration registers it); a filter that claims the name on every call, as the Linux
+  // block view does, holds it again before the writes open it.
+  if (disk.filterPresent != 0) services_.filter.ProbeFilter(disk.deviceName);
+  return 1;
 }
 
 EnhancedPage::~EnhancedPage() {
@@ -364,11 +373,13 @@ void EnhancedPage::Clicked(int control) {
     case kEnhancedBootable:
       view_.SetEnabled(kEnhancedDosList, view_.IsChecked(kEnhancedBootable));
       break;
+    // The sheet takes no input while a job runs; a press that gets through anyway waits
+    // for nothing and starts nothing.
     case kEnhancedMake:
-      StartMakeJob(context_, jobs_);
+      if (!jobRunning_) StartMakeJob(context_, jobs_);
       break;
     case kEnhancedFormat:
-      StartFormatJob(context_, jobs_);
+      if (!jobRunning_) StartFormatJob(context_, jobs_);
       break;
     default:
       break;
@@ -525,6 +536,7 @@ void EnhancedPage::JobEnded() {
 // The block service.
 
 void EnhancedPage::StartServiceSwitch() {
+  if (serviceRunning_) return;  // the box is held until the last switch has ended
   StartLamp(LampUser::Service);
   // One switch at a time: a second would read a box the first is about to change.
   view_.SetEnabled(kEnhancedServiceBox, false);
@@ -585,6 +597,9 @@ void EnhancedPage::BlockServiceThread() {
       });
       return;
     }
+    // Serving the disk restarts it, which drops what the system had mounted of it; a host
+    // that refuses to serve a mounted disk is cleared of its mounts first.
+    service.PrepareDiskForWriting(PreparationName(BlockDiskOf(record)));
     switch (service.ChangeBlockFilter(FilterChange::Attach, name, record)) {
       case kFilterChangeDone:
         ConfigureBlocksForDisk(services_.filter, BlockDiskOf(record), kBlockModeShown, type);

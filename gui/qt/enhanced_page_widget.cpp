@@ -15,11 +15,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <filesystem>
 
 #include "app/sheet.h"
 #include "app/texts.h"
+#include "disk/sector_device.h"
 #include "filter/image_block_filter.h"
 #include "filter/image_filter_service.h"
 #include "filter/routed_filter.h"
@@ -84,6 +86,26 @@ void KeepCapitals(QLineEdit* edit) {
   });
 }
 
+// Limits what the user types to `limit` printable single-byte characters (the identifier
+// goes into a directory entry byte for byte), as an edit control's text limit does: a
+// longer text the page wrote (a block's list entry) stays whole and may be shortened.
+class TypedLimit final : public QValidator {
+ public:
+  TypedLimit(QLineEdit* edit, int limit) : QValidator(edit), edit_(edit), limit_(limit) {}
+
+  State validate(QString& input, int& /*position*/) const override {
+    for (const QChar c : input) {
+      if (c.unicode() < 0x20 || c.unicode() > 0x7E) return Invalid;
+    }
+    if (input.size() <= limit_ || input.size() < edit_->text().size()) return Acceptable;
+    return Invalid;
+  }
+
+ private:
+  QLineEdit* edit_;
+  int limit_;
+};
+
 bool IsImageName(GuiHost& host, std::string_view name) {
   if (IsImageVolumeName(name)) return true;
   const std::optional<std::string> path = host.Source().DevicePathOf(name);
@@ -136,7 +158,13 @@ class EnhancedLogic final : public SheetPageLogic {
 }  // namespace
 
 ImageBlockFilter& SharedImageBlockFilter() {
-  static ImageBlockFilter filter;
+  // The device registry is made first, so that it outlives the filter, whose end gives the
+  // names it served back to the registry.
+  static ImageBlockFilter& filter = [] () -> ImageBlockFilter& {
+    IsSectorDeviceRegistered("");
+    static ImageBlockFilter made;
+    return made;
+  }();
   return filter;
 }
 
@@ -200,6 +228,10 @@ QtEnhancedControls::QtEnhancedControls(QWidget* content, QtPageView& view)
   });
 }
 
+void QtEnhancedControls::LimitText(int control, int characters) {
+  if (auto* edit = qobject_cast<QLineEdit*>(view_.Control(control))) edit->setValidator(new TypedLimit(edit, characters));
+}
+
 void QtEnhancedControls::ClearChoices(int control) {
   if (auto* combo = qobject_cast<QComboBox*>(view_.Control(control))) combo->clear();
 }
@@ -250,6 +282,7 @@ std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
   diskList->setSelectionMode(QAbstractItemView::SingleSelection);
   diskList->setSortingEnabled(false);  // entry i is record i
   diskList->setMinimumHeight(diskList->fontMetrics().lineSpacing() * 4);
+  diskList->setMaximumHeight(diskList->fontMetrics().lineSpacing() * 7);
   auto* serviceBox = Named(new QCheckBox(CaptionOf(kEnhancedServiceBox), diskGroup), kEnhancedServiceBox);
   auto* diskLayout = new QVBoxLayout(diskGroup);
   diskLayout->addWidget(diskList, 1);
@@ -265,9 +298,7 @@ std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
   auto* identifierButton =
       Named(new QPushButton(CaptionOf(kEnhancedIdentifierButton), floppyGroup), kEnhancedIdentifierButton);
   auto* identifier = Named(new QLineEdit(floppyGroup), kEnhancedIdentifierField);
-  // The name goes into a directory entry byte for byte.
-  identifier->setValidator(new QRegularExpressionValidator(QRegularExpression("[\\x20-\\x7E]*"), identifier));
-  identifier->setMaxLength(kIdentifierFieldLimit);
+  identifier->setValidator(new TypedLimit(identifier, kIdentifierFieldLimit));
   KeepCapitals(identifier);
   auto* currentBlock = Named(new QLineEdit(floppyGroup), kEnhancedCurrentBlock);
   currentBlock->hide();
@@ -290,7 +321,7 @@ std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
   auto* countLabel = Named(new QLabel(CaptionOf(kEnhancedCountLabel), makeGroup), kEnhancedCountLabel);
   auto* count = Named(new QLineEdit(makeGroup), kEnhancedCountField);
   count->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), count));
-  count->setMaximumWidth(count->fontMetrics().horizontalAdvance('0') * 8);
+  count->setFixedWidth(count->fontMetrics().horizontalAdvance('0') * 8);
   auto* bootable = Named(new QCheckBox(CaptionOf(kEnhancedBootable), makeGroup), kEnhancedBootable);
   QComboBox* dosList = DropDown(makeGroup, kEnhancedDosList, false);
   dosList->setMinimumContentsLength(9);
@@ -300,14 +331,14 @@ std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
   auto* makeLayout = new QGridLayout(makeGroup);
   makeLayout->addWidget(typeLabel, 0, 0);
   makeLayout->addWidget(typeList, 0, 1);
-  makeLayout->addWidget(countLabel, 0, 2);
-  makeLayout->addWidget(count, 0, 3);
-  makeLayout->addWidget(bootable, 1, 0);
-  makeLayout->addWidget(dosList, 1, 1);
+  makeLayout->addWidget(countLabel, 1, 0);
+  makeLayout->addWidget(count, 1, 1, Qt::AlignLeft);
+  makeLayout->addWidget(bootable, 2, 0);
+  makeLayout->addWidget(dosList, 2, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(format);
   buttons->addWidget(make);
-  makeLayout->addLayout(buttons, 2, 0, 1, 4);
+  makeLayout->addLayout(buttons, 3, 0, 1, 2);
   makeLayout->setColumnStretch(1, 1);
 
   // What is going on.

@@ -72,7 +72,7 @@ class QtEnhancedControls final : public QObject, public EnhancedPageControls {
   void AddChoice(int control, std::string_view text) override { view_.AddChoice(control, text); }
   void SelectChoice(int control, int index) override { view_.SelectChoice(control, index); }
   int SelectedChoice(int control) override { return view_.SelectedChoice(control); }
-  void LimitText(int control, int characters) override { view_.LimitText(control, characters); }
+  void LimitText(int control, int characters) override;
   DriveListView& DriveList(int control) override { return view_.DriveList(control); }
   void RegisterDeviceNotifications() override { view_.RegisterDeviceNotifications(); }
   void UnregisterDeviceNotifications() override { view_.UnregisterDeviceNotifications(); }

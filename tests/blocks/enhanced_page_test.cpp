@@ -294,7 +294,10 @@ TEST(EnhancedPageTest, TheServiceSwitchReportsEachOutcome) {
     ASSERT_EQ(f.view.MessageTexts(), (std::vector<std::string>{c.text}));
     EXPECT_EQ(f.view.Messages()[0].title, "Varnis hint");
     EXPECT_EQ(f.view.Messages()[0].icon, MessageIcon::Information);
-    EXPECT_EQ(f.service.Calls().front(), std::string(c.on ? "attach" : "detach") + " physicaldrive1 ");
+    // Switching on clears the disk of mounts first, as the restart of a served disk would.
+    const std::vector<std::string> asked = c.on ? std::vector<std::string>{"prepare physicaldrive1", "attach physicaldrive1 "}
+                                                : std::vector<std::string>{"detach physicaldrive1 "};
+    EXPECT_EQ(f.service.Calls(), asked);
     EXPECT_EQ(page.Table()[0].filterPresent, c.servedAfter ? 1u : 0u);
     EXPECT_EQ(f.view.checked[1021], c.servedAfter);
     EXPECT_FALSE(f.view.disabled[1021]);
@@ -468,6 +471,8 @@ TEST(EnhancedPageTest, MakeCutsTheCountAndClearsTheDiskBeforeWriting) {
 
     EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
     EXPECT_TRUE(Contains(f.service.Calls(), "prepare physicaldrive1"));
+    // The served disk's name is claimed by the filter again right before the writes.
+    EXPECT_TRUE(Contains(f.filter.calls, "probe physicaldrive1 -> 1"));
     if (c.made > 0) {
       EXPECT_EQ(f.LabelAt(1, c.made - 1, c.type), DefaultBlockIdentifier(c.made - 1));
     }
@@ -622,6 +627,9 @@ TEST(EnhancedPageTest, TheLampBlinksWhileASwitchRunsAndKeepsItsPlace) {
     EXPECT_EQ(f.view.lampTimer, std::chrono::milliseconds(500));
     EXPECT_TRUE(page.JobRunning());
     EXPECT_FALSE(page.Cancel()) << "the sheet stays while the switch runs";
+    const std::size_t asked = f.service.Calls().size();
+    page.Clicked(kEnhancedServiceBox);  // held: no second switch
+    EXPECT_EQ(f.service.Calls().size(), asked);
     for (int i = 0; i < ticks; ++i) page.LampTick();
     gate.Open();
     ASSERT_TRUE(f.view.RunPostedUntil([&page] { return !page.JobRunning(); }));
@@ -687,6 +695,8 @@ TEST(EnhancedPageTest, ADeviceChangeDuringAJobWaitsForItsEnd) {
   page.DeviceChanged(DeviceChange::Arrival);
   EXPECT_EQ(f.source.calls.size(), asked) << "no refresh under the job";
   EXPECT_FALSE(page.Cancel());
+  page.Clicked(kEnhancedFormat);  // a press that got through starts no second job
+  EXPECT_EQ(f.view.Messages().size(), 1u);
   gate.Open();
   ASSERT_TRUE(f.view.RunPostedUntil([&] { return !page.JobRunning() && f.source.calls.size() > asked; }));
   EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "discovery/disk_numbers.h"
 #include "discovery/enumeration.h"
 #include "discovery/recorded_disk_source.h"
 #include "disk/sector_device.h"
 #include "filter/image_filter_service.h"
 #include "filter/routed_filter.h"
 #include "platform/image/image_backend.h"
+#include "platform/image/image_disk_source.h"
 #include "tests/blocks/block_fakes.h"
 #include "tests/blocks/enhanced_fakes.h"
 #include "tests/support/oracle.h"
@@ -123,6 +125,37 @@ TEST(ImageBlockServiceTest, TheEnumerationSeesAServedImageAsServed) {
     ASSERT_EQ(CountRecordsInUse(table), 1u);
     EXPECT_EQ(table[0].filterPresent, served ? 1u : 0u);
   }
+}
+
+TEST(ImageBlockServiceTest, AServedImageIsSizedByItsFileNotByTheBlockItShows) {
+  testing::ScratchDirectory scratch;
+  const std::string image = scratch.File("stick.img").string();
+  ASSERT_EQ(CreateSparseImage(image, 4 * 3072 * 512), 0);
+  ImageDiskSource images({image});
+  ASSERT_EQ(images.ListVolumes().size(), 1u);
+  std::string device;
+  for (std::uint32_t n = 1; n < 64 && device.empty(); ++n) {
+    if (images.DevicePathOf(PhysicalDriveName(n)) == image) device = PhysicalDriveName(n);
+  }
+  ASSERT_FALSE(device.empty());
+  ImageBlockFilter filter;
+  ASSERT_TRUE(filter.Attach(device, [&image] { return OpenImageBackend(image); }));
+  ASSERT_EQ(filter.ConfigureBlocks(device, kBlockModeShown, {3072, 0, 4 * 3072}), 1);
+  ASSERT_EQ(filter.SelectBlock(device, 1), 1);
+  SetPathOpener([](const std::string& path) { return OpenImageBackend(path); });
+
+  for (const bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "sized from the file" : "sized through the window");
+    FilterProbingDiskSource source(images, filter, windowed ? ImageNameTest([](std::string_view) { return true; })
+                                                            : ImageNameTest());
+    DriveTable table{};
+    EnumerateRemovableDisks(table, source);
+    ASSERT_EQ(CountRecordsInUse(table), 1u);
+    EXPECT_EQ(table[0].filterPresent, 1u);
+    EXPECT_EQ(table[0].firstPartitionLength, windowed ? 4u * 3072 : 3072u);
+    EXPECT_EQ(table[0].sectorCount, windowed ? 4u * 3072 : 3072u);
+  }
+  filter.Detach(device);
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   ASSERT_TRUE(testing::WaitUntil([&] { return disks->count() == 1 && disks->item(0)->text().startsWith("+ "); }));
   ASSERT_TRUE(testing::WaitUntil([&] { return blocks->count() == 1; }));
   EXPECT_EQ(blocks->itemText(0), "NO.0:UNFORMATTED");
+  EXPECT_EQ(identifier->text(), "NO.0:UNFORMATTED") << "the page's own text is not cut to the typing limit";
   EXPECT_EQ(count->text(), "42");
 
   // Ten blocks; the lamps are lit while the job runs.
