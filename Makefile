@@ -28,13 +28,22 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# A short demo on a disk image: one 1.44M floppy written, then read back by us and by mtools.
+# The main job on a demo disk image (no USB disk is touched): ten 1.44M floppy blocks made
+# on a 64 MiB stick image, listed, and the third read back by mtools at its offset; with a
+# display the sheet then opens on the image. DEMO_DISK=/dev/sdX makes the blocks on a real
+# stick instead (asks first).
 demo: build
 	@mkdir -p $(DEMO_DIR)
-	@rm -f $(DEMO_DIR)/floppy.img
-	$(BUILD)/quorvex-cli floppy $(DEMO_DIR)/floppy.img --type 1.44M --size 1440K
-	$(BUILD)/quorvex-cli info $(DEMO_DIR)/floppy.img
-	MTOOLS_SKIP_CHECK=1 mdir -i $(DEMO_DIR)/floppy.img ::
+	@rm -f $(DEMO_DIR)/stick.img
+	$(BUILD)/quorvex-cli blocks make $(or $(DEMO_DISK),$(DEMO_DIR)/stick.img) --type 1.44M --count 10 \
+	  $(if $(DEMO_DISK),,--size 64M)
+	$(BUILD)/quorvex-cli blocks list $(or $(DEMO_DISK),$(DEMO_DIR)/stick.img) --type 1.44M
+	$(BUILD)/quorvex-cli info $(or $(DEMO_DISK),$(DEMO_DIR)/stick.img)
+	$(if $(DEMO_DISK),,MTOOLS_SKIP_CHECK=1 mdir -i $(DEMO_DIR)/stick.img@@$$((2 * 3072 * 512)) ::)
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "Opening the sheet on the demo image"; \
+	  $(BUILD)/quorvex --image $(DEMO_DIR)/stick.img; \
+	else echo "No display: run $(BUILD)/quorvex --image $(DEMO_DIR)/stick.img on a desktop"; fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -66,6 +75,7 @@ deb: deps
 # The pictures of the pages and the help dialog in docs/, rendered offscreen.
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-screenshots docs
+	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-enhanced-screenshots docs
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(DEMO_DIR)

@@ -77,6 +77,9 @@ GuiHost::GuiHost(GuiHostOptions options) {
     blockView_ = std::make_unique<LinuxBlockView>(
         [this](std::string_view deviceName) { return locked_->DevicePathOf(deviceName); });
     linuxFilter_ = std::make_unique<LinuxFilterService>(*blockView_);
+    // Enumeration asks the view which disks it serves; the question also points a served
+    // disk's name back at its window after the source registered the raw disk under it.
+    linuxSource_->SetBlockFilter(blockView_.get());
   }
   filter_ = std::make_unique<HostFilterService>(linuxFilter_.get());
   if (options.hotplug) {
