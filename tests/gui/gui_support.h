@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <deque>
@@ -35,7 +36,8 @@ class BoxAnswerer {
  private:
   void Look() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || box == answered_) return;
+    // A guarded pointer: a new box may be made at the address of one already answered.
+    if (box == nullptr || box == answered_.data()) return;
     answered_ = box;
     seen_.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
     QAbstractButton* button = box->defaultButton();
@@ -47,7 +49,7 @@ class BoxAnswerer {
   }
 
   QTimer timer_;
-  QMessageBox* answered_ = nullptr;
+  QPointer<QMessageBox> answered_;
   std::deque<QMessageBox::StandardButton> answers_;
   std::vector<SeenBox> seen_;
 };
