@@ -11,8 +11,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QPointer>
-#include <deque>
 
 #include <gtest/gtest.h>
 
@@ -59,38 +57,7 @@ std::vector<std::uint8_t> Bytes(const char* text, std::size_t size = 11) {
   return bytes;
 }
 
-// Presses a button in each modal message box as it opens: the next one scripted, or the
-// default one. Boxes are told apart by a guarded pointer, since a new box may be made
-// where the last one was.
-class Answerer {
- public:
-  Answerer() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-    timer_.start();
-  }
-  void Script(std::vector<QMessageBox::StandardButton> answers) { answers_.assign(answers.begin(), answers.end()); }
-  const std::vector<testing::SeenBox>& Seen() const { return seen_; }
-
- private:
-  void Look() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || box == answered_.data()) return;
-    answered_ = box;
-    seen_.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
-    QAbstractButton* button = box->defaultButton();
-    if (!answers_.empty()) {
-      button = box->button(answers_.front());
-      answers_.pop_front();
-    }
-    if (button != nullptr) button->click();
-  }
-
-  QTimer timer_;
-  QPointer<QMessageBox> answered_;
-  std::deque<QMessageBox::StandardButton> answers_;
-  std::vector<testing::SeenBox> seen_;
-};
+using Answerer = testing::BoxAnswerer;
 
 QStringList Entries(const QComboBox& list) {
   QStringList entries;
