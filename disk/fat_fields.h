@@ -1,5 +1,5 @@
 // Byte offsets of the FAT boot-sector and directory-entry fields every writer and reader
-// of the program shares, named as the FAT specification names them.
+// of the program shares, named after the fields they hold (BPB_BytsPerSec and so on).
 #pragma once
 
 #include <cstddef>
