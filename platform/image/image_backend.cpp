@@ -34,11 +34,10 @@ std::optional<std::uint64_t> FileDescriptorBackend::Seek(std::uint64_t position)
   return position_;
 }
 
-bool FileDescriptorBackend::Read(std::span<std::uint8_t> buffer, std::size_t& moved) {
+bool ReadAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t position, std::size_t& moved) {
   moved = 0;
   while (moved < buffer.size()) {
-    const ssize_t got = ::pread(fd_, buffer.data() + moved, buffer.size() - moved,
-                                static_cast<off_t>(position_ + moved));
+    const ssize_t got = ::pread(fd, buffer.data() + moved, buffer.size() - moved, static_cast<off_t>(position + moved));
     if (got < 0) {
       if (errno == EINTR) continue;
       SetLastSystemError(errno);
@@ -47,52 +46,29 @@ bool FileDescriptorBackend::Read(std::span<std::uint8_t> buffer, std::size_t& mo
     if (got == 0) break;
     moved += static_cast<std::size_t>(got);
   }
-  position_ += moved;
   return true;
 }
 
-bool FileDescriptorBackend::Write(std::span<const std::uint8_t> data, std::size_t& moved) {
+bool WriteGatheredAt(int fd, std::span<const std::span<const std::uint8_t>> pieces, std::uint64_t position,
+                     std::uint64_t room, std::size_t& moved) {
   moved = 0;
-  const std::uint64_t room = position_ < sizeBytes_ ? sizeBytes_ - position_ : 0;
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), room));
-  while (moved < wanted) {
-    const ssize_t put = ::pwrite(fd_, data.data() + moved, wanted - moved,
-                                 static_cast<off_t>(position_ + moved));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      SetLastSystemError(errno);
-      position_ += moved;
-      return false;
-    }
-    if (put == 0) break;
-    moved += static_cast<std::size_t>(put);
-  }
-  position_ += moved;
-  return true;
-}
-
-bool FileDescriptorBackend::WriteGathered(std::span<const std::span<const std::uint8_t>> pieces,
-                                          std::size_t& moved) {
-  moved = 0;
-  std::uint64_t room = position_ < sizeBytes_ ? sizeBytes_ - position_ : 0;
   std::vector<iovec> vectors;
   vectors.reserve(pieces.size());
+  std::size_t wanted = 0;
   for (const auto piece : pieces) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room));
     if (take == 0) break;
     vectors.push_back({const_cast<std::uint8_t*>(piece.data()), take});
     room -= take;
+    wanted += take;
   }
-  std::size_t wanted = 0;
-  for (const iovec& vector : vectors) wanted += vector.iov_len;
   std::size_t first = 0;
   while (moved < wanted) {
-    const ssize_t put = ::pwritev(fd_, vectors.data() + first, static_cast<int>(vectors.size() - first),
-                                  static_cast<off_t>(position_ + moved));
+    const ssize_t put = ::pwritev(fd, vectors.data() + first, static_cast<int>(vectors.size() - first),
+                                  static_cast<off_t>(position + moved));
     if (put < 0) {
       if (errno == EINTR) continue;
       SetLastSystemError(errno);
-      position_ += moved;
       return false;
     }
     if (put == 0) break;
@@ -106,8 +82,25 @@ bool FileDescriptorBackend::WriteGathered(std::span<const std::span<const std::u
       if (vectors[first].iov_len == 0) ++first;
     }
   }
-  position_ += moved;
   return true;
+}
+
+bool FileDescriptorBackend::Read(std::span<std::uint8_t> buffer, std::size_t& moved) {
+  const bool called = ReadAt(fd_, buffer, position_, moved);
+  position_ += moved;
+  return called;
+}
+
+bool FileDescriptorBackend::Write(std::span<const std::uint8_t> data, std::size_t& moved) {
+  return WriteGathered(std::span(&data, 1), moved);
+}
+
+bool FileDescriptorBackend::WriteGathered(std::span<const std::span<const std::uint8_t>> pieces,
+                                          std::size_t& moved) {
+  const std::uint64_t room = position_ < sizeBytes_ ? sizeBytes_ - position_ : 0;
+  const bool called = WriteGatheredAt(fd_, pieces, position_, room, moved);
+  position_ += moved;
+  return called;
 }
 
 bool FileDescriptorBackend::Flush() {
@@ -119,18 +112,8 @@ bool FileDescriptorBackend::Flush() {
 }
 
 bool FileDescriptorBackend::ReadSector0(std::span<std::uint8_t, 512> sector) {
-  std::size_t done = 0;
-  while (done < sector.size()) {
-    const ssize_t got = ::pread(fd_, sector.data() + done, sector.size() - done,
-                                static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) SetLastSystemError(errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  std::size_t moved = 0;
+  return ReadAt(fd_, sector, 0, moved) && moved == sector.size();
 }
 
 bool ImageBackend::QueryStorageDescriptor(StorageDescriptor& descriptor) {

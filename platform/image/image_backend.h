@@ -3,11 +3,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "disk/sector_backend.h"
 
 namespace quorvex {
+
+// Positioned transfers on a file descriptor, retried over interruptions and partial calls.
+// `moved` counts the bytes moved; false when a call failed (last system error set).
+bool ReadAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t position, std::size_t& moved);
+// Writes the pieces one after another from `position`, at most `room` bytes in all (what
+// would pass it is not written: a short transfer).
+bool WriteGatheredAt(int fd, std::span<const std::span<const std::uint8_t>> pieces, std::uint64_t position,
+                     std::uint64_t room, std::size_t& moved);
 
 // A backend over an open file descriptor: positioned reads and writes, fsync on flush.
 // Writes never grow the file: what would pass its end is not written (a short transfer),

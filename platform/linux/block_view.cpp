@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,64 +180,20 @@ class ViewBackend final : public SectorBackend {
   }
 
   bool Read(std::span<std::uint8_t> buffer, std::size_t& moved) override {
-    moved = 0;
-    while (moved < buffer.size()) {
-      const ssize_t got = ::pread(view_.Get(), buffer.data() + moved, buffer.size() - moved,
-                                  static_cast<off_t>(position_ + moved));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        SetLastSystemError(errno);
-        position_ += moved;
-        return false;
-      }
-      if (got == 0) break;
-      moved += static_cast<std::size_t>(got);
-    }
+    const bool called = ReadAt(view_.Get(), buffer, position_, moved);
     position_ += moved;
-    return true;
+    return called;
   }
 
   bool Write(std::span<const std::uint8_t> data, std::size_t& moved) override {
-    const std::span<const std::uint8_t> piece = data.first(static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), Room())));
-    return WriteGathered(std::span(&piece, 1), moved);
+    return WriteGathered(std::span(&data, 1), moved);
   }
 
   // Past the window's end nothing is written (a short transfer), as at the end of a disk.
   bool WriteGathered(std::span<const std::span<const std::uint8_t>> pieces, std::size_t& moved) override {
-    moved = 0;
-    std::uint64_t room = Room();
-    std::vector<iovec> vectors;
-    vectors.reserve(pieces.size());
-    for (const auto piece : pieces) {
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), room));
-      if (take == 0) break;
-      vectors.push_back({const_cast<std::uint8_t*>(piece.data()), take});
-      room -= take;
-    }
-    std::size_t wanted = 0;
-    for (const iovec& vector : vectors) wanted += vector.iov_len;
-    std::size_t first = 0;
-    while (moved < wanted) {
-      const ssize_t put = ::pwritev(view_.Get(), vectors.data() + first, static_cast<int>(vectors.size() - first),
-                                    static_cast<off_t>(position_ + moved));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        SetLastSystemError(errno);
-        position_ += moved;
-        return false;
-      }
-      if (put == 0) break;
-      moved += static_cast<std::size_t>(put);
-      for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
-        const std::size_t step = std::min(left, vectors[first].iov_len);
-        vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + step;
-        vectors[first].iov_len -= step;
-        left -= step;
-        if (vectors[first].iov_len == 0) ++first;
-      }
-    }
+    const bool called = WriteGatheredAt(view_.Get(), pieces, position_, Room(), moved);
     position_ += moved;
-    return true;
+    return called;
   }
 
   // fsync on the window writes its pages into the disk and has the loop driver flush the
