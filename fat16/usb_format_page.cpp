@@ -79,29 +79,17 @@ void UsbFormatPage::WorkerChannel::FormatFinished() {
 }
 
 UsbFormatPage::UsbFormatPage(PageView& view, DiskSource& source, FilterService& filter, Clock clock)
-    : view_(view), source_(source), filter_(filter), clock_(std::move(clock)) {}
+    : DriveListPage(view, source, DrivePage::UsbFormat, kUsbDiskList,
+                    [&filter](std::string_view driveName) { filter.RestartVolume(driveName); }),
+      filter_(filter),
+      clock_(std::move(clock)) {}
 
-UsbFormatPage::~UsbFormatPage() {
-  if (registered_) view_.UnregisterDeviceNotifications();
-}
-
-DriveListView& UsbFormatPage::List() { return view_.DriveList(kUsbDiskList); }
-
-std::size_t UsbFormatPage::Count() const { return CountRecordsInUse(table_); }
+UsbFormatPage::~UsbFormatPage() = default;
 
 std::optional<std::size_t> UsbFormatPage::SelectedRecord() {
   const int selected = List().SelectedEntry();
   if (selected < 0 || static_cast<std::size_t>(selected) >= Count()) return std::nullopt;
   return static_cast<std::size_t>(selected);
-}
-
-void UsbFormatPage::Refresh() { RefreshDriveList(DrivePage::UsbFormat, List(), table_, source_, savedSelection_); }
-
-void UsbFormatPage::SelectSaved() { List().SelectEntry(savedSelection_); }
-
-void UsbFormatPage::RememberSelection() {
-  const int selected = List().SelectedEntry();
-  savedSelection_ = selected < 0 ? 0 : selected;
 }
 
 void UsbFormatPage::Initialise() {
@@ -122,8 +110,7 @@ void UsbFormatPage::Initialise() {
     };
     for (const auto& [control, text] : kCaptions) view_.SetText(control, Text(text));
   }
-  view_.RegisterDeviceNotifications();
-  registered_ = true;
+  RegisterForDevices();
   view_.LimitText(kUsbVolumeLabelField, kVolumeLabelFieldLimit);
   view_.LimitText(kUsbFillField, kFillFieldLimit);
 
@@ -158,34 +145,6 @@ void UsbFormatPage::Initialise() {
   view_.SetEnabled(kUsbBootModeList, false);
   view_.SetEnabled(kUsbMbrSizeList, false);
   view_.SetEnabled(kUsbDosVersionList, false);
-}
-
-void UsbFormatPage::Shown() {
-  SelectSaved();
-  if (savedSelection_ < 0 || static_cast<std::size_t>(savedSelection_) >= Count()) return;
-  const DriveRecord& record = table_[static_cast<std::size_t>(savedSelection_)];
-  if (record.filterPresent != 0) filter_.RestartVolume(TextOf(record.driveName));
-}
-
-void UsbFormatPage::Hidden() { RememberSelection(); }
-
-void UsbFormatPage::Activated() { SelectSaved(); }
-
-void UsbFormatPage::Deactivated() { RememberSelection(); }
-
-bool UsbFormatPage::Cancel() {
-  if (JobRunning()) return false;
-  if (registered_) view_.UnregisterDeviceNotifications();
-  registered_ = false;
-  return true;
-}
-
-void UsbFormatPage::DeviceChanged(DeviceChange change) {
-  if (change == DeviceChange::Other) return;
-  Refresh();
-  const int count = static_cast<int>(Count());
-  if (savedSelection_ >= count) savedSelection_ = count - 1;
-  SelectSaved();
 }
 
 void UsbFormatPage::Clicked(int control) {

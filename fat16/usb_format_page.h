@@ -12,6 +12,7 @@
 #include "app/page_view.h"
 #include "app/texts.h"
 #include "discovery/disk_source.h"
+#include "discovery/drive_list_page.h"
 #include "discovery/drive_record.h"
 #include "disk/clock.h"
 #include "fat16/fat16_layout.h"
@@ -57,7 +58,7 @@ std::uint32_t ReadUnsignedField(std::string_view text);
 // hexadecimal, as its caption says ("E5" is 0xE5); an empty or unreadable one gives 0.
 UsbFormatOptions ReadUsbFormatOptions(PageView& view);
 
-class UsbFormatPage final : public SheetPageLogic {
+class UsbFormatPage final : public DriveListPage {
  public:
   // The referenced objects outlive the page.
   UsbFormatPage(PageView& view, DiskSource& source, FilterService& filter, Clock clock = ReadLocalClock);
@@ -67,24 +68,14 @@ class UsbFormatPage final : public SheetPageLogic {
   UsbFormatPage& operator=(const UsbFormatPage&) = delete;
 
   void Initialise() override;
-  // Selects the saved entry, then restarts that disk when the block service serves it.
-  void Shown() override;
-  void Hidden() override;
-  void Activated() override;
-  void Deactivated() override;
   bool JobRunning() const override { return worker_.joinable(); }
-  bool Cancel() override;
 
-  void DeviceChanged(DeviceChange change);
   // A click on a button or check box.
   void Clicked(int control);
   // The user chose another entry of the drive list or of the boot-mode list.
   void SelectionChanged(int control);
   // A control received the keyboard focus.
   void FocusReceived(int control);
-
-  int SavedSelection() const { return savedSelection_; }
-  const DriveTable& Table() const { return table_; }
 
  private:
   // The format's side of the page: every call becomes a call on the page's thread, but a
@@ -102,23 +93,13 @@ class UsbFormatPage final : public SheetPageLogic {
     UsbFormatPage& page_;
   };
 
-  DriveListView& List();
-  std::size_t Count() const;
   std::optional<std::size_t> SelectedRecord();
-  void SelectSaved();
-  void RememberSelection();
-  void Refresh();
   void Start();
   void ShowError(std::string_view text);
   void FormatFinished();
 
-  PageView& view_;
-  DiskSource& source_;
   FilterService& filter_;
   Clock clock_;
-  DriveTable table_{};
-  int savedSelection_ = 0;
-  bool registered_ = false;
   WorkerChannel channel_{*this};
   // Written by the worker before it posts its end, read after that has arrived.
   bool formatSucceeded_ = false;

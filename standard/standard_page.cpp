@@ -37,24 +37,12 @@ std::optional<FloppyChoice> ReadFloppyChoice(PageView& view) {
 }
 
 StandardPage::StandardPage(PageView& view, DiskSource& source, FilterService& filter, Clock clock)
-    : view_(view), source_(source), filter_(filter), clock_(std::move(clock)) {}
+    : DriveListPage(view, source, DrivePage::Standard, kStandardDiskList,
+                    [&filter](std::string_view driveName) { filter.RestartVolume(driveName); }),
+      filter_(filter),
+      clock_(std::move(clock)) {}
 
-StandardPage::~StandardPage() {
-  if (registered_) view_.UnregisterDeviceNotifications();
-}
-
-DriveListView& StandardPage::List() { return view_.DriveList(kStandardDiskList); }
-
-std::size_t StandardPage::Count() const { return CountRecordsInUse(table_); }
-
-void StandardPage::Refresh() { RefreshDriveList(DrivePage::Standard, List(), table_, source_, savedSelection_); }
-
-void StandardPage::SelectSaved() { List().SelectEntry(savedSelection_); }
-
-void StandardPage::RememberSelection() {
-  const int selected = List().SelectedEntry();
-  savedSelection_ = selected < 0 ? 0 : selected;
-}
+StandardPage::~StandardPage() = default;
 
 void StandardPage::Initialise() {
   if (LanguageFlag() == kEnglish) {
@@ -64,8 +52,7 @@ void StandardPage::Initialise() {
     view_.SetText(kStandardStatus, Text(TextId::StatusHint));
     view_.SetText(kStandardBootable, Text(TextId::DosBootableDisk));
   }
-  view_.RegisterDeviceNotifications();
-  registered_ = true;
+  RegisterForDevices();
   view_.SetChecked(kStandard1440K, true);
 
   savedSelection_ = 0;
@@ -77,34 +64,6 @@ void StandardPage::Initialise() {
   view_.AddChoice(kStandardDosList, Text(TextId::Dos71Entry));
   view_.SelectChoice(kStandardDosList, 1);
   view_.SetEnabled(kStandardDosList, false);
-}
-
-void StandardPage::Shown() {
-  SelectSaved();
-  if (savedSelection_ < 0 || static_cast<std::size_t>(savedSelection_) >= Count()) return;
-  const DriveRecord& record = table_[static_cast<std::size_t>(savedSelection_)];
-  if (record.filterPresent != 0) filter_.RestartVolume(TextOf(record.driveName));
-}
-
-void StandardPage::Hidden() { RememberSelection(); }
-
-void StandardPage::Activated() { SelectSaved(); }
-
-void StandardPage::Deactivated() { RememberSelection(); }
-
-bool StandardPage::Cancel() {
-  if (JobRunning()) return false;
-  if (registered_) view_.UnregisterDeviceNotifications();
-  registered_ = false;
-  return true;
-}
-
-void StandardPage::DeviceChanged(DeviceChange change) {
-  if (change == DeviceChange::Other) return;
-  Refresh();
-  const int count = static_cast<int>(Count());
-  if (savedSelection_ >= count) savedSelection_ = count - 1;
-  SelectSaved();
 }
 
 void StandardPage::Clicked(int control) {

@@ -11,6 +11,7 @@
 #include "app/page_view.h"
 #include "app/texts.h"
 #include "discovery/disk_source.h"
+#include "discovery/drive_list_page.h"
 #include "discovery/drive_record.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
@@ -45,7 +46,7 @@ struct FloppyChoice {
 // chosen: then no writer runs and the format fails.
 std::optional<FloppyChoice> ReadFloppyChoice(PageView& view);
 
-class StandardPage final : public SheetPageLogic {
+class StandardPage final : public DriveListPage {
  public:
   // The referenced objects outlive the page. `filter` restarts disks and clears them of
   // mounts; it is called from the worker too.
@@ -56,22 +57,12 @@ class StandardPage final : public SheetPageLogic {
   StandardPage& operator=(const StandardPage&) = delete;
 
   void Initialise() override;
-  // Selects the saved entry, then restarts that disk when the block service serves it.
-  void Shown() override;
-  void Hidden() override;
-  void Activated() override;
-  void Deactivated() override;
   bool JobRunning() const override { return worker_.joinable(); }
-  bool Cancel() override;
 
-  void DeviceChanged(DeviceChange change);
   // A click on a radio button, the boot box or the Start button.
   void Clicked(int control);
   // The user chose another entry of the drive list.
   void SelectionChanged(int control);
-
-  int SavedSelection() const { return savedSelection_; }
-  const DriveTable& Table() const { return table_; }
 
  private:
   struct FloppyJob {
@@ -80,11 +71,6 @@ class StandardPage final : public SheetPageLogic {
     Clock clock;
   };
 
-  DriveListView& List();
-  std::size_t Count() const;
-  void SelectSaved();
-  void RememberSelection();
-  void Refresh();
   void Start();
   void ShowError(TextId text);
   // Worker thread: writes, closes (flushing), restarts, then posts FormatFinished.
@@ -92,13 +78,8 @@ class StandardPage final : public SheetPageLogic {
   // Page thread, posted by the worker as its last act.
   void FormatFinished();
 
-  PageView& view_;
-  DiskSource& source_;
   FilterService& filter_;
   Clock clock_;
-  DriveTable table_{};
-  int savedSelection_ = 0;
-  bool registered_ = false;
   // Written by the worker before it posts FormatFinished, read after that has arrived.
   std::atomic<int> formatDone_{0};
   std::string formattedSummary_;  // names the disk in the messages when none is selected
