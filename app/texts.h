@@ -147,6 +147,26 @@ enum class TextId : int {
   EnhancedCloseFailure,
   EnhancedCloseLater,
   EnhancedExitQuestion,
+  // System files of DOS-bootable media
+  SystemFileNoDosVersion,
+  SystemFileUnusableVolume,
+  SystemFileMissing,            // printf format, one %s: the source path
+  SystemFileNotRegular,         // printf format, one %s
+  SystemFilePathTooLong,        // printf format: %s path, %d longest path
+  SystemFileUnreadable,         // printf format: %s path, %s system error
+  SystemFileBeyondFatWindow,    // printf format: %s path, %llu its bytes, %llu bytes of room
+  SystemFileBeyondVolume,       // printf format: %s path, %llu its bytes, %llu bytes of room
+  SystemFileVolumeReadFailed,
+  SystemFileWriteFailed,        // printf format: %s path, %s system error
+  // FAT16 format: fill, options and volume size
+  FillStopped,                  // printf format: %u sector, %llu bytes filled, %s system error
+  FillProgress,                 // printf format: %s volume summary, %d percent
+  RootEntriesZero,
+  FieldTooLarge,                // printf format, one %s: the field's text
+  FillByteRefused,              // printf format, one %s: the field's text
+  VolumeTooLargeQuestion,       // printf format: %s disk size, %d cluster bytes, %s volume size
+  VolumeSizeRefused,            // printf format: %s largest volume, %d cluster bytes
+  SystemFilesNotCopied,         // printf format, one %s: why
   Count,  // keep last
 };
 

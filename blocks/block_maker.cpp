@@ -30,6 +30,16 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
                      std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
                      const StatusSink& status, const Clock& clock) {
+  // Bootable blocks whose system files cannot be copied are refused before the disk is opened.
+  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyTypeIndex);
+      format && settings.boot.bootable && settings.boot.dosVersion != 0) {
+    const SystemFileReport check = CheckDosSystemFilesFor(*format, settings.boot.dosVersion);
+    if (!check.Ok()) {
+      if (status) status(FormatText(TextId::SystemFilesNotCopied, SystemFileFaultText(check, LanguageFlag()).c_str()));
+      count = 0;
+      return 0;
+    }
+  }
   SectorDevice device = OpenSectorDevice(deviceName);
   if (!device) return 0;
 

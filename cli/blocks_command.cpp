@@ -225,6 +225,9 @@ int RunMake(const MakeArguments& arguments) {
   const int type = TypeIndexNamed(arguments.type);
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
+  if (boot->bootable) {
+    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), boot->dosVersion)) return *failed;
+  }
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
   BlockDevice disk;
@@ -331,6 +334,9 @@ int RunFormat(const FormatArguments& arguments) {
   int exitCode = kExitSuccess;
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
   if (!start) return exitCode;
+  if (boot->bootable) {
+    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), boot->dosVersion)) return *failed;
+  }
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {

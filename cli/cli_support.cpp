@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/texts.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "fat12/bootable_floppy.h"
@@ -68,6 +69,13 @@ std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<int> CheckBootableFloppyFits(FloppyFormat format, int dosVersion) {
+  const SystemFileReport report = CheckDosSystemFilesFor(format, dosVersion);
+  if (report.Ok()) return std::nullopt;
+  PrintError(SystemFileFaultText(report, kEnglish));
+  return kExitFailure;
 }
 
 void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << message << "\n"; }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "app/texts.h"
 #include "cli/commands.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
@@ -46,10 +47,10 @@ int RunFloppy(const FloppyArguments& arguments) {
   const std::string path = AsPath(arguments.device);
   // The copy itself never fails a floppy; a missing system file is refused here instead,
   // before anything is written.
+  const int dosVersion = arguments.dos == "6.22" ? kDos622 : kDos71;
   if (!arguments.dos.empty()) {
-    if (const auto failed = CheckSystemFiles(arguments.dos == "6.22" ? kDos622 : kDos71, arguments.systemFiles)) {
-      return *failed;
-    }
+    if (const auto failed = CheckSystemFiles(dosVersion, arguments.systemFiles)) return *failed;
+    if (const auto failed = CheckBootableFloppyFits(format, dosVersion)) return *failed;
   }
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
@@ -88,15 +89,17 @@ int RunFloppy(const FloppyArguments& arguments) {
     return kExitFailure;
   }
   int written = 0;
+  SystemFileReport copied;
   if (arguments.dos.empty()) {
     written = WriteFloppy(device, 0, format, "");
   } else {
-    written = WriteBootableFloppy(device, 0, format, "", 1, arguments.dos == "6.22" ? kDos622 : kDos71);
+    written = WriteBootableFloppy(device, 0, format, "", 1, dosVersion, ReadLocalClock, &copied);
   }
   const int writeError = LastSystemError();
   const SectorResult closed = CloseSectorDevice(device);
   if (written != 1) {
-    PrintError("writing the floppy to " + arguments.device + " failed: " + SystemErrorText(writeError));
+    PrintError("writing the floppy to " + arguments.device + " failed: " +
+               (copied.Ok() ? SystemErrorText(writeError) : SystemFileFaultText(copied, kEnglish)));
     return kExitFailure;
   }
   if (closed != Ok) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ struct FormatArguments {
   std::string label;
   std::uint32_t root = 256;
   std::string fill;  // hexadecimal; empty: no fill
+  std::string volumeSize;  // empty: the whole disk
   std::string dos;   // "6.22", "7.1" or empty: not bootable
   std::string boot = "fdd";
   std::uint32_t mbr = 32;
@@ -41,15 +43,28 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-// The page as a terminal shows it: what the format would show goes to stderr.
+// The page as a terminal shows it: what the format would show goes to stderr, each text
+// once (the format puts a failure both in the status line and in a box).
 class TerminalPage : public UsbFormatPageView {
  public:
-  void SetStatusLine(std::string_view text) override { PrintError(OneLine(text)); }
-  void ShowMessageBox(std::string_view text, std::string_view, MessageIcon, MessageButtons) override {
-    PrintError(OneLine(text));
-  }
+  void SetStatusLine(std::string_view text) override { Say(text); }
+  void ShowMessageBox(std::string_view text, std::string_view, MessageIcon, MessageButtons) override { Say(text); }
   void RefreshDriveList() override {}
   void FormatFinished() override {}
+  bool Said() const { return !last_.empty(); }
+  // Ends a progress bar before a message.
+  void SetEraser(std::function<void()> erase) { erase_ = std::move(erase); }
+
+ private:
+  void Say(std::string_view text) {
+    const std::string line = OneLine(text);
+    if (line == last_) return;
+    if (erase_) erase_();
+    last_ = line;
+    PrintError(line);
+  }
+  std::string last_;
+  std::function<void()> erase_;
 };
 
 // A bar on stderr while the data area is filled; redrawn only when the percentage moves.
@@ -66,6 +81,7 @@ class ProgressBar {
   }
   void Finish() {
     if (shown_ >= 0) std::cerr << "\n";
+    shown_ = -1;
   }
 
  private:
@@ -81,7 +97,8 @@ std::optional<UsbFormatOptions> OptionsFrom(const FormatArguments& arguments) {
     const std::string_view digits = arguments.fill.starts_with("0x") || arguments.fill.starts_with("0X")
                                         ? std::string_view(arguments.fill).substr(2)
                                         : std::string_view(arguments.fill);
-    const std::optional<std::uint8_t> fillByte = ParseFillByte(digits);
+    // One byte is at most two digits; "1E5" is a typing slip, not 0xE5.
+    const std::optional<std::uint8_t> fillByte = digits.size() <= 2 ? ParseFillByte(digits) : std::nullopt;
     if (!fillByte) {
       PrintError("--fill: '" + arguments.fill + "' is not a hexadecimal byte (E5 means 0xE5)");
       return std::nullopt;
@@ -144,11 +161,23 @@ int RunFormat(const FormatArguments& arguments) {
     PrintError(OneLine(TextIn(TextId::RootEntriesRefused, kEnglish)));
     return kExitUsage;
   }
+  if (arguments.root == 0) {
+    PrintError("--root: " + OneLine(TextIn(TextId::RootEntriesZero, kEnglish)));
+    return kExitUsage;
+  }
+  std::optional<std::uint64_t> volumeBytes;
+  if (!arguments.volumeSize.empty()) {
+    volumeBytes = ParseSize(arguments.volumeSize);
+    if (!volumeBytes) {
+      PrintError("--volume-size: '" + arguments.volumeSize + "' is not a whole number of 512-byte sectors");
+      return kExitUsage;
+    }
+  }
   std::optional<UsbFormatOptions> options = OptionsFrom(arguments);
   if (!options) return kExitUsage;
 
-  // The copy itself never fails a format; a missing system file is refused here instead,
-  // before anything is written.
+  // A missing system file is refused here, before anything is written; whether the files
+  // fit is known once the layout is.
   if (options->dosBootable) {
     if (const auto failed = CheckSystemFiles(options->dosVersion, arguments.systemFiles)) return *failed;
   }
@@ -171,9 +200,38 @@ int RunFormat(const FormatArguments& arguments) {
     return kExitFailure;
   }
   options->clusterSizeIndex = clusterIndex.value_or(
-      *ClusterSizeIndexForBytes(RecommendClusterSize(disk.sectorCount, options->rootEntries)));
+      *ClusterSizeIndexForBytes(RecommendClusterSize(disk.sectorCount, options->rootEntries, options->fatCount)));
   if ((std::uint32_t{1} << options->clusterSizeIndex) > disk.sectorCount) {
     PrintError(OneLine(TextIn(TextId::ClusterTooLarge, kEnglish)));
+    return kExitFailure;
+  }
+
+  // A disk larger than FAT16 holds at any cluster size takes a volume of the size given,
+  // at its start; without one, say what the largest is and how to ask for it.
+  const std::uint32_t volumeStart = PartitionStartFor(*options);
+  const std::uint32_t largest = LargestFat16VolumeSectors(*options);
+  const std::string clusterBytes = std::to_string(kSectorSize << options->clusterSizeIndex);
+  if (volumeBytes) {
+    const std::uint64_t sectors = *volumeBytes / kSectorSize;
+    if (sectors + volumeStart > disk.sectorCount) {
+      PrintError("--volume-size: " + arguments.device + " holds " +
+                 HumanSize(std::uint64_t{disk.sectorCount} * kSectorSize) + ", less than a volume of " +
+                 HumanSize(*volumeBytes) + (volumeStart != 0 ? " behind the master boot record" : ""));
+      return kExitFailure;
+    }
+    if (sectors > largest) {
+      PrintError("--volume-size: FAT16 holds at most " + std::to_string(std::uint64_t{largest} * kSectorSize) +
+                 " bytes (" + HumanSize(std::uint64_t{largest} * kSectorSize) + ") with " + clusterBytes +
+                 "-byte clusters");
+      return kExitFailure;
+    }
+    options->volumeSectors = static_cast<std::uint32_t>(sectors);
+  } else if (disk.sectorCount > volumeStart &&
+             TooLargeForFat16(disk.sectorCount - volumeStart, options->fatCount, options->rootEntries)) {
+    PrintError(arguments.device + " (" + HumanSize(std::uint64_t{disk.sectorCount} * kSectorSize) +
+               ") is larger than FAT16 holds at any cluster size; --volume-size " +
+               std::to_string(std::uint64_t{largest} * kSectorSize) + " makes the largest volume it holds with " +
+               clusterBytes + "-byte clusters at the start of the disk and leaves the rest unused");
     return kExitFailure;
   }
 
@@ -193,6 +251,13 @@ int RunFormat(const FormatArguments& arguments) {
     PrintError(SuggestionText(verdict, kEnglish));
     return kExitFailure;
   }
+  if (options->dosBootable) {
+    const SystemFileReport check = CheckDosSystemFiles(options->dosVersion, image);
+    if (!check.Ok()) {
+      PrintError(SystemFileFaultText(check, kEnglish));
+      return kExitFailure;
+    }
+  }
   const std::string summary = Summary(plan, *options, image);
 
   if (!created) {
@@ -210,6 +275,7 @@ int RunFormat(const FormatArguments& arguments) {
   }
   TerminalPage page;
   ProgressBar bar;
+  page.SetEraser([&bar] { bar.Finish(); });
   UsbFormatContext context;
   if (::isatty(STDERR_FILENO)) {
     context.fillProgress = [&bar](std::uint32_t done, std::uint32_t total) { bar.Update(done, total); };
@@ -218,7 +284,8 @@ int RunFormat(const FormatArguments& arguments) {
   FormatUsbDisk(disk, *options, std::move(device), page, succeeded, context);
   bar.Finish();
   if (!succeeded) {
-    PrintError("formatting " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
+    // The format has said why when it knew; otherwise the system's last word.
+    if (!page.Said()) PrintError("formatting " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
     return kExitFailure;
   }
   std::cout << "Formatted " << arguments.device << ": " << summary << ".\n";
@@ -237,6 +304,9 @@ void AddFormatCommands(CLI::App& app, Job& job) {
   command->add_option("--label", format->label, "Volume label, at most 11 characters (root directory only)");
   command->add_option("--root", format->root, "Root-directory entries, at most 512")->capture_default_str();
   command->add_option("--fill", format->fill, "Fill the data area with this hexadecimal byte (E5 means 0xE5)");
+  command->add_option("--volume-size", format->volumeSize,
+                      "Make the volume SIZE bytes at the start of the disk and leave the rest unused "
+                      "(K, M, G suffixes; for disks larger than FAT16 holds)");
   CLI::Option* dos = command->add_option("--dos", format->dos, "Make it DOS-bootable with this DOS version's system files")
                          ->check(CLI::IsMember({"6.22", "7.1"}));
   command->add_option("--boot", format->boot, "Boot as a floppy (fdd) or a hard disk with a master boot record (hdd, zip)")

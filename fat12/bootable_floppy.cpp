@@ -1,12 +1,17 @@
 #include "fat12/bootable_floppy.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
 
+#include "app/texts.h"
 #include "disk/bytes.h"
 #include "disk/fat_fields.h"
 #include "disk/trace.h"
@@ -78,13 +83,22 @@ BootProgram BootProgramFor(FloppyFormat format, int dosVersion) {
 }
 
 int WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
-                        std::string_view label, int copySystemFiles, int dosVersion, const Clock& clock) {
+                        std::string_view label, int copySystemFiles, int dosVersion, const Clock& clock,
+                        SystemFileReport* report) {
   const BootProgram bootProgram = BootProgramFor(format, dosVersion);
-  if (WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) != 1) return 0;
+  const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
   if (copySystemFiles != 0) {
-    const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
-    CopyDosSystemFiles(device, startSector, dosVersion, bootSector);
+    // A bootable floppy without its system files is not what was asked for: refuse it
+    // before anything is written.
+    const SystemFileReport check = CheckDosSystemFiles(dosVersion, bootSector);
+    if (!check.Ok()) {
+      DebugTrace("System files refused: %s", SystemFileFaultText(check, kEnglish).c_str());
+      if (report) *report = check;
+      return 0;
+    }
   }
+  if (WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) != 1) return 0;
+  if (copySystemFiles != 0) return CopyDosSystemFiles(device, startSector, dosVersion, bootSector, report);
   return 1;
 }
 
@@ -122,103 +136,277 @@ std::uint8_t DefaultSystemFileAttributes(int index) {
   return index < 2 ? static_cast<std::uint8_t>(kReadOnly | kHidden | kSystem) : kArchive;
 }
 
-int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosVersion,
-                       std::span<const std::uint8_t> bootSector) {
+namespace {
+
+// The layout of a fresh volume as the copy sees it, relative to its boot sector, in 64 bits
+// so that a damaged BPB cannot wrap.
+struct CopyLayout {
+  bool fat12 = false;
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t fats = 0;
+  std::uint64_t fat1 = 0;
+  std::uint64_t fat2 = 0;
+  std::uint64_t root = 0;
+  std::uint64_t data = 0;
+  std::uint64_t volumeEnd = 0;
+  std::uint32_t lastWindowCluster = 0;  // the last cluster the FAT window holds
+  std::uint64_t lastVolumeCluster = 0;  // the volume's last cluster
+  std::uint64_t ClusterBytes() const { return std::uint64_t{sectorsPerCluster} * bytesPerSector; }
+  std::uint64_t ClustersOf(std::uint64_t size) const {
+    return (size + ClusterBytes() - 1) / ClusterBytes();
+  }
+};
+
+std::optional<CopyLayout> LayoutForCopy(std::span<const std::uint8_t> bootSector, std::uint32_t startSector) {
   const FatType fatType = ClassifyBootSector(bootSector);
-  const std::uint32_t bytesPerSector = bootSector.size() >= kSectorSize ? GetLe16(bootSector, kBpbBytsPerSec) : 0;
-  const std::uint32_t sectorsPerCluster = bootSector.size() >= kSectorSize ? bootSector[kBpbSecPerClus] : 0;
+  if (bootSector.size() < kSectorSize) return std::nullopt;
+  CopyLayout layout;
+  layout.bytesPerSector = GetLe16(bootSector, kBpbBytsPerSec);
+  layout.sectorsPerCluster = bootSector[kBpbSecPerClus];
   // Our volumes always have 512-byte sectors and a power-of-two cluster; anything else is
   // a damaged boot sector whose layout cannot be trusted.
-  if (fatType == FatNone || bytesPerSector != kSectorSize || !PowerOfTwo(sectorsPerCluster)) {
-    DebugTrace("Get fat type failue.");
-    return 0;
+  if (fatType == FatNone || layout.bytesPerSector != kSectorSize || !PowerOfTwo(layout.sectorsPerCluster)) {
+    return std::nullopt;
   }
-  const bool fat12 = fatType == Fat12;
+  layout.fat12 = fatType == Fat12;
   const std::uint32_t reserved = GetLe16(bootSector, kBpbRsvdSecCnt);
-  const std::uint32_t fats = bootSector[kBpbNumFats];
+  layout.fats = bootSector[kBpbNumFats];
   const std::uint32_t rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
   const std::uint32_t fatSectors = GetLe16(bootSector, kBpbFatSz16);
   const std::uint16_t total16 = GetLe16(bootSector, kBpbTotSec16);
-  const std::uint64_t totalSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
+  layout.volumeEnd = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
+  layout.fat1 = reserved;
+  layout.fat2 = layout.fat1 + fatSectors;
+  layout.root = layout.fat1 + std::uint64_t{layout.fats} * fatSectors;
+  layout.data = layout.root + (rootEntries + 15) / 16;
+  const bool fits = layout.fats >= 1 && layout.fat1 + 2 <= layout.volumeEnd && layout.root < layout.volumeEnd &&
+                    layout.data <= layout.volumeEnd && startSector + layout.volumeEnd <= 0xFFFFFFFFull;
+  if (!fits) return std::nullopt;
+  layout.lastWindowCluster = layout.fat12 ? kLastFat12WindowCluster : kLastFat16WindowCluster;
+  layout.lastVolumeCluster = (layout.volumeEnd - layout.data) / layout.sectorsPerCluster + 1;
+  return layout;
+}
 
-  // Layout relative to the volume, in 64-bit so that a damaged BPB cannot wrap.
-  const std::uint64_t fat1 = reserved;
-  const std::uint64_t fat2 = fat1 + fatSectors;
-  const std::uint64_t root = fat1 + std::uint64_t{fats} * fatSectors;
-  const std::uint64_t data = root + (rootEntries + 15) / 16;
-  const std::uint64_t volumeEnd = totalSectors;
-  const auto onDevice = [startSector](std::uint64_t sector) { return std::uint64_t{startSector} + sector; };
-  const bool layoutFits = fats >= 1 && fat1 + 2 <= volumeEnd && root < volumeEnd && data <= volumeEnd &&
-                          onDevice(volumeEnd) <= 0xFFFFFFFFull;
+SystemFileReport Fault(SystemFileFault fault, std::string path = {}, int error = 0) {
+  SystemFileReport report;
+  report.fault = fault;
+  report.path = std::move(path);
+  report.error = error;
+  return report;
+}
+
+// The room check of one file whose clusters start at `nextCluster`.
+SystemFileReport RoomFor(const CopyLayout& layout, const std::string& path, std::uint64_t size,
+                         std::uint64_t nextCluster) {
+  const std::uint64_t clusters = layout.ClustersOf(size);
+  if (clusters == 0) return {};
+  const std::uint64_t last = nextCluster + clusters - 1;
+  const bool windowFirst = layout.lastWindowCluster <= layout.lastVolumeCluster;
+  const std::uint64_t limit = windowFirst ? layout.lastWindowCluster : layout.lastVolumeCluster;
+  if (last <= limit) return {};
+  SystemFileReport report =
+      Fault(windowFirst ? SystemFileFault::TooLargeForFatWindow : SystemFileFault::TooLargeForVolume, path);
+  report.size = size;
+  report.room = limit >= nextCluster ? (limit - nextCluster + 1) * layout.ClusterBytes() : 0;
+  return report;
+}
+
+std::optional<std::uint8_t> ReadAttributes(const std::filesystem::path& source) {
+  Settings& settings = SharedSettings();
+  SystemFileAttributeReader reader;
+  {
+    std::lock_guard lock(settings.mutex);
+    reader = settings.attributeReader;
+  }
+  return reader ? reader(source) : std::nullopt;
+}
+
+// A source of the check: its path, whether it can be used, and its size.
+SystemFileReport InspectSource(int dosVersion, std::size_t index, std::uint64_t& size) {
+  const std::optional<std::filesystem::path> source = SystemFileSourcePath(dosVersion, static_cast<int>(index));
+  if (!source) return Fault(SystemFileFault::UnknownDosVersion);
+  const std::string path = source->string();
+  if (path.size() >= kMaxSourcePath) return Fault(SystemFileFault::PathTooLong, path, ENAMETOOLONG);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(*source, error);
+  if (status.type() == std::filesystem::file_type::not_found) return Fault(SystemFileFault::Missing, path, ENOENT);
+  if (error) return Fault(SystemFileFault::Unreadable, path, error.value());
+  if (status.type() != std::filesystem::file_type::regular) return Fault(SystemFileFault::NotRegularFile, path);
+  std::ifstream probe(*source, std::ios::binary);
+  if (!probe.is_open()) return Fault(SystemFileFault::Unreadable, path, errno != 0 ? errno : EACCES);
+  size = std::filesystem::file_size(*source, error);
+  if (error) return Fault(SystemFileFault::Unreadable, path, error.value());
+  return {};
+}
+
+std::string Formatted(TextId id, int language, ...) {
+  const std::string format(TextIn(id, language));
+  va_list arguments;
+  va_start(arguments, language);
+  std::array<char, 1024> text{};
+  std::vsnprintf(text.data(), text.size(), format.c_str(), arguments);
+  va_end(arguments);
+  return text.data();
+}
+
+}  // namespace
+
+SystemFileReport CheckDosSystemFiles(int dosVersion, std::span<const std::uint8_t> bootSector) {
+  if (dosVersion != kDos622 && dosVersion != kDos71) return Fault(SystemFileFault::UnknownDosVersion);
+  const std::optional<CopyLayout> layout = LayoutForCopy(bootSector, 0);
+  if (!layout) return Fault(SystemFileFault::UnusableVolume);
+  std::uint64_t nextCluster = 2;
+  for (std::size_t index = 0; index < kSystemFiles.size(); ++index) {
+    std::uint64_t size = 0;
+    SystemFileReport report = InspectSource(dosVersion, index, size);
+    if (!report.Ok()) return report;
+    report = RoomFor(*layout, SystemFileSourcePath(dosVersion, static_cast<int>(index))->string(), size, nextCluster);
+    if (!report.Ok()) return report;
+    nextCluster += layout->ClustersOf(size);
+  }
+  return {};
+}
+
+SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, int dosVersion) {
+  return CheckDosSystemFiles(dosVersion, BuildFloppyBootSector(format, "", BootProgramFor(format, dosVersion)));
+}
+
+std::string SystemFileFaultText(const SystemFileReport& report, int language) {
+  const char* path = report.path.c_str();
+  const auto size = static_cast<unsigned long long>(report.size);
+  const auto room = static_cast<unsigned long long>(report.room);
+  switch (report.fault) {
+    case SystemFileFault::None:
+      return {};
+    case SystemFileFault::UnknownDosVersion:
+      return std::string(TextIn(TextId::SystemFileNoDosVersion, language));
+    case SystemFileFault::UnusableVolume:
+      return std::string(TextIn(TextId::SystemFileUnusableVolume, language));
+    case SystemFileFault::Missing:
+      return Formatted(TextId::SystemFileMissing, language, path);
+    case SystemFileFault::NotRegularFile:
+      return Formatted(TextId::SystemFileNotRegular, language, path);
+    case SystemFileFault::PathTooLong:
+      return Formatted(TextId::SystemFilePathTooLong, language, path, static_cast<int>(kMaxSourcePath - 1));
+    case SystemFileFault::Unreadable:
+    case SystemFileFault::SourceReadFailed:
+      return Formatted(TextId::SystemFileUnreadable, language, path, SystemErrorText(report.error).c_str());
+    case SystemFileFault::TooLargeForFatWindow:
+      return Formatted(TextId::SystemFileBeyondFatWindow, language, path, size, room);
+    case SystemFileFault::TooLargeForVolume:
+      return Formatted(TextId::SystemFileBeyondVolume, language, path, size, room);
+    case SystemFileFault::VolumeReadFailed:
+      return std::string(TextIn(TextId::SystemFileVolumeReadFailed, language));
+    case SystemFileFault::VolumeWriteFailed:
+      return Formatted(TextId::SystemFileWriteFailed, language, path, SystemErrorText(report.error).c_str());
+  }
+  return {};
+}
+
+int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosVersion,
+                       std::span<const std::uint8_t> bootSector, SystemFileReport* report) {
+  const auto fail = [report](SystemFileReport why) {
+    if (report) *report = std::move(why);
+    return 0;
+  };
+  const std::optional<CopyLayout> layout = LayoutForCopy(bootSector, startSector);
+  if (!layout) {
+    const bool typeKnown = ClassifyBootSector(bootSector) != FatNone && bootSector.size() >= kSectorSize &&
+                           GetLe16(bootSector, kBpbBytsPerSec) == kSectorSize &&
+                           PowerOfTwo(bootSector[kBpbSecPerClus]);
+    DebugTrace(typeKnown ? "read directory entry failure" : "Get fat type failue.");
+    return fail(Fault(SystemFileFault::UnusableVolume));
+  }
+  const auto onDevice = [startSector](std::uint64_t sector) {
+    return static_cast<std::uint32_t>(std::uint64_t{startSector} + sector);
+  };
 
   std::array<std::uint8_t, kSectorSize> rootSector{};
-  if (!layoutFits ||
-      ReadSectors(device, 1, static_cast<std::uint32_t>(onDevice(root)), rootSector) != Ok) {
+  if (ReadSectors(device, 1, onDevice(layout->root), rootSector) != Ok) {
     DebugTrace("read directory entry failure");
-    return 0;
+    return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
   }
   std::size_t slot = rootSector[0] != 0 ? 1 : 0;
 
   std::array<std::uint8_t, kFatWindowBytes> fatWindow{};
-  if (ReadSectors(device, 2, static_cast<std::uint32_t>(onDevice(fat1)), fatWindow) != Ok) {
+  if (ReadSectors(device, 2, onDevice(layout->fat1), fatWindow) != Ok) {
     DebugTrace("read fat failure");
-    return 0;
+    return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
   }
 
+  // Every file is looked at before any data goes out, so a set that does not fit leaves
+  // the volume as the formatter made it.
+  {
+    std::uint64_t nextCluster = 2;
+    for (std::size_t index = 0; index < kSystemFiles.size(); ++index) {
+      const std::optional<std::filesystem::path> source = SystemFileSourcePath(dosVersion, static_cast<int>(index));
+      const std::string path = source ? source->string() : SystemFileFolder().string();
+      std::uint64_t size = 0;
+      SystemFileReport check = InspectSource(dosVersion, index, size);
+      if (check.Ok()) check = RoomFor(*layout, path, size, nextCluster);
+      if (!check.Ok()) {
+        switch (check.fault) {
+          case SystemFileFault::UnknownDosVersion:
+          case SystemFileFault::Missing:
+          case SystemFileFault::NotRegularFile:
+          case SystemFileFault::PathTooLong:
+          case SystemFileFault::Unreadable:
+            SetLastSystemError(check.error != 0 ? check.error : ENOENT);
+            TraceLastError(path.c_str());
+            DebugTrace("Open file:%s failure.", path.c_str());
+            break;
+          default:
+            DebugTrace("System file %s does not fit: %llu bytes, room for %llu", path.c_str(),
+                       static_cast<unsigned long long>(check.size), static_cast<unsigned long long>(check.room));
+            break;
+        }
+        return fail(std::move(check));
+      }
+      nextCluster += layout->ClustersOf(size);
+    }
+  }
+
+  const std::uint32_t bytesPerSector = layout->bytesPerSector;
+  const std::uint32_t sectorsPerCluster = layout->sectorsPerCluster;
   const std::uint32_t pieceSectors = sectorsPerCluster <= 2 ? sectorsPerCluster : kMaxPieceSectors;
   const std::uint32_t piecesPerCluster = (sectorsPerCluster + kMaxPieceSectors - 1) / kMaxPieceSectors;
-  const std::uint64_t clustersInVolume = (volumeEnd - data) / sectorsPerCluster;
-  const std::uint32_t lastWindowCluster = fat12 ? kLastFat12WindowCluster : kLastFat16WindowCluster;
-  const std::uint32_t lastCluster =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(lastWindowCluster, clustersInVolume + 1));
-  const std::uint32_t endOfChain = fat12 ? 0xFFF : 0xFFFF;
+  const std::uint32_t endOfChain = layout->fat12 ? 0xFFF : 0xFFFF;
+  const std::uint64_t lastCluster = std::min<std::uint64_t>(layout->lastWindowCluster, layout->lastVolumeCluster);
 
-  std::uint64_t dataPointer = data;
+  std::uint64_t dataPointer = layout->data;
   std::uint32_t nextCluster = 2;
   std::array<std::uint8_t, kMaxPieceSectors * kSectorSize> piece{};
 
   for (std::size_t index = 0; index < kSystemFiles.size(); ++index) {
     const SystemFile& file = kSystemFiles[index];
-    const std::optional<std::filesystem::path> source = SystemFileSourcePath(dosVersion, static_cast<int>(index));
-    const std::string path = source ? source->string() : SystemFileFolder().string();
-    std::ifstream input;
-    if (source && path.size() < kMaxSourcePath) {
-      // Read-only: a write-protected system file is the normal case.
-      input.open(*source, std::ios::binary);
-      SetLastSystemError(input.is_open() ? 0 : errno);
-    } else {
-      SetLastSystemError(source ? ENAMETOOLONG : ENOENT);
-    }
+    const std::filesystem::path source = *SystemFileSourcePath(dosVersion, static_cast<int>(index));
+    const std::string path = source.string();
+    // Read-only: a write-protected system file is the normal case.
+    std::ifstream input(source, std::ios::binary);
+    SetLastSystemError(input.is_open() ? 0 : errno);
     TraceLastError(path.c_str());
     if (!input.is_open()) {
       DebugTrace("Open file:%s failure.", path.c_str());
-      return 0;
+      return fail(Fault(SystemFileFault::Unreadable, path, LastSystemError()));
     }
 
     std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(*source, sizeError);
+    const std::uintmax_t size = std::filesystem::file_size(source, sizeError);
     if (sizeError) {
       SetLastSystemError(sizeError.value());
       TraceLastError("GetFileAttributesEx");
-      return 1;
+      return fail(Fault(SystemFileFault::Unreadable, path, sizeError.value()));
     }
-    std::optional<std::uint8_t> attributes;
-    {
-      Settings& settings = SharedSettings();
-      SystemFileAttributeReader reader;
-      {
-        std::lock_guard lock(settings.mutex);
-        reader = settings.attributeReader;
-      }
-      if (reader) attributes = reader(*source);
-    }
+    const std::optional<std::uint8_t> attributes = ReadAttributes(source);
 
-    const std::uint64_t sectors = (size + bytesPerSector - 1) / bytesPerSector;
-    const std::uint64_t clusters = (sectors + sectorsPerCluster - 1) / sectorsPerCluster;
+    const std::uint64_t clusters = layout->ClustersOf(size);
+    // The file may have grown since the check.
     if (clusters > 0 && nextCluster + clusters - 1 > lastCluster) {
-      DebugTrace("System file %s does not fit: clusters %u to %llu, last usable %u", path.c_str(), nextCluster,
-                 static_cast<unsigned long long>(nextCluster + clusters - 1), lastCluster);
-      return 1;
+      DebugTrace("System file %s does not fit: clusters %u to %llu, last usable %llu", path.c_str(), nextCluster,
+                 static_cast<unsigned long long>(nextCluster + clusters - 1),
+                 static_cast<unsigned long long>(lastCluster));
+      return fail(RoomFor(*layout, path, size, nextCluster));
     }
 
     std::span<std::uint8_t> entry = std::span(rootSector).subspan(slot * kDirEntrySize, kDirEntrySize);
@@ -230,7 +418,7 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
     ++slot;
 
     for (std::uint64_t j = 1; j <= clusters; ++j) {
-      SetFatEntry(fatWindow, fat12, nextCluster, j == clusters ? endOfChain : nextCluster + 1);
+      SetFatEntry(fatWindow, layout->fat12, nextCluster, j == clusters ? endOfChain : nextCluster + 1);
       for (std::uint32_t p = 0; p < piecesPerCluster; ++p) {
         std::fill(piece.begin(), piece.end(), 0);
         const std::size_t pieceBytes = std::size_t{pieceSectors} * bytesPerSector;
@@ -240,15 +428,15 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
           SetLastSystemError(EIO);
           DebugTrace("ReadFile at Clus %d not enough:%d", static_cast<int>(j - 1), static_cast<int>(got));
           TraceLastError("ReadFile");
-          return 1;
+          return fail(Fault(SystemFileFault::SourceReadFailed, path, EIO));
         }
         input.clear();  // the end of the file leaves the rest of the piece zero
-        const auto target = static_cast<std::uint32_t>(onDevice(dataPointer));
-        if (WriteSectors(device, pieceSectors, target, std::span(piece).first(pieceBytes)) != Ok) {
+        if (WriteSectors(device, pieceSectors, onDevice(dataPointer), std::span(piece).first(pieceBytes)) != Ok) {
+          const int error = LastSystemError();
           DebugTrace("WriteDataToDisk error,at Clus %d,actual written %d", static_cast<int>(j - 1),
                      static_cast<int>(got));
           TraceLastError("WriteFile");
-          return 1;
+          return fail(Fault(SystemFileFault::VolumeWriteFailed, path, error));
         }
         dataPointer += pieceSectors;
       }
@@ -256,17 +444,21 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
     }
   }
 
-  if (WriteSectors(device, 2, static_cast<std::uint32_t>(onDevice(fat1)), fatWindow) != Ok) {
+  // The FATs and the directory name the files; a failure here leaves them unreachable.
+  const std::string folder = SystemFileFolder().string();
+  if (WriteSectors(device, 2, onDevice(layout->fat1), fatWindow) != Ok) {
     DebugTrace("Read first fat failure.");
-    return 1;
+    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }
-  if (fats >= 2 && WriteSectors(device, 2, static_cast<std::uint32_t>(onDevice(fat2)), fatWindow) != Ok) {
+  if (layout->fats >= 2 && WriteSectors(device, 2, onDevice(layout->fat2), fatWindow) != Ok) {
     DebugTrace("Read second fat failure.");
-    return 1;
+    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }
-  if (WriteSectors(device, 1, static_cast<std::uint32_t>(onDevice(root)), rootSector) != Ok) {
+  if (WriteSectors(device, 1, onDevice(layout->root), rootSector) != Ok) {
     DebugTrace("Write directory entry failure");
+    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }
+  if (report) *report = {};
   return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "fat16/fat16_formatter.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "disk/bytes.h"
 #include "disk/trace.h"
@@ -32,15 +33,27 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
   // The layout is pure arithmetic, so it is known before the master boot record goes out.
   // A disk too small for it is refused untouched; a disk with too many clusters still gets
   // the master boot record first, as the hard-disk modes have always done.
-  const LayoutVerdict verdict = BuildBootSector(partitionStart, dosVersion, options, disk, image);
-  if (verdict.result == LayoutResult::TooSmall) {
-    const std::string_view notice = TextIn(TextId::TooSmallNotice, context.language);
+  const auto refuse = [&](std::string_view notice) {
     page.SetStatusLine(notice);
     page.ShowMessageBox(notice, title, MessageIcon::Error, MessageButtons::Ok);
     return false;
+  };
+  const LayoutVerdict verdict = BuildBootSector(partitionStart, dosVersion, options, disk, image);
+  if (verdict.result == LayoutResult::TooSmall || verdict.result == LayoutResult::BeyondDisk) {
+    return refuse(TextIn(TextId::TooSmallNotice, context.language));
   }
+  // A bootable volume that would lack its system files is refused before anything is written.
+  if (options.dosBootable && verdict.result == LayoutResult::Built) {
+    const SystemFileReport check = CheckDosSystemFiles(dosVersion, image);
+    if (!check.Ok()) return refuse(SystemFileFaultText(check, context.language));
+  }
+  // The partition ends where the volume does; with a chosen volume size the rest of the
+  // disk is left as it was.
+  const std::uint32_t volumeSectors =
+      options.volumeSectors != 0 ? options.volumeSectors : disk.sectorCount - partitionStart;
   if (WritesMasterBootRecord(options) &&
-      WriteMasterBootRecord(device, partitionStart, disk.sectorCount, disk.heads, disk.sectorsPerTrack) != 1) {
+      WriteMasterBootRecord(device, partitionStart, partitionStart + volumeSectors, disk.heads,
+                            disk.sectorsPerTrack) != 1) {
     return false;
   }
   if (verdict.result == LayoutResult::TooManyClusters) {
@@ -54,9 +67,16 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
   if (WriteFats(device, partitionStart, image, disk.plannedFatType) != 1) return false;
   if (WriteRootDirectory(device, partitionStart, options.label, image, context.clock) != 1) return false;
 
-  // Neither the fill nor the system files change the outcome.
-  if (options.fillDataArea) FillDataArea(device, partitionStart, options.fillByte, image, context.fillProgress);
-  if (options.dosBootable) CopyDosSystemFiles(device, partitionStart, dosVersion, image);
+  if (options.fillDataArea) {
+    const FillOutcome filled = FillDataArea(device, partitionStart, options.fillByte, image, context.fillProgress);
+    if (filled.result != Ok) return refuse(FillStoppedText(filled, LastSystemError(), context.language));
+  }
+  if (options.dosBootable) {
+    SystemFileReport copied;
+    if (CopyDosSystemFiles(device, partitionStart, dosVersion, image, &copied) != 1) {
+      return refuse(SystemFileFaultText(copied, context.language));
+    }
+  }
 
   // Success is only claimed for bytes that are on the medium.
   return FlushSectorDevice(device) == Ok;
@@ -136,14 +156,32 @@ int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::
   return WriteSectors(device, 1, rootSector, sector) == Ok ? 1 : 0;
 }
 
-SectorResult FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std::uint8_t fillByte,
-                          const BootSectorImage& bootSector, const FillProgress& progress) {
+FillOutcome FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std::uint8_t fillByte,
+                         const BootSectorImage& bootSector, const FillProgress& progress) {
   const VolumeRegions regions = RegionsOf(bootSector);
   const std::uint32_t firstData = 1 + regions.fatCount * regions.fatSectors + regions.rootSectors;
+  FillOutcome outcome;
+  outcome.firstSector = partitionStart + firstData;
   // The volume's last sector is left as it was.
-  if (regions.volumeSectors <= firstData) return Ok;
-  const std::uint32_t count = regions.volumeSectors - firstData - 1;
-  return FillSectors(device, partitionStart + firstData, count, fillByte, progress);
+  if (regions.volumeSectors <= firstData) return outcome;
+  outcome.sectorCount = regions.volumeSectors - firstData - 1;
+  // The fill reports each run it has written; the last report is where a failure stopped it.
+  outcome.result = FillSectors(device, outcome.firstSector, outcome.sectorCount, fillByte,
+                               [&outcome, &progress](std::uint32_t done, std::uint32_t total) {
+                                 outcome.filledSectors = done;
+                                 if (progress) progress(done, total);
+                               });
+  if (outcome.result == Ok) outcome.filledSectors = outcome.sectorCount;
+  return outcome;
+}
+
+std::string FillStoppedText(const FillOutcome& outcome, int error, int language) {
+  const std::string format(TextIn(TextId::FillStopped, language));
+  const std::string why = error != 0 ? SystemErrorText(error) : std::string("short write");
+  std::array<char, 512> text{};
+  std::snprintf(text.data(), text.size(), format.c_str(), outcome.StoppedAt(),
+                static_cast<unsigned long long>(outcome.filledSectors) * kSectorSize, why.c_str());
+  return text.data();
 }
 
 void FormatUsbDisk(FormatDiskRecord disk, const UsbFormatOptions& options, SectorDevice device,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "disk/clock.h"
@@ -38,9 +39,21 @@ int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSect
 int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::string_view label,
                        const BootSectorImage& bootSector, const Clock& clock = ReadLocalClock);
 
+// How far a data fill came: its run and, when it stopped, the sectors it had filled.
+struct FillOutcome {
+  SectorResult result = Ok;
+  std::uint32_t firstSector = 0;    // on the device
+  std::uint32_t sectorCount = 0;    // the run asked for
+  std::uint32_t filledSectors = 0;  // from firstSector on, known to be written
+  std::uint32_t StoppedAt() const { return firstSector + filledSectors; }
+};
+
 // Sets the data area to `fillByte`, all but the volume's last sector.
-SectorResult FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std::uint8_t fillByte,
-                          const BootSectorImage& bootSector, const FillProgress& progress = {});
+FillOutcome FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std::uint8_t fillByte,
+                         const BootSectorImage& bootSector, const FillProgress& progress = {});
+
+// "The data-area fill stopped at sector S after N bytes: why", for a fill that stopped.
+std::string FillStoppedText(const FillOutcome& outcome, int error, int language);
 
 struct UsbFormatContext {
   int language = kEnglish;
@@ -50,8 +63,10 @@ struct UsbFormatContext {
 
 // One format of a whole disk, as the page's worker runs it: geometry, master boot record
 // (HDD and ZIP boot modes), boot sector, FATs, root directory, then the optional fill and
-// system-file copy, whose outcomes do not count. `formatSucceeded` is false from the start
-// and becomes true only once every mandatory write is done and the device is flushed.
+// system-file copy. System files that cannot be copied are refused before the first write;
+// a fill or copy that stops part-way fails the format, and the page is shown why (status
+// line and message box). `formatSucceeded` is false from the start and becomes true only
+// once every write is done and the device is flushed.
 // Whatever happens, the device is closed, the boot sector image cleared, the page's drive
 // list refreshed and the page told that the format has finished, in that order.
 void FormatUsbDisk(FormatDiskRecord disk, const UsbFormatOptions& options, SectorDevice device,

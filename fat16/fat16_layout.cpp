@@ -40,16 +40,72 @@ std::uint32_t RootDirectorySectors(std::uint32_t rootEntries, std::uint32_t byte
 
 }  // namespace
 
-std::uint32_t RecommendClusterSize(std::uint32_t sectorCount, std::uint32_t rootEntries) {
+std::uint32_t RecommendClusterSize(std::uint32_t sectorCount, std::uint32_t rootEntries, std::uint32_t fatCount) {
   // Estimated for 1 sector per cluster and 2 FATs whatever the user chose; a negative
   // estimate wraps to a huge one and so asks for the largest clusters.
   const std::uint32_t rootSectors = RootDirectorySectors(rootEntries, kSectorSize);
   const std::uint32_t fatSectors = (sectorCount - rootSectors + 256) / 258;
   const std::uint32_t dataSectors = sectorCount - 2 * fatSectors - rootSectors - 1;
+  std::uint32_t sectorsPerCluster = kClusterSizeTable.back().sectorsPerCluster;
   for (const ClusterSizeRow& row : kClusterSizeTable) {
-    if (dataSectors <= row.maxDataSectors) return row.sectorsPerCluster * kSectorSize;
+    if (dataSectors <= row.maxDataSectors) {
+      sectorsPerCluster = row.sectorsPerCluster;
+      break;
+    }
   }
-  return kClusterSizeTable.back().sectorsPerCluster * kSectorSize;
+  // The estimate ignores the exact FAT size, so near a row's edge (a disk of exactly 2 GiB)
+  // the table's size can give 65525 clusters or more: step up to one the layout accepts.
+  const std::uint32_t largest = kClusterSizeTable.back().sectorsPerCluster;
+  while (sectorsPerCluster < largest) {
+    const std::optional<std::uint32_t> clusters =
+        VolumeClusterCount(sectorCount, sectorsPerCluster, fatCount, RoundedRootEntries(rootEntries));
+    if (!clusters || *clusters < kFirstRefusedClusterCount) break;
+    sectorsPerCluster *= 2;
+  }
+  return sectorsPerCluster * kSectorSize;
+}
+
+std::uint32_t RoundedRootEntries(std::uint32_t rootEntries) {
+  constexpr std::uint32_t kEntriesPerSector = kSectorSize / 32;
+  if (rootEntries > 0xFFFFFFFFu - kEntriesPerSector) return rootEntries;
+  return (rootEntries + kEntriesPerSector - 1) / kEntriesPerSector * kEntriesPerSector;
+}
+
+std::optional<std::uint32_t> VolumeClusterCount(std::uint32_t volumeSectors, std::uint32_t sectorsPerCluster,
+                                                std::uint32_t fatCount, std::uint32_t rootEntries) {
+  if (sectorsPerCluster == 0) return std::nullopt;
+  const std::uint32_t rootSectors = RootDirectorySectors(rootEntries & 0xFFFF, kSectorSize);
+  // The FAT rule in 64 bits, stored in 16 as the boot sector keeps it.
+  const std::uint64_t fixed = std::uint64_t{kReservedSectors} + rootSectors;
+  if (volumeSectors <= fixed) return std::nullopt;
+  const std::uint64_t divisor = 256 * std::uint64_t{sectorsPerCluster} + fatCount;
+  const std::uint64_t fatSize = ((volumeSectors - fixed) + divisor - 1) / divisor & 0xFFFF;
+  const std::uint64_t used = fixed + std::uint64_t{fatCount} * fatSize;
+  if (volumeSectors < used + sectorsPerCluster) return std::nullopt;
+  return static_cast<std::uint32_t>((volumeSectors - used) / sectorsPerCluster);
+}
+
+std::uint32_t LargestFat16VolumeSectors(const UsbFormatOptions& options) {
+  const std::uint32_t sectorsPerCluster = std::uint32_t{1} << std::min(options.clusterSizeIndex, kMaxClusterSizeIndex);
+  const std::uint32_t rootEntries = RoundedRootEntries(options.rootEntries);
+  const std::uint32_t rootSectors = RootDirectorySectors(rootEntries & 0xFFFF, kSectorSize);
+  // A FAT for 65525 clusters takes at most 257 sectors, so this size is past the limit;
+  // walk down to the first size the limit holds. The cluster count can dip by one where
+  // the FAT grows a sector, so the first from the top is the largest.
+  std::uint64_t volume = 1 + std::uint64_t{rootSectors} + std::uint64_t{options.fatCount} * 257 +
+                         std::uint64_t{kFirstRefusedClusterCount} * sectorsPerCluster + sectorsPerCluster;
+  for (; volume > 0; --volume) {
+    const std::optional<std::uint32_t> clusters =
+        VolumeClusterCount(static_cast<std::uint32_t>(volume), sectorsPerCluster, options.fatCount, rootEntries);
+    if (clusters && *clusters < kFirstRefusedClusterCount) break;
+  }
+  return static_cast<std::uint32_t>(volume);
+}
+
+bool TooLargeForFat16(std::uint32_t volumeSectors, std::uint32_t fatCount, std::uint32_t rootEntries) {
+  const std::optional<std::uint32_t> clusters =
+      VolumeClusterCount(volumeSectors, 1u << kMaxClusterSizeIndex, fatCount, RoundedRootEntries(rootEntries));
+  return clusters && *clusters >= kFirstRefusedClusterCount;
 }
 
 std::uint32_t ComputeFatSize(std::span<const std::uint8_t, kSectorSize> bootSector) {
@@ -74,7 +130,8 @@ bool ValidUsbFormatOptions(const UsbFormatOptions& options) {
                          options.bootMode == BootMode::Zip;
   return options.clusterSizeIndex <= kMaxClusterSizeIndex && (options.fatCount == 1 || options.fatCount == 2) &&
          options.label.size() <= kMaxVolumeLabelLength && (options.dosVersion == 1 || options.dosVersion == 2) &&
-         knownMode && (options.mbrSize == 32 || options.mbrSize == 63);
+         knownMode && (options.mbrSize == 32 || options.mbrSize == 63) && options.rootEntries >= 1 &&
+         options.rootEntries <= kMaxRootEntries;
 }
 
 bool WritesMasterBootRecord(const UsbFormatOptions& options) {
@@ -118,9 +175,12 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, cons
   image[kBpbSecPerClus] = static_cast<std::uint8_t>(sectorsPerCluster);
   PutLe16(image, kBpbRsvdSecCnt, kReservedSectors);
   image[kBpbNumFats] = static_cast<std::uint8_t>(fatCount);
-  PutLe16(image, kBpbRootEntCnt, static_cast<std::uint16_t>(options.rootEntries));
+  PutLe16(image, kBpbRootEntCnt, static_cast<std::uint16_t>(RoundedRootEntries(options.rootEntries)));
 
-  const std::uint32_t volumeSectors = disk.sectorCount - partitionStart;
+  if (disk.sectorCount <= partitionStart) return {LayoutResult::TooSmall};
+  const std::uint32_t diskVolume = disk.sectorCount - partitionStart;
+  if (options.volumeSectors > diskVolume) return {LayoutResult::BeyondDisk};
+  const std::uint32_t volumeSectors = options.volumeSectors != 0 ? options.volumeSectors : diskVolume;
   if (volumeSectors < 65536) {
     PutLe16(image, kBpbTotSec16, static_cast<std::uint16_t>(volumeSectors));
   } else {
@@ -150,7 +210,8 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, cons
     LayoutVerdict verdict{LayoutResult::TooManyClusters};
     verdict.exactMultiple = dataSectors % 65536 == 0;
     verdict.suggestedClusterBytes = verdict.exactMultiple ? (dataSectors / 65536) * 512
-                                                          : RecommendClusterSize(disk.sectorCount, options.rootEntries);
+                                                          : RecommendClusterSize(disk.sectorCount, options.rootEntries,
+                                                                                 fatCount);
     return verdict;
   }
   const bool fat12 = clusters < kMinFat16Clusters;

@@ -30,7 +30,8 @@ enum class BootMode : int { Fdd = 0, Hdd = 1, Zip = 2 };
 struct UsbFormatOptions {
   std::uint32_t clusterSizeIndex = 0;  // sectors per cluster = 2^index, index 0..7
   std::uint32_t fatCount = 2;          // 1 or 2
-  std::uint32_t rootEntries = 256;     // stored as entered (low 16 bits), not rounded
+  std::uint32_t rootEntries = 256;     // rounded up to fill the root's last sector
+  std::uint32_t volumeSectors = 0;     // 0: the whole disk from the partition start
   std::string label;                   // 0..11 characters, root directory only
   bool fillDataArea = false;
   std::uint8_t fillByte = 0;
@@ -54,8 +55,27 @@ inline constexpr std::uint32_t kFirstRefusedClusterCount = 65525;
 using BootSectorImage = std::array<std::uint8_t, kSectorSize>;
 
 // Cluster size in bytes (512..65536) proposed for a disk of `sectorCount` sectors with
-// `rootEntries` root entries; unsigned 32-bit throughout, so 0 sectors gives 65536.
-std::uint32_t RecommendClusterSize(std::uint32_t sectorCount, std::uint32_t rootEntries);
+// `rootEntries` root entries; unsigned 32-bit throughout, so 0 sectors gives 65536. The
+// size the table gives is raised until a whole-disk volume with `fatCount` FATs has few
+// enough clusters for FAT16; a disk too large at every size gets 65536.
+std::uint32_t RecommendClusterSize(std::uint32_t sectorCount, std::uint32_t rootEntries, std::uint32_t fatCount = 2);
+
+// A root directory always fills its last sector: readers take the count as the sectors'
+// worth of entries, so a count between multiples of 16 is rounded up.
+std::uint32_t RoundedRootEntries(std::uint32_t rootEntries);
+
+// The cluster count of a volume of `volumeSectors` sectors laid out as BuildBootSector does;
+// nothing when the fixed regions and one cluster do not fit.
+std::optional<std::uint32_t> VolumeClusterCount(std::uint32_t volumeSectors, std::uint32_t sectorsPerCluster,
+                                                std::uint32_t fatCount, std::uint32_t rootEntries);
+
+// The largest volume, in sectors, whose cluster count FAT16 holds with the options' cluster
+// size, FAT count and root entries (about 4 GiB with 65536-byte clusters).
+std::uint32_t LargestFat16VolumeSectors(const UsbFormatOptions& options);
+
+// Whether a whole-disk volume of `volumeSectors` sectors would have too many clusters for
+// FAT16 even with the largest cluster size.
+bool TooLargeForFat16(std::uint32_t volumeSectors, std::uint32_t fatCount, std::uint32_t rootEntries);
 
 // Sectors per FAT for a boot sector whose fields up to BPB_FATSz16 and the total-sector
 // fields are filled in: the published FAT rule, 16-bit entries, unsigned 32-bit.
@@ -65,8 +85,8 @@ std::uint32_t ComputeFatSize(std::span<const std::uint8_t, kSectorSize> bootSect
 std::optional<std::uint32_t> ClusterSizeIndexForBytes(std::uint32_t bytes);
 
 // Options the page can produce: cluster index 0..7, 1 or 2 FATs, a label of at most 11
-// characters, DOS version 1 or 2, a known boot mode, MBR size 32 or 63. The root-entry
-// count is not checked here (0 passes and fails the format at the root directory).
+// characters, DOS version 1 or 2, a known boot mode, MBR size 32 or 63, 1 to 512 root
+// entries.
 bool ValidUsbFormatOptions(const UsbFormatOptions& options);
 
 // Whether a format writes a master boot record, and where its volume then starts.
@@ -83,6 +103,7 @@ enum class LayoutResult {
   Built,
   TooManyClusters,  // the cluster count is 65525 or more: not FAT16
   TooSmall,         // no room for boot sector, FATs, root directory and one cluster
+  BeyondDisk,       // a volume size larger than the disk from the partition start
 };
 
 struct LayoutVerdict {

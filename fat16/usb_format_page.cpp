@@ -1,6 +1,8 @@
 #include "fat16/usb_format_page.h"
 
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "discovery/drive_list.h"
@@ -28,6 +30,16 @@ constexpr int kOneFatEntry = 0;
 
 std::string SummaryOf(const DriveRecord& record) { return std::string(TextOf(record.volumeSummary)); }
 
+std::string SizeText(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1024ull * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(bytes) / (1024.0 * 1024));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::uint32_t ReadUnsignedField(std::string_view text) {
@@ -41,6 +53,35 @@ std::uint32_t ReadUnsignedField(std::string_view text) {
     if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> ParseUnsignedField(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return 0;
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> RefuseUsbFormatFields(PageView& view) {
+  const std::string root = view.GetText(kUsbRootField);
+  const std::optional<std::uint32_t> entries = ParseUnsignedField(root);
+  if (!entries) return FormatText(TextId::FieldTooLarge, root.c_str());
+  if (*entries > kMaxRootEntries) return std::string(Text(TextId::RootEntriesRefused));
+  if (*entries == 0) return std::string(Text(TextId::RootEntriesZero));
+  if (view.IsChecked(kUsbFillBox)) {
+    const std::string fill = view.GetText(kUsbFillField);
+    const bool blank = fill.find_first_not_of(' ') == std::string::npos;
+    if (!blank && (fill.size() > static_cast<std::size_t>(kFillFieldLimit) || !ParseFillByte(fill))) {
+      return FormatText(TextId::FillByteRefused, fill.c_str());
+    }
+  }
+  return std::nullopt;
 }
 
 UsbFormatOptions ReadUsbFormatOptions(PageView& view) {
@@ -207,9 +248,42 @@ void UsbFormatPage::Start() {
     ShowError(Text(TextId::PleaseFirstSelectUsbDisk));
     return;
   }
-  // A copy: the list may be refreshed while the confirmation is open. Device names are
-  // never given to another disk, so the copy still names the disk the user confirmed.
+  // A copy: the list may be refreshed while a question is open. Device names are never
+  // given to another disk, so the copy still names the disk the user confirmed.
   const DriveRecord record = table_[*selected];
+
+  // Options that cannot make a volume are refused before the disk is opened or the user
+  // is asked to give up its data.
+  if (const std::optional<std::string> refused = RefuseUsbFormatFields(view_)) {
+    ShowError(*refused);
+    return;
+  }
+  UsbFormatOptions options = ReadUsbFormatOptions(view_);
+  if (record.sectorCount != 0 && (std::uint64_t{1} << options.clusterSizeIndex) > record.sectorCount) {
+    ShowError(Text(TextId::ClusterTooLarge));
+    return;
+  }
+  // The root directory fills its last sector; show the count the volume gets.
+  const std::uint32_t rounded = RoundedRootEntries(options.rootEntries);
+  if (rounded != options.rootEntries) {
+    options.rootEntries = rounded;
+    view_.SetText(kUsbRootField, std::to_string(rounded));
+  }
+  // A disk larger than FAT16 holds at any cluster size gets a volume of the largest size
+  // it holds at the chosen one, at the start of the disk, if the user agrees.
+  const std::uint32_t partitionStart = PartitionStartFor(options);
+  if (record.sectorCount > partitionStart &&
+      TooLargeForFat16(record.sectorCount - partitionStart, options.fatCount, options.rootEntries)) {
+    options.volumeSectors = LargestFat16VolumeSectors(options);
+    const std::string disk = SizeText(std::uint64_t{record.sectorCount} * kSectorSize);
+    const std::string volume = SizeText(std::uint64_t{options.volumeSectors} * kSectorSize);
+    const std::string question = FormatText(TextId::VolumeTooLargeQuestion, disk.c_str(),
+                                            static_cast<int>(kSectorSize << options.clusterSizeIndex), volume.c_str());
+    if (view_.ShowMessage(question, Text(TextId::FormatUsbDiskTitle), MessageIcon::Warning,
+                          MessageButtons::YesNo) != MessageAnswer::Yes) {
+      return;
+    }
+  }
   if (view_.ShowMessage(Text(TextId::UsbConfirm), Text(TextId::VarnisHintTitle), MessageIcon::Information,
                         MessageButtons::OkCancel) != MessageAnswer::Ok) {
     return;
@@ -228,17 +302,8 @@ void UsbFormatPage::Start() {
     }
     return;
   }
-  const UsbFormatOptions options = ReadUsbFormatOptions(view_);
-  std::string refusalText;
   if (record.sectorCount == 0) {
-    refusalText = Text(TextId::UsbInUseCannotFormat);
-  } else if (options.rootEntries > kMaxRootEntries) {
-    refusalText = Text(TextId::RootEntriesRefused);
-  } else if ((std::uint64_t{1} << options.clusterSizeIndex) > record.sectorCount) {
-    refusalText = Text(TextId::ClusterTooLarge);
-  }
-  if (!refusalText.empty()) {
-    ShowError(refusalText);
+    ShowError(Text(TextId::UsbInUseCannotFormat));
     CloseSectorDevice(device);
     return;
   }
@@ -252,7 +317,19 @@ void UsbFormatPage::Start() {
 
   FormatDiskRecord disk;
   disk.sectorCount = record.sectorCount;
-  const UsbFormatContext context{LanguageFlag(), clock_, {}};
+  UsbFormatContext context{LanguageFlag(), clock_, {}};
+  // The fill runs for minutes on a large stick: its percentage goes to the status line,
+  // posted only when it moves.
+  context.fillProgress = [this, summary = formattedSummary_, language = context.language,
+                          shown = std::make_shared<int>(-1)](std::uint32_t done, std::uint32_t total) {
+    const int percent = total == 0 ? 100 : static_cast<int>(std::uint64_t{done} * 100 / total);
+    if (percent == *shown) return;
+    *shown = percent;
+    char line[512];
+    std::snprintf(line, sizeof line, std::string(TextIn(TextId::FillProgress, language)).c_str(), summary.c_str(),
+                  percent);
+    channel_.SetStatusLine(line);
+  };
   try {
     worker_ = std::jthread([this, disk, options, context, device = std::move(device)]() mutable {
       FormatUsbDisk(disk, options, std::move(device), channel_, formatSucceeded_, context);

@@ -53,6 +53,14 @@ inline constexpr int kFillFieldLimit = 2;
 // A field read as an unsigned decimal number: blanks around it are allowed; an empty
 // field, other characters or a value beyond 32 bits give 0.
 std::uint32_t ReadUnsignedField(std::string_view text);
+// The same, but nothing for a value beyond 32 bits or other characters than digits (an
+// empty field is 0), so that a number that cannot be meant is refused, not taken as 0.
+std::optional<std::uint32_t> ParseUnsignedField(std::string_view text);
+
+// Why the options the controls hold cannot make a volume, before any disk is opened: a
+// root-entry count of 0, above 512 or beyond 32 bits, or (with the data-area box ticked) a
+// fill field that is not one hexadecimal byte. Nothing when they can.
+std::optional<std::string> RefuseUsbFormatFields(PageView& view);
 
 // The options the controls give, as a format takes them when it starts. The fill field is
 // hexadecimal, as its caption says ("E5" is 0xE5); an empty or unreadable one gives 0.

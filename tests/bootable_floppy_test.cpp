@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/texts.h"
 #include "disk/bytes.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -181,21 +182,23 @@ TEST(BootableFloppyTest, TwoSectorClustersAndAnEmptyFile) {
   EXPECT_EQ(Slice(disk, 16 * 512, 1500), files.Content(2));
 }
 
-TEST(BootableFloppyTest, MissingFolderLeavesAPlainFloppy) {
+TEST(BootableFloppyTest, MissingFolderIsRefusedBeforeAnyWrite) {
   ScratchDirectory scratch;
   SetSystemFileFolder(scratch.File("SysFile"));
   Floppy floppy;
   int result = -1;
+  SystemFileReport report;
   const auto lines = Trace([&] {
-    result = WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos71, FixedClock(kNoon));
+    result = WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos71, FixedClock(kNoon), &report);
   });
   SetSystemFileFolder({});
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, 0);
   const std::string path = (scratch.File("SysFile") / "OS7A").string();
-  EXPECT_TRUE(Contains(lines, path + ":Last Err(2)"));
-  EXPECT_TRUE(Contains(lines, "Open file:" + path + " failure."));
-  EXPECT_EQ(floppy.disk->bytes[19 * 512], 0x00) << "no directory entry";
-  EXPECT_EQ(Slice(*floppy.disk, 512, 4), Bytes({0xF0, 0xFF, 0xFF, 0x00}));
+  EXPECT_EQ(report.fault, SystemFileFault::Missing);
+  EXPECT_EQ(SystemFileFaultText(report, kEnglish), "System file " + path + " is missing.");
+  EXPECT_TRUE(Contains(lines, "System files refused: System file " + path + " is missing."));
+  EXPECT_TRUE(floppy.disk->writes.empty());
+  EXPECT_TRUE(std::all_of(floppy.disk->bytes.begin(), floppy.disk->bytes.end(), [](std::uint8_t b) { return b == 0xEE; }));
 }
 
 TEST(BootableFloppyTest, UnknownDosVersionOpensNothing) {
@@ -229,7 +232,7 @@ TEST(BootableFloppyTest, AttributeReaderOverridesDefaults) {
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 32 + 11], 0x07);
 }
 
-TEST(BootableFloppyTest, FilesBeyondTheFatWindowStopBeforeWritingPastIt) {
+TEST(BootableFloppyTest, FilesBeyondTheFatWindowAreRefusedBeforeAnyWrite) {
   // 680 clusters of 512 bytes (clusters 2 to 681) fit the two-sector window of a 1.44M FAT;
   // one byte more does not.
   {
@@ -241,14 +244,71 @@ TEST(BootableFloppyTest, FilesBeyondTheFatWindowStopBeforeWritingPastIt) {
   {
     SystemFiles files("OS6", {678 * 512, 512, 513});
     Floppy floppy;
-    std::vector<std::string> lines = Trace([&] {
-      EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
-    });
-    EXPECT_TRUE(Contains(lines, "does not fit"));
-    EXPECT_EQ(floppy.disk->bytes[19 * 512], 0x00) << "directory as the formatter left it";
-    EXPECT_EQ(Slice(*floppy.disk, 512, 4), Bytes({0xF0, 0xFF, 0xFF, 0x00})) << "FAT as the formatter left it";
-    EXPECT_EQ(floppy.disk->bytes[(33 + 680) * 512], 0xF6) << "nothing written past the window's clusters";
+    SystemFileReport report;
+    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon), &report),
+              0);
+    EXPECT_EQ(report.fault, SystemFileFault::TooLargeForFatWindow);
+    EXPECT_EQ(report.size, 513u);
+    EXPECT_EQ(report.room, 512u) << "one cluster is left in the window";
+    EXPECT_TRUE(floppy.disk->writes.empty()) << "not even the floppy is written";
   }
+}
+
+// Every way the system files can fail to fit a bootable floppy, each refused before the
+// first write with a text that names the file and the room.
+TEST(BootableFloppyTest, SystemFilesThatCannotBeCopiedAreRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    FloppyFormat format;
+    std::vector<std::size_t> sizes;
+    std::function<void(const std::filesystem::path& folder)> change;
+    SystemFileFault fault;
+    std::string text;  // %F: the folder
+  };
+  const Case cases[] = {
+      {"1.44M, the third file one byte past the FAT window", FloppyFormat::Size1440K, {678 * 512, 512, 513}, {},
+       SystemFileFault::TooLargeForFatWindow,
+       "System file %F/OS6C (513 bytes) does not fit: the first FAT sectors leave room for 512 bytes."},
+      {"1.44M, the first file alone past the window", FloppyFormat::Size1440K, {681 * 512, 0, 0}, {},
+       SystemFileFault::TooLargeForFatWindow,
+       "System file %F/OS6A (348672 bytes) does not fit: the first FAT sectors leave room for 348160 bytes."},
+      {"720K, 2-sector clusters: 680 clusters of 1024 bytes in the window", FloppyFormat::Size720K,
+       {679 * 1024, 1024 + 1, 0}, {}, SystemFileFault::TooLargeForFatWindow,
+       "System file %F/OS6B (1025 bytes) does not fit: the first FAT sectors leave room for 1024 bytes."},
+      {"a folder where a file should be", FloppyFormat::Size1440K, {10, 10},
+       [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "OS6C"); },
+       SystemFileFault::NotRegularFile, "System file %F/OS6C is not a regular file."},
+      {"a pipe where a file should be", FloppyFormat::Size1440K, {10},
+       [](const std::filesystem::path& folder) { ::mkfifo((folder / "OS6B").c_str(), 0600); },
+       SystemFileFault::NotRegularFile, "System file %F/OS6B is not a regular file."},
+      {"the second file missing", FloppyFormat::Size1440K, {10}, {}, SystemFileFault::Missing,
+       "System file %F/OS6B is missing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SystemFiles files("OS6", c.sizes);
+    if (c.change) c.change(files.Folder());
+    Floppy floppy;
+    SystemFileReport report;
+    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, c.format, "FLPPY0", 1, kDos622, FixedClock(kNoon), &report), 0);
+    EXPECT_EQ(report.fault, c.fault);
+    std::string text = c.text;
+    text.replace(text.find("%F"), 2, files.Folder().string());
+    EXPECT_EQ(SystemFileFaultText(report, kEnglish), text);
+    EXPECT_EQ(CheckDosSystemFilesFor(c.format, kDos622).fault, c.fault) << "the check alone says the same";
+    EXPECT_TRUE(floppy.disk->writes.empty());
+  }
+}
+
+TEST(BootableFloppyTest, AnOverlongPathIsRefusedWithTheLimit) {
+  ScratchDirectory scratch;
+  const std::filesystem::path folder = scratch.Path() / std::string(250, 'd');
+  SetSystemFileFolder(folder);
+  const SystemFileReport report = CheckDosSystemFilesFor(FloppyFormat::Size1440K, kDos71);
+  SetSystemFileFolder({});
+  EXPECT_EQ(report.fault, SystemFileFault::PathTooLong);
+  EXPECT_EQ(SystemFileFaultText(report, kEnglish),
+            "The path of system file " + (folder / "OS7A").string() + " is longer than 259 characters.");
 }
 
 // FAT16 volumes built by hand at a start sector, as a partition or block would be.
@@ -369,14 +429,15 @@ TEST(CopyDosSystemFilesTest, FailuresAreTracedInOrder) {
     int expected;
     const char* trace;
   };
-  // Reads: root sector, FAT window. Writes: data pieces (3 files of 1 sector), FAT 1, FAT 2, root.
+  // Reads: root sector, FAT window. Writes: data pieces (3 files of 1 sector), FAT 1, FAT 2,
+  // root. A copy that stops part-way fails: the volume lacks what was asked for.
   const Case cases[] = {
       {"root unreadable", {.failRead = 1}, 0, "read directory entry failure"},
       {"FAT unreadable", {.failRead = 2}, 0, "read fat failure"},
-      {"data write", {.failWrite = 2}, 1, "WriteDataToDisk error,at Clus 0,actual written 100"},
-      {"first FAT write", {.failWrite = 4}, 1, "Read first fat failure."},
-      {"second FAT write", {.failWrite = 5}, 1, "Read second fat failure."},
-      {"directory write", {.failWrite = 6}, 1, "Write directory entry failure"},
+      {"data write", {.failWrite = 2}, 0, "WriteDataToDisk error,at Clus 0,actual written 100"},
+      {"first FAT write", {.failWrite = 4}, 0, "Read first fat failure."},
+      {"second FAT write", {.failWrite = 5}, 0, "Read second fat failure."},
+      {"directory write", {.failWrite = 6}, 0, "Write directory entry failure"},
   };
   for (const Case& c : cases) {
     SystemFiles files("OS7", {100, 100, 100});

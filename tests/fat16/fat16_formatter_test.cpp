@@ -159,11 +159,11 @@ TEST(FormatUsbDiskTest, PlainSixteenMebibyteLayout) {
 }
 
 TEST(FormatUsbDiskTest, HardDiskModeWritesMasterBootRecordAndMovesTheVolume) {
-  SystemFileFolder noSystemFiles;
-  // The record says 2,000,000 sectors; without a fill nothing past the root directory is
-  // written, so a small disk in memory holds all of it.
+  SystemFileFolder systemFiles({100, 100, 100});
+  // The record says 2,000,000 sectors; without a fill nothing past the system files'
+  // clusters is written, so a small disk in memory holds all of it.
   const auto run = Format(2000000, Bootable(BootMode::Hdd, 63, Options(5, 2, 256)), {}, 1024);
-  EXPECT_TRUE(run->succeeded) << "a system-file copy that finds nothing does not fail the format";
+  EXPECT_TRUE(run->succeeded);
 
   const auto mbr = run->Sector(0);
   const MasterBootCode code = MasterBootRecordCode();
@@ -186,7 +186,7 @@ TEST(FormatUsbDiskTest, HardDiskModeWritesMasterBootRecordAndMovesTheVolume) {
 }
 
 TEST(FormatUsbDiskTest, ZipModeGivesTheSameDiskAsHddMode) {
-  SystemFileFolder noSystemFiles;
+  SystemFileFolder systemFiles({100, 100, 100});
   const auto hdd = Format(2000000, Bootable(BootMode::Hdd, 63, Options(5, 2, 256, "DATA")), {}, 1024);
   const auto zip = Format(2000000, Bootable(BootMode::Zip, 63, Options(5, 2, 256, "DATA")), {}, 1024);
   EXPECT_TRUE(hdd->disk->bytes == zip->disk->bytes);
@@ -195,14 +195,17 @@ TEST(FormatUsbDiskTest, ZipModeGivesTheSameDiskAsHddMode) {
 
 TEST(FormatUsbDiskTest, FloppyModeIsThePlainLayoutPlusTheSystemFiles) {
   const auto plain = Format(32768, Options(2, 2, 256));
-  {
-    SystemFileFolder noSystemFiles;
-    const auto fdd = Format(32768, Bootable(BootMode::Fdd, 32, Options(2, 2, 256)));
-    EXPECT_TRUE(plain->disk->bytes == fdd->disk->bytes) << "no record, volume at sector 0, nothing to copy";
-  }
   SystemFileFolder files({3000, 500, 2100});
   const auto fdd = Format(32768, Bootable(BootMode::Fdd, 32, Options(2, 2, 256)));
   EXPECT_TRUE(fdd->succeeded);
+  // No record, volume at sector 0: outside the system files' root entries and clusters
+  // (data from sector 81, 2 + 1 + 2 clusters of 4 sectors) the disks are the same.
+  std::vector<std::uint8_t> withoutFiles = fdd->disk->bytes;
+  std::copy(plain->disk->bytes.begin() + 65 * 512, plain->disk->bytes.begin() + 66 * 512, withoutFiles.begin() + 65 * 512);
+  std::copy(plain->disk->bytes.begin() + 81 * 512, plain->disk->bytes.begin() + 101 * 512, withoutFiles.begin() + 81 * 512);
+  std::copy(plain->disk->bytes.begin() + 1 * 512, plain->disk->bytes.begin() + 2 * 512, withoutFiles.begin() + 1 * 512);
+  std::copy(plain->disk->bytes.begin() + 33 * 512, plain->disk->bytes.begin() + 34 * 512, withoutFiles.begin() + 33 * 512);
+  EXPECT_TRUE(plain->disk->bytes == withoutFiles);
   // Root directory at 1 + 2 × 32 = 65 with 4-sector clusters; the files follow in order.
   EXPECT_EQ(std::string(fdd->Sector(65).begin(), fdd->Sector(65).begin() + 11), "IO      SYS");
   EXPECT_EQ(std::string(fdd->Sector(65).begin() + 32, fdd->Sector(65).begin() + 43), "MSDOS   SYS");
@@ -251,22 +254,23 @@ TEST(FormatUsbDiskTest, DataFillStopsOneSectorShortOfTheEnd) {
 }
 
 TEST(FormatUsbDiskTest, RootOf100EntriesTakesSevenSectors) {
-  // 100 entries end a quarter into the seventh sector, which still belongs to the root.
+  // 100 entries end a quarter into the seventh sector, which still belongs to the root:
+  // the count is rounded up to the 112 entries that fill it.
   const auto run = Format(32768, Filled(0xE5, Options(0, 2, 100)));
   EXPECT_TRUE(run->succeeded);
-  EXPECT_EQ(Bytes(run->Sector(0), 0x11, 2), (std::vector<std::uint8_t>{100, 0})) << "stored as entered";
+  EXPECT_EQ(Bytes(run->Sector(0), 0x11, 2), (std::vector<std::uint8_t>{112, 0})) << "rounded to whole sectors";
   EXPECT_TRUE(run->SectorsAre(255, 261, 0x00));
   EXPECT_TRUE(run->SectorsAre(262, 32766, 0xE5));
   EXPECT_TRUE(run->SectorsAre(32767, 32767, kMarker));
 }
 
-TEST(FormatUsbDiskTest, RootEntriesZeroFailsAtTheRootDirectory) {
+TEST(FormatUsbDiskTest, RootEntriesZeroIsRefusedBeforeAnyWrite) {
   const auto run = Format(32768, Filled(0xE5, Options(0, 2, 0)));
   EXPECT_FALSE(run->succeeded);
   EXPECT_FALSE(run->page.flagAtFinish);
-  EXPECT_EQ(run->traces, (std::vector<std::string>{"FatAddr:1", "FatAddr:81"})) << "FAT size 128";
+  EXPECT_TRUE(run->traces.empty());
   EXPECT_EQ(run->page.events, kQuietEnd);
-  EXPECT_TRUE(run->SectorsAre(257, 32767, kMarker)) << "no root directory, no fill";
+  EXPECT_TRUE(run->disk->writes.empty());
 }
 
 struct RefusalCase {
@@ -366,37 +370,54 @@ const FaultSetup kFaultSetups[] = {
     {"one FAT, no label, fill", 32768, Filled(0x00, Options(1, 1, 512)), 4},
 };
 
-TEST(FaultInjectionTest, EachMandatoryWriteFailingEndsTheFormatThere) {
-  SystemFileFolder noSystemFiles;
+TEST(FaultInjectionTest, EachWriteFailingEndsTheFormatThere) {
+  SystemFileFolder systemFiles({100, 100, 100});
   for (const FaultSetup& setup : kFaultSetups) {
     SCOPED_TRACE(setup.name);
     UsbFormatOptions withoutFill = setup.options;
     withoutFill.fillDataArea = false;
     const auto clean = Format(setup.sectorCount, withoutFill);
     ASSERT_TRUE(clean->succeeded);
-    // Without the fill (and with nothing to copy) every write is a mandatory one.
-    const std::size_t mandatory = clean->disk->writes.size();
-    ASSERT_GE(mandatory, setup.steps);
+    // Without the fill every write is part of the job, the system files' included.
+    const std::size_t all = clean->disk->writes.size();
+    ASSERT_GE(all, setup.steps);
+    const std::uint32_t start = PartitionStartFor(setup.options);
+    const std::uint64_t dataStart = start + RegionsOf(std::span<const std::uint8_t, 512>(clean->Sector(start).data(), 512)).firstDataSector;
+    const auto& writes = clean->disk->writes;
+    const std::size_t beforeData = static_cast<std::size_t>(
+        std::find_if(writes.begin(), writes.end(), [&](const auto& call) { return call.position / 512 >= dataStart; }) -
+        writes.begin());
 
-    for (std::size_t n = 1; n <= mandatory; ++n) {
+    for (std::size_t n = 1; n <= all; ++n) {
       for (const bool shortWrite : {false, true}) {
         Faults faults;
         (shortWrite ? faults.shortWrite : faults.failWrite) = static_cast<int>(n);
-        const auto run = Format(setup.sectorCount, setup.options, faults);
+        const auto run = Format(setup.sectorCount, withoutFill, faults);
         EXPECT_FALSE(run->succeeded) << "write " << n << (shortWrite ? " short" : " failed");
         EXPECT_FALSE(run->page.flagAtFinish);
         EXPECT_EQ(run->disk->writes.size(), n) << "nothing written after write " << n;
         EXPECT_EQ(run->page.writesAtRefresh, n);
-        EXPECT_EQ(run->page.events, kQuietEnd);
+        if (n <= beforeData) {
+          EXPECT_EQ(run->page.events, kQuietEnd);
+        } else {
+          // The system files' copy says why it stopped.
+          ASSERT_EQ(run->page.events.size(), 4u);
+          EXPECT_NE(run->page.events[1].find("box error/ok"), std::string::npos) << run->page.events[1];
+          EXPECT_NE(run->page.events[1].find("Copying system files from"), std::string::npos) << run->page.events[1];
+        }
       }
     }
 
-    // The first write past the mandatory ones belongs to the fill: it does not count.
+    // The first write past the layout belongs to the fill: it fails the format too, and
+    // says where the fill stopped.
     Faults fillFails;
-    fillFails.failWrite = static_cast<int>(mandatory + 1);
+    fillFails.failWrite = static_cast<int>(beforeData + 1);
     const auto filled = Format(setup.sectorCount, setup.options, fillFails);
-    EXPECT_TRUE(filled->succeeded) << "a failed fill is not reported";
-    EXPECT_EQ(filled->disk->writes.size(), mandatory + 1);
+    EXPECT_FALSE(filled->succeeded) << "a failed fill fails the format";
+    EXPECT_EQ(filled->disk->writes.size(), beforeData + 1) << "no system files after a failed fill";
+    ASSERT_EQ(filled->page.events.size(), 4u);
+    EXPECT_EQ(filled->page.events[0], "status: The data-area fill stopped at sector " + std::to_string(dataStart) +
+                                          " after 0 bytes: " + SystemErrorText(EIO) + ".");
   }
 }
 

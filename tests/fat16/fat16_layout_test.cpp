@@ -17,33 +17,54 @@
 namespace quorvex {
 namespace {
 
-TEST(RecommendClusterSizeTest, FirstRowWhoseThresholdHoldsTheDataSectors) {
+TEST(RecommendClusterSizeTest, FirstRowWhoseThresholdHoldsTheDataSectorsAndThatTheLayoutAccepts) {
   struct Case {
     std::uint32_t sectorCount;
     std::uint32_t rootEntries;
+    std::uint32_t fats;
     std::uint32_t bytes;
   };
   // Each threshold pair: the largest disk whose estimate D equals the row's threshold, and
-  // the next one (D one more) that falls to the next row.
+  // the next one (D one more) that falls to the next row. From the third row on, the
+  // largest disk of a row has 65525 clusters or more at that row's size (the estimate
+  // ignores the exact FAT size), so it is given the next size up, as is a disk of exactly
+  // 2 GiB.
   const Case cases[] = {
-      {2097152, 256, 16384},  // 1 GiB: R 16, F 8129, D 2080877
-      {0, 256, 65536},        // no disk: D wraps to near 2^32
-      {0, 0, 65536},          // D wraps to 0xFFFFFFFF, still the last row
-      {7864320, 256, 65536},
-      {32768, 256, 1024},
-      {4096, 256, 512},
-      {8483, 256, 512},   {8484, 256, 1024},
-      {32953, 256, 1024}, {32954, 256, 2048},
-      {264211, 256, 2048}, {264212, 256, 4096},
-      {528403, 256, 4096}, {528404, 256, 8192},
-      {1056787, 256, 8192}, {1056788, 256, 16384},
-      {2113555, 256, 16384}, {2113556, 256, 32768},
-      {4227091, 256, 32768}, {4227092, 256, 65536},
-      {32768, 512, 1024},  // R 32
+      {2097152, 256, 2, 16384},  // 1 GiB: R 16, F 8129, D 2080877; 65519 clusters
+      {2097152, 256, 1, 32768},  // one FAT leaves 65527 clusters of 16384 bytes
+      {4194304, 256, 2, 65536},  // 2 GiB: 65527 clusters of 32768 bytes would be refused
+      {4194304, 512, 2, 65536},
+      {0, 256, 2, 65536},        // no disk: D wraps to near 2^32
+      {0, 0, 2, 65536},          // D wraps to 0xFFFFFFFF, still the last row
+      {7864320, 256, 2, 65536},
+      {16777216, 256, 2, 65536},  // 8 GiB: too large at any size, the largest is offered
+      {32768, 256, 2, 1024},
+      {4096, 256, 2, 512},
+      {8483, 256, 2, 512},   {8484, 256, 2, 1024},
+      {32953, 256, 2, 1024}, {32954, 256, 2, 2048},
+      {264211, 256, 2, 4096}, {264212, 256, 2, 4096},
+      {528403, 256, 2, 8192}, {528404, 256, 2, 8192},
+      {1056787, 256, 2, 16384}, {1056788, 256, 2, 16384},
+      {2113555, 256, 2, 32768}, {2113556, 256, 2, 32768},
+      {4227091, 256, 2, 65536}, {4227092, 256, 2, 65536},
+      {32768, 512, 2, 1024},  // R 32
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RecommendClusterSize(c.sectorCount, c.rootEntries), c.bytes)
-        << c.sectorCount << " sectors, " << c.rootEntries << " root entries";
+    SCOPED_TRACE(std::to_string(c.sectorCount) + " sectors, " + std::to_string(c.rootEntries) + " root entries, " +
+                 std::to_string(c.fats) + " FATs");
+    const std::uint32_t bytes = RecommendClusterSize(c.sectorCount, c.rootEntries, c.fats);
+    EXPECT_EQ(bytes, c.bytes);
+    if (c.sectorCount == 0 || TooLargeForFat16(c.sectorCount, c.fats, c.rootEntries)) continue;
+    // The property that matters: the layout takes what was recommended.
+    UsbFormatOptions options;
+    options.clusterSizeIndex = *ClusterSizeIndexForBytes(bytes);
+    options.fatCount = c.fats;
+    options.rootEntries = c.rootEntries;
+    FormatDiskRecord disk;
+    disk.sectorCount = c.sectorCount;
+    ApplyDiskGeometry(disk, options);
+    BootSectorImage image{};
+    EXPECT_EQ(BuildBootSector(0, 1, options, disk, image).result, LayoutResult::Built);
   }
 }
 
@@ -300,7 +321,10 @@ TEST(FormatOptionsTest, OnlyWhatThePageCanProduce) {
       {"cluster index 8", Options(8, 2, 256), false},
       {"three FATs", Options(0, 3, 256), false},
       {"no FAT", Options(0, 0, 256), false},
-      {"root 0 is left to the root directory", Options(0, 2, 0), true},
+      {"root 0", Options(0, 2, 0), false},
+      {"root 1", Options(0, 2, 1), true},
+      {"root 512", Options(0, 2, 512), true},
+      {"root 513", Options(0, 2, 513), false},
       {"11-character label", elevenLabel, true},
       {"12-character label", longLabel, false},
       {"MBR size 40", track40, false},

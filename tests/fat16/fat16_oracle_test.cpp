@@ -179,15 +179,6 @@ class FormatOracleTest : public ::testing::TestWithParam<GridCase> {
 
 ScratchDirectory* FormatOracleTest::systemFiles_ = nullptr;
 
-// Sets BPB_RootEntCnt of the volume in `path` (boot sector at its start).
-bool PatchRootEntries(const std::string& path, std::uint16_t entries) {
-  std::fstream volume(path, std::ios::in | std::ios::out | std::ios::binary);
-  const char field[2] = {static_cast<char>(entries & 0xFF), static_cast<char>(entries >> 8)};
-  volume.seekp(0x11);
-  volume.write(field, 2);
-  return volume.good();
-}
-
 TEST_P(FormatOracleTest, FsckMinfoAndMcopyAgree) {
   QUORVEX_REQUIRE_TOOL("fsck.fat");
   QUORVEX_REQUIRE_TOOL("minfo");
@@ -213,7 +204,9 @@ TEST_P(FormatOracleTest, FsckMinfoAndMcopyAgree) {
   EXPECT_EQ(MinfoField(minfo.output, "cluster size"), std::to_string(1u << c.clusterIndex) + " sectors");
   EXPECT_EQ(MinfoField(minfo.output, "reserved (boot) sectors"), "1");
   EXPECT_EQ(MinfoField(minfo.output, "fats"), std::to_string(c.fats));
-  EXPECT_EQ(MinfoField(minfo.output, "max available root directory slots"), std::to_string(c.rootEntries));
+  // A count between multiples of 16 is rounded up to fill the root's last sector.
+  EXPECT_EQ(MinfoField(minfo.output, "max available root directory slots"),
+            std::to_string((c.rootEntries + 15) / 16 * 16));
   EXPECT_EQ(MinfoField(minfo.output, volumeSectors < 65536 ? "small size" : "big size"),
             std::to_string(volumeSectors) + " sectors");
   EXPECT_EQ(MinfoField(minfo.output, "media descriptor byte"), "0xf8");
@@ -223,26 +216,11 @@ TEST_P(FormatOracleTest, FsckMinfoAndMcopyAgree) {
   EXPECT_EQ(MinfoField(minfo.output, "disk label"), "NO NAME    ");
   EXPECT_EQ(MinfoField(minfo.output, "disk type"), c.fatClass == FatClass::Fat12 ? "FAT12   " : "FAT16   ");
 
-  // The root-entry count is stored as entered. Neither checker takes a count that leaves
-  // the last root sector part-used: fsck.fat gives up, and mtools truncates the root to
-  // whole sectors and so puts cluster 2 one sector early. Such a volume is checked as a
-  // copy whose count is rounded up to its root sectors, which moves no region.
-  std::string mtoolsVolume = atPartition;
-  const bool rounded = c.rootEntries % 16 != 0;
+  // Both checkers read the volume as written, whatever root-entry count was asked for.
+  const std::string mtoolsVolume = atPartition;
   const std::string copy = scratch_.File("volume.img").string();
-  if (rounded) {
-    ASSERT_TRUE(ExtractVolume(image, offset, copy));
-    const CommandOutput refused = RunCommand({"fsck.fat", "-n", copy});
-    EXPECT_NE(refused.output.find("Root directory (" + std::to_string(c.rootEntries) +
-                                  " entries) doesn't span an integral number of sectors."),
-              std::string::npos)
-        << refused.output;
-    ASSERT_TRUE(PatchRootEntries(copy, static_cast<std::uint16_t>((c.rootEntries + 15) / 16 * 16)));
-    mtoolsVolume = copy;
-  }
   // fsck.fat cannot start at an offset: a volume behind a master boot record is copied out.
   const auto fsckTarget = [&]() -> std::string {
-    if (rounded) return copy;
     if (start == 0) return image;
     EXPECT_TRUE(ExtractVolume(image, offset, copy));
     return copy;

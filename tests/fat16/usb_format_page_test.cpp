@@ -7,6 +7,7 @@
 
 #include "app/texts.h"
 #include "discovery/drive_list.h"
+#include "disk/bytes.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "fat16/fat16_formatter.h"
@@ -141,28 +142,15 @@ TEST(UsbFormatPageTest, TheConfirmationIsAVarnisHintAndCancelOpensNothing) {
   EXPECT_EQ(disk.opens, 0);
 }
 
-struct UsbRefusal {
-  const char* name;
-  std::uint32_t sectors;
-  const char* root;
-  int clusterEntry;
-  const char* text;
-};
-
-class UsbRefusalTest : public ::testing::TestWithParam<UsbRefusal> {};
-
-TEST_P(UsbRefusalTest, OpensSaysWhyAndClosesUnwritten) {
-  const UsbRefusal& c = GetParam();
+TEST(UsbFormatPageTest, AnUnreadCapacityOpensSaysWhyAndClosesUnwritten) {
   UsbFixture f;
-  testing::AddUsbDisk(f.source, "E:", 1, c.sectors);
-  TrackedDisk disk("physicaldrive1", c.sectors == 0 ? 100 : c.sectors);
+  testing::AddUsbDisk(f.source, "E:", 1, 0);
+  TrackedDisk disk("physicaldrive1", 100);
   f.Open();
-  f.view.SetText(kUsbRootField, c.root);
-  f.view.SelectChoice(kUsbClusterList, c.clusterEntry);
   f.page->Clicked(kUsbStart);
   const auto messages = f.view.Messages();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1].text, c.text);
+  EXPECT_EQ(messages[1].text, "The current usb disk is used by other application,\r\ncan't format");
   EXPECT_EQ(messages[1].title, "Format usb disk");
   EXPECT_EQ(messages[1].icon, MessageIcon::Error);
   EXPECT_EQ(disk.opens, 1);
@@ -171,14 +159,63 @@ TEST_P(UsbRefusalTest, OpensSaysWhyAndClosesUnwritten) {
   EXPECT_FALSE(f.page->JobRunning());
 }
 
+// Options that cannot make a volume: refused with one box, before the confirmation and
+// before the disk is opened.
+struct UsbRefusal {
+  const char* name;
+  std::uint32_t sectors;
+  const char* root;
+  int clusterEntry;
+  const char* fill;  // with the data-area box ticked; nullptr leaves it clear
+  const char* text;
+};
+
+class UsbRefusalTest : public ::testing::TestWithParam<UsbRefusal> {};
+
+TEST_P(UsbRefusalTest, SaysWhyBeforeTheDiskIsOpened) {
+  const UsbRefusal& c = GetParam();
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, c.sectors);
+  TrackedDisk disk("physicaldrive1", c.sectors);
+  f.Open();
+  f.view.SetText(kUsbRootField, c.root);
+  f.view.SelectChoice(kUsbClusterList, c.clusterEntry);
+  if (c.fill != nullptr) {
+    f.view.SetChecked(kUsbFillBox, true);
+    f.view.SetText(kUsbFillField, c.fill);
+  }
+  f.page->Clicked(kUsbStart);
+  const auto messages = f.view.Messages();
+  ASSERT_EQ(messages.size(), 1u) << "no confirmation for options that cannot work";
+  EXPECT_EQ(messages[0].text, c.text);
+  EXPECT_EQ(messages[0].title, "Format usb disk");
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  EXPECT_EQ(disk.opens, 0);
+  EXPECT_TRUE(f.filter.Prepared().empty());
+  EXPECT_TRUE(disk.disk->writes.empty());
+  EXPECT_FALSE(f.page->JobRunning());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Refusals, UsbRefusalTest,
     ::testing::Values(
-        UsbRefusal{"NoCapacityRead", 0, "256", 0,
-                   "The current usb disk is used by other application,\r\ncan't format"},
-        UsbRefusal{"RootEntries513", 32768, "513", 0,
+        UsbRefusal{"RootEntries513", 32768, "513", 0, nullptr,
                    "the direction number is not greater than 32 fans (512),\r\n please re-setting again!"},
-        UsbRefusal{"ClustersOf128SectorsOn100", 100, "256", 7,
+        UsbRefusal{"RootEntriesZero", 32768, "0", 0, nullptr,
+                   "The root directory needs at least one entry, please re-setting again!"},
+        UsbRefusal{"RootEntriesEmpty", 32768, "", 0, nullptr,
+                   "The root directory needs at least one entry, please re-setting again!"},
+        UsbRefusal{"RootEntriesPast32Bits", 32768, "4294967312", 0, nullptr,
+                   "'4294967312' is too large a number, please re-setting again!"},
+        UsbRefusal{"RootEntriesFarPast32Bits", 32768, "99999999999999999999999", 0, nullptr,
+                   "'99999999999999999999999' is too large a number, please re-setting again!"},
+        UsbRefusal{"FillOfThreeDigits", 32768, "256", 0, "1E5",
+                   "'1E5' is not a hexadecimal byte (00 to FF), please re-setting again!"},
+        UsbRefusal{"FillNotHex", 32768, "256", 0, "G1",
+                   "'G1' is not a hexadecimal byte (00 to FF), please re-setting again!"},
+        UsbRefusal{"FillWithSign", 32768, "256", 0, "-1",
+                   "'-1' is not a hexadecimal byte (00 to FF), please re-setting again!"},
+        UsbRefusal{"ClustersOf128SectorsOn100", 100, "256", 7, nullptr,
                    "The current setted clusters is too large, please re-setting again!"}),
     [](const ::testing::TestParamInfo<UsbRefusal>& info) { return std::string(info.param.name); });
 
@@ -261,9 +298,11 @@ TEST(UsbFormatPageTest, FormatsWithLabelAndFillThenReportsAndRestarts) {
   EXPECT_TRUE(f.view.IsEnabled(kUsbDiskList));
 }
 
-TEST(UsbFormatPageTest, RootEntriesUpTo512PassTheCheckAndZeroFailsTheFormat) {
-  const std::pair<const char*, bool> cases[] = {{"512", true}, {"0", false}, {"", false}};
-  for (const auto& [root, succeeds] : cases) {
+// Counts up to 512 pass; one between multiples of 16 is rounded up to fill its last root
+// sector, and the field shows the count the volume got.
+TEST(UsbFormatPageTest, RootEntriesUpTo512PassAndAreRoundedToWholeSectors) {
+  const std::pair<const char*, const char*> cases[] = {{"512", "512"}, {"100", "112"}, {"1", "16"}, {" 17 ", "32"}};
+  for (const auto& [root, shown] : cases) {
     SCOPED_TRACE(root);
     UsbFixture f;
     testing::AddUsbDisk(f.source, "E:", 1, 32768);
@@ -272,8 +311,9 @@ TEST(UsbFormatPageTest, RootEntriesUpTo512PassTheCheckAndZeroFailsTheFormat) {
     f.view.SetText(kUsbRootField, root);
     f.page->Clicked(kUsbStart);
     f.FinishFormat();
-    EXPECT_EQ(f.view.MessageTexts().back(),
-              succeeds ? "Disk format is completed." : " !! " + f.Summary(0) + ",format failure,please retry!");
+    EXPECT_EQ(f.view.MessageTexts().back(), "Disk format is completed.");
+    EXPECT_EQ(f.view.GetText(kUsbRootField), shown);
+    EXPECT_EQ(std::to_string(GetLe16(std::span<const std::uint8_t>(disk.disk->bytes), 0x11)), shown);
     EXPECT_EQ(f.filter.Restarts(), std::vector<std::string>{"E:"});
   }
 }
