@@ -62,6 +62,8 @@ std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
   for (int index = 0; index < 3; ++index) {
     const auto source = SystemFileSourcePath(dosVersion, index);
     std::error_code error;
+    // Something that is there but no file is the core check's to name.
+    if (source && std::filesystem::exists(*source, error)) continue;
     if (!source || !std::filesystem::is_regular_file(*source, error)) {
       PrintError("system file " + (source ? source->string() : folder) +
                  " is missing (IO.SYS, MSDOS.SYS and COMMAND.COM go in --sysfiles as OS6A..OS6C or OS7A..OS7C)");

@@ -161,7 +161,7 @@ const LayoutCase kLayoutCases[] = {
      "The allocation unit is not less2048"},
     {"data sectors an exact multiple of 65536: quoted with a space", 132113, Options(0, 2, 256),
      Expect::TooManyClusters, 512, 0, 0, 0, 0, 0, "The allocation unit is not less 1024"},
-    {"root 100 stored as 100, 7 root sectors", 32768, Options(0, 2, 100), Expect::Fat16, 127, 32506, 32768, 0, 1, 0,
+    {"root 100 stored as 112, 7 root sectors", 32768, Options(0, 2, 100), Expect::Fat16, 127, 32506, 32768, 0, 1, 0,
      nullptr},
     {"one FAT", 32768, Options(0, 1, 256), Expect::Fat16, 128, 32623, 32768, 0, 1, 0, nullptr},
     {"root 0 builds (the root directory write refuses it)", 32768, Options(0, 2, 0), Expect::Fat16, 128, 32511,
@@ -215,7 +215,7 @@ TEST_P(BootSectorLayoutTest, FieldsTypeAndVerdict) {
 
   EXPECT_EQ(image[0x0D], 1u << c.options.clusterSizeIndex);
   EXPECT_EQ(image[0x10], c.options.fatCount);
-  EXPECT_EQ(GetLe16(image, 0x11), c.options.rootEntries);
+  EXPECT_EQ(GetLe16(image, 0x11), (c.options.rootEntries + 15) / 16 * 16) << "whole root sectors";
   EXPECT_EQ(GetLe16(image, 0x13), c.totSec16);
   EXPECT_EQ(GetLe32(image, 0x20), c.totSec32);
   EXPECT_EQ(GetLe16(image, 0x16), c.fatSize);

@@ -92,10 +92,131 @@ const CliCase kCliRefusals[] = {
     {"MBR size 40", {"--size", "16M", "--dos", "7.1", "--mbr", "40"}, 2, "--mbr"},
     {"missing system files", {"--size", "16M", "--dos", "7.1", "--sysfiles", "/nonexistent"}, 1, "is missing"},
     {"missing image without --size", {"--yes"}, 1, "does not exist"},
+    {"no root entries", {"--size", "16M", "--root", "0"}, 2,
+     "quorvex-cli: --root: The root directory needs at least one entry"},
+    {"fill byte of three digits", {"--size", "16M", "--fill", "1E5"}, 2, "--fill: '1E5' is not a hexadecimal byte"},
+    {"fill byte of three digits after 0x", {"--size", "16M", "--fill", "0x1E5"}, 2, "--fill"},
+    {"fill byte with a sign", {"--size", "16M", "--fill", "-1"}, 2, "--fill"},
+    {"volume size not in sectors", {"--size", "16M", "--volume-size", "1000"}, 2, "--volume-size"},
+    {"volume larger than the disk", {"--size", "16M", "--volume-size", "32M", "--yes"}, 1,
+     "--volume-size: " /* the disk */},
+    {"volume larger than FAT16 holds at the cluster size", {"--size", "64M", "--cluster", "512", "--volume-size", "40M",
+                                                           "--yes"},
+     1, "--volume-size: FAT16 holds at most 33819136 bytes (32.25 MiB) with 512-byte clusters"},
+    {"disk too large at any cluster size", {"--size", "8G", "--yes"}, 1,
+     "is larger than FAT16 holds at any cluster size; --volume-size 4294516736 makes the largest volume it holds "
+     "with 65536-byte clusters"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FormatCliRefusalTest, ::testing::ValuesIn(kCliRefusals),
                          [](const ::testing::TestParamInfo<CliCase>& info) { return "Case" + std::to_string(info.index); });
+
+// System files that cannot go onto the medium are refused before anything is written, by
+// every command that makes DOS-bootable media.
+TEST(SystemFileCliTest, FilesThatDoNotFitAreRefusedBeforeWriting) {
+  REQUIRE_CLI();
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;  // %I the image, %S the system-file folder
+    std::vector<std::size_t> sizes;     // OS6A, OS6B, OS6C
+    std::string says;                   // %S the folder
+  };
+  const Case cases[] = {
+      {"floppy: past the 1.44M FAT window", {"floppy", "%I", "--dos", "6.22", "--sysfiles", "%S", "--size", "1440K"},
+       {200000, 147969, 0},  // 391 clusters, then 289 of the window's 680 are left
+       "System file %S/OS6B (147969 bytes) does not fit: the first FAT sectors leave room for 147968 bytes."},
+      {"floppy: a folder as COMMAND.COM", {"floppy", "%I", "--dos", "6.22", "--sysfiles", "%S", "--size", "1440K"},
+       {100, 100}, "System file %S/OS6C is not a regular file."},
+      {"blocks make: past the 720K FAT window",
+       {"blocks", "make", "%I", "--type", "720K", "--count", "2", "--dos", "6.22", "--sysfiles", "%S", "--size", "4M"},
+       {680 * 1024 + 1, 0, 0},
+       "System file %S/OS6A (696321 bytes) does not fit: the first FAT sectors leave room for 696320 bytes."},
+      {"format: past the FAT16 window with 512-byte clusters",
+       {"format", "%I", "--dos", "6.22", "--sysfiles", "%S", "--size", "16M", "--cluster", "512"},
+       {510 * 512, 1, 0},
+       "System file %S/OS6B (1 bytes) does not fit: the first FAT sectors leave room for 0 bytes."},
+      {"format: past a small volume", {"format", "%I", "--dos", "6.22", "--sysfiles", "%S", "--size", "64K"},
+       {60000, 0, 0},  // 128 sectors: 109 clusters of 512 bytes after the fixed regions
+       "System file %S/OS6A (60000 bytes) does not fit: the volume has room for 55808 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    const std::filesystem::path folder = scratch.File("SysFile");
+    std::filesystem::create_directory(folder);
+    const char* names[] = {"OS6A", "OS6B", "OS6C"};
+    for (std::size_t f = 0; f < 3; ++f) {
+      if (f < c.sizes.size()) {
+        testing::WriteWholeFile(folder / names[f], std::vector<std::uint8_t>(c.sizes[f], 0x11));
+      } else {
+        std::filesystem::create_directory(folder / names[f]);
+      }
+    }
+    const std::string image = scratch.File("disk.img").string();
+    std::vector<std::string> arguments;
+    for (std::string argument : c.command) {
+      if (argument == "%I") argument = image;
+      if (argument == "%S") argument = folder.string();
+      arguments.push_back(argument);
+    }
+    const CommandOutput result = Cli(arguments);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    std::string says = c.says;
+    says.replace(says.find("%S"), 2, folder.string());
+    EXPECT_NE(result.output.find("quorvex-cli: " + says), std::string::npos) << result.output;
+    if (std::filesystem::exists(image)) {
+      EXPECT_TRUE(AllZero(Head(image, 64u << 20))) << "a refused job wrote to the image";
+    }
+  }
+}
+
+// A disk larger than FAT16 holds takes a volume of the largest size at its start; the rest
+// of the disk stays as it was, and the checkers agree on the volume.
+TEST(FormatCliTest, VolumeSizeOnADiskTooLargeForFat16) {
+  REQUIRE_CLI();
+  QUORVEX_REQUIRE_TOOL("fsck.fat");
+  QUORVEX_REQUIRE_TOOL("minfo");
+  ScratchDirectory scratch;
+  const std::string image = scratch.File("stick.img").string();
+  constexpr std::uint64_t kDiskBytes = 8ull << 30;
+  {
+    std::ofstream create(image, std::ios::binary);
+  }
+  std::filesystem::resize_file(image, kDiskBytes);
+  // A marker in the first sector past the volume and in the disk's last one.
+  constexpr std::uint64_t kVolumeBytes = 4294516736ull;  // 8387728 sectors: 65524 clusters
+  const auto mark = [&](std::uint64_t at) {
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write("KEEP", 4);
+  };
+  mark(kVolumeBytes);
+  mark(kDiskBytes - 512);
+
+  const CommandOutput result = Cli({"format", image, "--volume-size", std::to_string(kVolumeBytes), "--yes"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const auto read = [&](std::uint64_t at) {
+    std::ifstream file(image, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(at));
+    std::string text(4, '\0');
+    file.read(text.data(), 4);
+    return text;
+  };
+  EXPECT_EQ(read(kVolumeBytes), "KEEP") << "the sector past the volume";
+  EXPECT_EQ(read(kDiskBytes - 512), "KEEP") << "the disk's last sector";
+
+  const std::vector<std::uint8_t> boot = Head(image, 512);
+  EXPECT_EQ(boot[0x0D], 128) << "the recommended 65536-byte clusters";
+  EXPECT_EQ(GetLe32(boot, 0x20), kVolumeBytes / 512);
+  const CommandOutput minfo = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "minfo", "-i", image, "::"});
+  ASSERT_EQ(minfo.exitCode, 0) << minfo.output;
+  EXPECT_NE(minfo.output.find("big size: " + std::to_string(kVolumeBytes / 512) + " sectors"), std::string::npos)
+      << minfo.output;
+  EXPECT_NE(minfo.output.find("disk type=\"FAT16   \""), std::string::npos) << minfo.output;
+  const CommandOutput fsck = RunCommand({"fsck.fat", "-n", image});
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+  EXPECT_NE(fsck.output.find("0/65524 clusters"), std::string::npos) << fsck.output;
+}
 
 TEST(FormatCliTest, ExistingImageNeedsYesWithoutATerminal) {
   REQUIRE_CLI();
