@@ -355,6 +355,109 @@ TEST(MasterBootRecordTest, HeadsCappedForTheLargestDisks) {
                                                                           0x20, 0x00, 0x00, 0x00, 0xDF, 0xFF, 0xFF, 0xFF}));
 }
 
+
+// A bootable volume whose system files cannot be copied is refused before the first write,
+// the master boot record's included; the page is told which file and how much room.
+TEST(SystemFileRefusalTest, RefusedBeforeAnyWriteWithTheFileAndTheRoom) {
+  struct Case {
+    const char* what;
+    std::uint32_t sectorCount;
+    UsbFormatOptions options;
+    std::vector<std::size_t> sizes;
+    std::string says;  // after the folder
+  };
+  const Case cases[] = {
+      {"FAT16 window with 512-byte clusters: 510 clusters", 32768, Bootable(BootMode::Fdd, 32, Options(0, 2, 256)),
+       {510 * 512 + 1, 0, 0}, "/OS6A (261121 bytes) does not fit: the first FAT sectors leave room for 261120 bytes."},
+      {"the window in HDD mode, second file", 131072, Bootable(BootMode::Hdd, 63, Options(1, 2, 256)),
+       {500 * 1024, 10 * 1024 + 1, 0},
+       "/OS6B (10241 bytes) does not fit: the first FAT sectors leave room for 10240 bytes."},
+      {"a FAT12 volume too small for the files", 200, Bootable(BootMode::Fdd, 32, Options(0, 2, 16)),
+       {110000, 0, 0}, "/OS6A (110000 bytes) does not fit: the volume has room for 100352 bytes."},
+      {"a missing COMMAND.COM", 32768, Bootable(BootMode::Zip, 32, Options(0, 2, 256)), {10, 10},
+       "/OS6C is missing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    const char letters[] = {'A', 'B', 'C'};
+    for (std::size_t f = 0; f < c.sizes.size(); ++f) {
+      testing::WriteWholeFile(scratch.File(std::string("OS6") + letters[f]), std::vector<std::uint8_t>(c.sizes[f], 1));
+    }
+    SetSystemFileFolder(scratch.Path());
+    const auto run = Format(c.sectorCount, c.options, {}, std::min<std::uint32_t>(c.sectorCount, 4096));
+    SetSystemFileFolder({});
+    const std::string text = "System file " + scratch.Path().string() + c.says;
+    EXPECT_FALSE(run->succeeded);
+    EXPECT_EQ(run->page.events, (std::vector<std::string>{"status: " + text, "box error/ok [Format usb disk]: " + text,
+                                                          "refresh", "finished"}));
+    EXPECT_TRUE(run->disk->writes.empty());
+    EXPECT_TRUE(run->SectorsAre(0, std::min<std::uint32_t>(c.sectorCount, 4096) - 1, kMarker));
+  }
+}
+
+// A disk that ends before the volume does (a fake capacity, a stick that fills up): the
+// fill stops there, the format fails and says at which sector and after how many bytes.
+TEST(FillFailureTest, AFillThatStopsPartWayFailsTheFormatAndSaysWhere) {
+  struct Case {
+    const char* what;
+    std::uint32_t diskSectors;
+    Faults faults;
+    std::uint32_t stoppedAt;
+  };
+  // 16 MiB, 512-byte clusters, 2 FATs, 256 root entries: data from sector 271, in runs
+  // of 40 sectors.
+  const Case cases[] = {
+      {"the disk ends at sector 20000", 20000, {}, 271 + 493 * 40},
+      {"the disk ends right after the root directory", 271, {}, 271},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = Format(32768, Filled(0xE5, Options(0, 2, 256)), c.faults, c.diskSectors);
+    EXPECT_FALSE(run->succeeded);
+    EXPECT_FALSE(run->page.flagAtFinish);
+    const std::string text = "The data-area fill stopped at sector " + std::to_string(c.stoppedAt) + " after " +
+                             std::to_string(std::uint64_t{c.stoppedAt - 271} * 512) + " bytes: short write.";
+    EXPECT_EQ(run->page.events, (std::vector<std::string>{"status: " + text, "box error/ok [Format usb disk]: " + text,
+                                                          "refresh", "finished"}));
+    EXPECT_TRUE(run->SectorsAre(271, c.stoppedAt - 1, 0xE5));
+  }
+}
+
+// A chosen volume size: the volume ends there, the partition entry says so, the rest of
+// the disk is untouched, also by the fill.
+TEST(VolumeSizeTest, TheVolumeEndsWhereAskedAndTheRestIsLeftAlone) {
+  SystemFileFolder systemFiles({100, 100, 100});
+  struct Case {
+    const char* what;
+    UsbFormatOptions options;
+    std::uint32_t start;
+  };
+  const Case cases[] = {
+      {"plain", Filled(0xE5, Options(0, 2, 256)), 0},
+      {"HDD 63", Filled(0xE5, Bootable(BootMode::Hdd, 63, Options(0, 2, 256))), 63},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    c.options.volumeSectors = 20000;
+    const auto run = Format(32768, c.options);
+    ASSERT_TRUE(run->succeeded) << (run->page.events.empty() ? "" : run->page.events.front());
+    const auto boot = run->Sector(c.start);
+    EXPECT_EQ(GetLe16(boot, 0x13), 20000u);
+    EXPECT_TRUE(run->SectorsAre(c.start + 20000 - 1, 32767, kMarker)) << "the volume's last sector and all past it";
+    if (c.start != 0) {
+      EXPECT_EQ(GetLe32(run->Sector(0), 0x1BE + 8), 63u);
+      EXPECT_EQ(GetLe32(run->Sector(0), 0x1BE + 12), 20000u) << "the partition is the volume";
+    }
+  }
+  // Larger than the disk from the partition start: refused untouched.
+  UsbFormatOptions tooLarge = Options(0, 2, 256);
+  tooLarge.volumeSectors = 32769;
+  const auto refused = Format(32768, tooLarge);
+  EXPECT_FALSE(refused->succeeded);
+  EXPECT_TRUE(refused->disk->writes.empty());
+}
+
 struct FaultSetup {
   const char* name;
   std::uint32_t sectorCount;

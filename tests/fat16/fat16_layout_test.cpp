@@ -379,5 +379,42 @@ TEST(FormatTextsTest, SuggestionsFormatTheirSize) {
   EXPECT_EQ(SuggestionText(spaced, kChinese), "分配单元不小于 1024");
 }
 
+// The largest FAT16 volume at each cluster size: the layout builds it as FAT16 and refuses
+// one sector more, for every FAT count, root size and partition start.
+TEST(LargestVolumeTest, BuiltAtTheLimitAndRefusedOneSectorPast) {
+  for (std::uint32_t k = 0; k <= kMaxClusterSizeIndex; ++k) {
+    for (const std::uint32_t fats : {1u, 2u}) {
+      for (const std::uint32_t root : {16u, 100u, 512u}) {
+        for (const std::uint32_t start : {0u, 63u}) {
+          SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(fats) + " FATs, root " + std::to_string(root) +
+                       ", start " + std::to_string(start));
+          UsbFormatOptions options = Options(k, fats, root);
+          if (start != 0) options = Bootable(BootMode::Hdd, start, options);
+          const std::uint32_t largest = LargestFat16VolumeSectors(options);
+          FormatDiskRecord disk;
+          disk.sectorCount = 0xFFFFFFFF;
+          ApplyDiskGeometry(disk, options);
+          BootSectorImage image{};
+          options.volumeSectors = largest;
+          const LayoutVerdict built = BuildBootSector(start, 1, options, disk, image);
+          ASSERT_EQ(built.result, LayoutResult::Built);
+          EXPECT_EQ(disk.plannedFatType, 2);
+          EXPECT_EQ(RegionsOf(image).volumeSectors, largest);
+          options.volumeSectors = largest + 1;
+          EXPECT_EQ(BuildBootSector(start, 1, options, disk, image).result, LayoutResult::TooManyClusters);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(LargestFat16VolumeSectors(Options(7, 2, 256)), 8387728u) << "65524 clusters of 65536 bytes";
+  EXPECT_EQ(LargestFat16VolumeSectors(Options(0, 2, 256)), 66053u) << "65524 clusters of 512 bytes";
+}
+
+TEST(LargestVolumeTest, OnlyDisksPastTheLargestClustersAreTooLargeForFat16) {
+  const std::pair<std::uint32_t, bool> cases[] = {
+      {8387728, false}, {8387729, true}, {4194304, false}, {16777216, true}, {0xFFFFFFFF, true}, {0, false}};
+  for (const auto& [sectors, tooLarge] : cases) EXPECT_EQ(TooLargeForFat16(sectors, 2, 256), tooLarge) << sectors;
+}
+
 }  // namespace
 }  // namespace quorvex
