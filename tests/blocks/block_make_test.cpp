@@ -309,5 +309,35 @@ TEST(MakeFloppyBlocksTest, BootableBlocksCarryTheSystemFiles) {
   }
 }
 
+// Bootable blocks whose system files cannot be copied: the job is refused before the disk
+// is opened, and the status line says which file and how much room there is.
+TEST(MakeFloppyBlocksTest, SystemFilesThatDoNotFitAreRefusedBeforeTheDiskIsOpened) {
+  testing::ScratchDirectory scratch;
+  const std::filesystem::path folder = scratch.File("SysFile");
+  std::filesystem::create_directory(folder);
+  testing::WriteWholeFile(folder / "OS7A", std::vector<std::uint8_t>(681 * 512, 0x90));
+  testing::WriteWholeFile(folder / "OS7B", std::vector<std::uint8_t>(10, 0x90));
+  testing::WriteWholeFile(folder / "OS7C", std::vector<std::uint8_t>(10, 0x90));
+  SetSystemFileFolder(folder);
+  auto disk = std::make_shared<MemoryDisk>(2 * 3072 * 512, kMarker);
+  RegisteredMemoryDevice registration(kDiskName, disk);
+  RecordingFilter filter;
+  for (const int makeAll : {1, 0}) {
+    SCOPED_TRACE(makeAll);
+    MakeRun run;
+    run.Run(filter, 0, 0, 2, makeAll, {kFloppyType1440K, "", {true, kDos71}});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.count, 0u);
+    EXPECT_EQ(run.status, std::vector<std::string>{"The disk cannot be made bootable: System file " +
+                                                   (folder / "OS7A").string() +
+                                                   " (348672 bytes) does not fit: the first FAT sectors leave room "
+                                                   "for 348160 bytes."});
+    EXPECT_TRUE(disk->writes.empty());
+    EXPECT_TRUE(filter.calls.empty()) << "the filter is not moved for a refused job";
+  }
+  SetSystemFileFolder({});
+  EXPECT_TRUE(SectorsHold(*disk, 0, 2 * 3072 - 1, kMarker));
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -538,5 +538,65 @@ TEST(UsbFormatPageTest, WhileFormattingCancelAndSelectionAreIgnoredAndDiskChange
   EXPECT_FALSE(f.view.Registered());
 }
 
+// The fill's progress reaches the status line as a percentage, posted to the page's
+// thread only when it moves; the end of the format replaces it.
+TEST(UsbFormatPageTest, TheFillShowsItsProgressInTheStatusLine) {
+  UsbFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 32768);
+  TrackedDisk disk("physicaldrive1", 32768, kOldByte);
+  f.Open();
+  f.view.SelectChoice(kUsbClusterList, 0);
+  f.Toggle(kUsbFillBox);
+  f.view.SetText(kUsbFillField, "E5");
+  f.page->Clicked(kUsbStart);
+  f.FinishFormat();
+  const std::string prefix = "text " + std::to_string(kUsbStatus) + " Now formatting " + f.Summary(0) +
+                             " disk... filling the data area: ";
+  std::vector<int> percents;
+  for (const std::string& line : f.view.log) {
+    if (line.starts_with(prefix)) percents.push_back(std::stoi(line.substr(prefix.size())));
+  }
+  ASSERT_GE(percents.size(), 2u);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << "each percentage once";
+  EXPECT_EQ(f.view.MessageTexts().back(), "Disk format is completed.");
+  EXPECT_EQ(f.view.GetText(kUsbStatus), "Please first select a usb disk");
+}
+
+// A disk larger than FAT16 holds at any cluster size: the page asks before the data-loss
+// confirmation whether to make the largest volume it holds at the chosen size.
+TEST(UsbFormatPageTest, ADiskTooLargeForFat16IsOfferedTheLargestVolume) {
+  for (const bool agree : {true, false}) {
+    SCOPED_TRACE(agree ? "yes" : "no");
+    UsbFixture f;
+    testing::AddUsbDisk(f.source, "E:", 1, 16777216);  // 8 GiB
+    // Without the fill only the volume's first sectors are written.
+    TrackedDisk disk("physicaldrive1", 4096, kOldByte);
+    f.Open();
+    EXPECT_EQ(f.view.texts[kUsbClusterList], "65536 bytes");
+    f.view.Answer({agree ? MessageAnswer::Yes : MessageAnswer::No});
+    f.page->Clicked(kUsbStart);
+    if (agree) f.FinishFormat();
+    const auto messages = f.view.Messages();
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "The disk holds 8.00 GiB, more than FAT16 can use with 65536-byte allocation units.\r\n"
+              "Format a volume of 4.00 GiB at the start of the disk and leave the rest unused?");
+    EXPECT_EQ(messages[0].buttons, MessageButtons::YesNo);
+    if (!agree) {
+      EXPECT_EQ(messages.size(), 1u);
+      EXPECT_EQ(disk.opens, 0);
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1].title, "Varnis hint");
+    EXPECT_EQ(messages[2].text, "Disk format is completed.");
+    const auto boot = std::span<const std::uint8_t>(disk.disk->bytes).first(512);
+    EXPECT_EQ(GetLe32(boot, 0x20), 8387728u) << "65524 clusters of 65536 bytes";
+    EXPECT_EQ(boot[0x0D], 128);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex
