@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <filesystem>
 #include <thread>
 
@@ -118,9 +119,21 @@ TEST(GuiFormatTest, UsbDiskFormatWritesAVolumeWithLabelAndFillOntoAnImage) {
   ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 1; }));
   EXPECT_EQ(answerer.Seen()[0].icon, QMessageBox::Warning);
 
+  // The status line as the user sees it during the format, sampled also while a box is up.
+  auto* status = Find<QLabel>(sheet, "1009");
+  QStringList statusLines;
+  QTimer sampler;
+  sampler.setInterval(1);
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (statusLines.isEmpty() || statusLines.back() != status->text()) statusLines.push_back(status->text());
+  });
+  sampler.start();
   auto* start = Find<QPushButton>(sheet, "1002");
   start->click();
   ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 3 && start->isEnabled(); }));
+  sampler.stop();
+  EXPECT_TRUE(statusLines.contains("Now formatting image1(16.0M,Unknown)  disk... filling the data area: 100%"))
+      << statusLines.join(" | ").toStdString();
   const auto& seen = answerer.Seen();
   EXPECT_EQ(seen[1].text, "formate the USB disk and you will lose the data which is in USB disk, continue or not?");
   EXPECT_EQ(seen[1].title, "Varnis hint");
