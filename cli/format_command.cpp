@@ -261,10 +261,14 @@ int RunFormat(const FormatArguments& arguments) {
   const std::string summary = Summary(plan, *options, image);
 
   if (!created) {
-    const Consent consent = Confirm("Format the whole of " + arguments.device + " (" +
-                                        HumanSize(std::uint64_t{disk.sectorCount} * kSectorSize) + ") as " + summary +
-                                        "? Everything on it will be lost.",
-                                    arguments.assumeYes);
+    const std::string what =
+        options->volumeSectors == 0
+            ? "the whole of " + arguments.device + " (" + HumanSize(std::uint64_t{disk.sectorCount} * kSectorSize) + ")"
+            : "the first " + HumanSize(std::uint64_t{options->volumeSectors} * kSectorSize) + " of " +
+                  arguments.device + " (" + HumanSize(std::uint64_t{disk.sectorCount} * kSectorSize) +
+                  "; the rest is left unused)";
+    const Consent consent =
+        Confirm("Format " + what + " as " + summary + "? Everything on it will be lost.", arguments.assumeYes);
     if (consent != Consent::Given) return ExitCodeFor(consent);
   }
 
