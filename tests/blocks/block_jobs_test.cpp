@@ -11,6 +11,7 @@
 
 #include "blocks/block_layout.h"
 #include "blocks/block_scan.h"
+#include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
 #include "tests/blocks/block_fakes.h"
 #include "tests/blocks/block_oracles.h"
@@ -256,6 +257,41 @@ TEST(FormatJobTest, RunsOnAWorkerThread) {
   StartFormatJob(f.context, f.jobs);
   f.jobs.worker.join();
   EXPECT_EQ(LabelEntryText(f.Sector(19)), "AGAIN");
+}
+
+// The bootable box with system files that do not fit a block: the job is refused before
+// the disk is written, the status line says why and the page shows its failure text.
+TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
+  for (const bool makeAll : {true, false}) {
+    SCOPED_TRACE(makeAll ? "make" : "format");
+    JobFixture f(2 * 3072);
+    const std::filesystem::path folder = f.scratch.File("SysFile");
+    std::filesystem::create_directory(folder);
+    testing::WriteWholeFile(folder / "OS7A", std::vector<std::uint8_t>(100, 1));
+    std::filesystem::create_directory(folder / "OS7B");
+    testing::WriteWholeFile(folder / "OS7C", std::vector<std::uint8_t>(100, 1));
+    SetSystemFileFolder(folder);
+    f.view.bootable = true;
+    f.view.dosVersionIndex = 1;  // 7.1
+    f.view.blockCount = 2;
+    f.view.answers = {MessageAnswer::Ok};
+    if (makeAll) {
+      StartMakeJob(f.context, f.jobs);
+    } else {
+      StartFormatJob(f.context, f.jobs);
+    }
+    SetSystemFileFolder({});
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk failure"}));
+    const std::string why =
+        "The disk cannot be made bootable: System file " + (folder / "OS7B").string() + " is not a regular file.";
+    EXPECT_NE(std::find(f.view.statusTexts.begin(), f.view.statusTexts.end(), why), f.view.statusTexts.end());
+    EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused job";
+    for (const std::uint64_t sector : {0u, 19u, 3072u}) {
+      const auto bytes = f.Sector(sector);
+      EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) << sector;
+    }
+    EXPECT_EQ(f.view.events.back(), "sheet on");
+  }
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ const CliCase kCliRefusals[] = {
     {"missing image without --size", {"--yes"}, 1, "does not exist"},
     {"no root entries", {"--size", "16M", "--root", "0"}, 2,
      "quorvex-cli: --root: The root directory needs at least one entry"},
+    {"root entries past 32 bits", {"--size", "16M", "--root", "4294967312"}, 2, "--root"},
     {"fill byte of three digits", {"--size", "16M", "--fill", "1E5"}, 2, "--fill: '1E5' is not a hexadecimal byte"},
     {"fill byte of three digits after 0x", {"--size", "16M", "--fill", "0x1E5"}, 2, "--fill"},
     {"fill byte with a sign", {"--size", "16M", "--fill", "-1"}, 2, "--fill"},
