@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -309,6 +310,40 @@ TEST(BootableFloppyTest, AnOverlongPathIsRefusedWithTheLimit) {
   EXPECT_EQ(report.fault, SystemFileFault::PathTooLong);
   EXPECT_EQ(SystemFileFaultText(report, kEnglish),
             "The path of system file " + (folder / "OS7A").string() + " is longer than 259 characters.");
+}
+
+// Once the floppy is written, every write of the copy that fails fails the floppy, and
+// the report names what stopped it.
+TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
+  SystemFiles files("OS6", {1000, 513, 512});
+  std::size_t floppyWrites = 0;
+  std::size_t allWrites = 0;
+  {
+    Floppy plain;
+    ASSERT_EQ(WriteFloppyWithBootProgram(plain.device, 0, FloppyFormat::Size1440K, "",
+                                         BootProgramFor(FloppyFormat::Size1440K, kDos622), FixedClock(kNoon)),
+              1);
+    floppyWrites = plain.disk->writes.size();
+    Floppy bootable;
+    ASSERT_EQ(WriteBootableFloppy(bootable.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+    allWrites = bootable.disk->writes.size();
+  }
+  // Data pieces of 1 sector: 2 + 2 + 1, then both FATs and the root sector.
+  ASSERT_EQ(allWrites - floppyWrites, 8u);
+  for (std::size_t n = floppyWrites + 1; n <= allWrites; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    Floppy floppy(2880, {.failWrite = static_cast<int>(n)});
+    SystemFileReport report;
+    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon), &report),
+              0);
+    EXPECT_EQ(report.fault, SystemFileFault::VolumeWriteFailed);
+    EXPECT_EQ(report.error, EIO);
+    EXPECT_NE(SystemFileFaultText(report, kEnglish).find("Copying system files from "), std::string::npos);
+    EXPECT_EQ(floppy.disk->writes.size(), n) << "nothing written after the failure";
+    if (n <= floppyWrites + 5) {
+      EXPECT_EQ(floppy.disk->bytes[19 * 512], 0x00) << "no directory entry names a file with missing data";
+    }
+  }
 }
 
 // FAT16 volumes built by hand at a start sector, as a partition or block would be.
