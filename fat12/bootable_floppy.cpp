@@ -337,34 +337,23 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
 
   // Every file is looked at before any data goes out, so a set that does not fit leaves
   // the volume as the formatter made it.
-  {
-    std::uint64_t nextCluster = 2;
-    for (std::size_t index = 0; index < kSystemFiles.size(); ++index) {
-      const std::optional<std::filesystem::path> source = SystemFileSourcePath(dosVersion, static_cast<int>(index));
-      const std::string path = source ? source->string() : SystemFileFolder().string();
-      std::uint64_t size = 0;
-      SystemFileReport check = InspectSource(dosVersion, index, size);
-      if (check.Ok()) check = RoomFor(*layout, path, size, nextCluster);
-      if (!check.Ok()) {
-        switch (check.fault) {
-          case SystemFileFault::UnknownDosVersion:
-          case SystemFileFault::Missing:
-          case SystemFileFault::NotRegularFile:
-          case SystemFileFault::PathTooLong:
-          case SystemFileFault::Unreadable:
-            SetLastSystemError(check.error != 0 ? check.error : ENOENT);
-            TraceLastError(path.c_str());
-            DebugTrace("Open file:%s failure.", path.c_str());
-            break;
-          default:
-            DebugTrace("System file %s does not fit: %llu bytes, room for %llu", path.c_str(),
-                       static_cast<unsigned long long>(check.size), static_cast<unsigned long long>(check.room));
-            break;
-        }
-        return fail(std::move(check));
+  if (SystemFileReport check = CheckDosSystemFiles(dosVersion, bootSector); !check.Ok()) {
+    switch (check.fault) {
+      case SystemFileFault::TooLargeForFatWindow:
+      case SystemFileFault::TooLargeForVolume:
+        DebugTrace("System file %s does not fit: %llu bytes, room for %llu", check.path.c_str(),
+                   static_cast<unsigned long long>(check.size), static_cast<unsigned long long>(check.room));
+        break;
+      default: {
+        // The source could not be opened: traced as a failed open of its path.
+        const std::string path = check.path.empty() ? SystemFileFolder().string() : check.path;
+        SetLastSystemError(check.error != 0 ? check.error : ENOENT);
+        TraceLastError(path.c_str());
+        DebugTrace("Open file:%s failure.", path.c_str());
+        break;
       }
-      nextCluster += layout->ClustersOf(size);
     }
+    return fail(std::move(check));
   }
 
   const std::uint32_t bytesPerSector = layout->bytesPerSector;
