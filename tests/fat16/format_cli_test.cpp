@@ -219,6 +219,48 @@ TEST(FormatCliTest, VolumeSizeOnADiskTooLargeForFat16) {
   EXPECT_NE(fsck.output.find("0/65524 clusters"), std::string::npos) << fsck.output;
 }
 
+// The same behind a master boot record: the partition is the volume, and mtools reads the
+// system files back from it.
+TEST(FormatCliTest, VolumeSizeBehindAMasterBootRecord) {
+  REQUIRE_CLI();
+  QUORVEX_REQUIRE_TOOL("minfo");
+  QUORVEX_REQUIRE_TOOL("mcopy");
+  ScratchDirectory scratch;
+  const std::filesystem::path systemFiles = scratch.File("SysFile");
+  std::filesystem::create_directory(systemFiles);
+  for (const char* name : {"OS6A", "OS6B", "OS6C"}) {
+    testing::WriteWholeFile(systemFiles / name, std::vector<std::uint8_t>(70000, static_cast<std::uint8_t>(name[3])));
+  }
+  const std::string image = scratch.File("stick.img").string();
+  {
+    std::ofstream create(image, std::ios::binary);
+  }
+  std::filesystem::resize_file(image, 6ull << 30);
+  // Without --volume-size the disk is refused with the size to give: the largest behind
+  // 63 sectors is the same as at sector 0.
+  const CommandOutput refused = Cli({"format", image, "--dos", "6.22", "--boot", "hdd", "--mbr", "63", "--sysfiles",
+                                     systemFiles.string(), "--yes"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.output.find("--volume-size 4294516736 "), std::string::npos) << refused.output;
+  EXPECT_TRUE(AllZero(Head(image, 1 << 20)));
+
+  const CommandOutput result = Cli({"format", image, "--dos", "6.22", "--boot", "hdd", "--mbr", "63", "--sysfiles",
+                                    systemFiles.string(), "--volume-size", "4294516736", "--yes"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::uint8_t> mbr = Head(image, 512);
+  EXPECT_EQ(GetLe32(mbr, 0x1BE + 8), 63u);
+  EXPECT_EQ(GetLe32(mbr, 0x1BE + 12), 8387728u) << "the partition ends with the volume";
+  const std::string atPartition = image + "@@" + std::to_string(63 * 512);
+  const CommandOutput minfo = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "minfo", "-i", atPartition, "::"});
+  ASSERT_EQ(minfo.exitCode, 0) << minfo.output;
+  EXPECT_NE(minfo.output.find("big size: 8387728 sectors"), std::string::npos) << minfo.output;
+  const std::string back = scratch.File("MSDOS.SYS").string();
+  const CommandOutput copy =
+      RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", atPartition, "::MSDOS.SYS", back});
+  ASSERT_EQ(copy.exitCode, 0) << copy.output;
+  EXPECT_TRUE(testing::ReadWholeFile(back) == std::vector<std::uint8_t>(70000, 'B'));
+}
+
 TEST(FormatCliTest, ExistingImageNeedsYesWithoutATerminal) {
   REQUIRE_CLI();
   ScratchDirectory scratch;
