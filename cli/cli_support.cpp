@@ -73,8 +73,12 @@ std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
 void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << message << "\n"; }
 
 std::string OpenFailureText(const std::string& device, int code) {
-  const char* described = DescribeOpenFailure(code);
-  return "cannot open " + device + ": " + (described ? described : SystemErrorText(code));
+  // The disk opened but cannot be used: its size says why, not the open.
+  if (const char* refused = DescribeDiskFailure(code)) return device + ": " + refused;
+  struct stat status {};
+  const bool image = ::stat(AsPath(device).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  const char* described = DescribeOpenFailure(code, image ? OpenedKind::Image : OpenedKind::Disk);
+  return "cannot open " + device + ": " + (described ? described : HostErrorText(code));
 }
 
 std::string AsPath(const std::string& device) {
@@ -147,7 +151,10 @@ std::optional<int> PrepareImage(const std::string& device, const std::optional<s
 
 std::optional<int> PrepareForWriting(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return std::nullopt;
+  // An image is checked as a disk is: a block view over it may be mounted or held.
+  if (::stat(path.c_str(), &status) != 0 || !(S_ISBLK(status.st_mode) || S_ISREG(status.st_mode))) {
+    return std::nullopt;
+  }
   LinuxBlockView view;
   LinuxFilterService service(view);
   if (service.PrepareDiskForWriting(path) == 1) return std::nullopt;

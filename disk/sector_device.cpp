@@ -29,8 +29,8 @@ constexpr std::size_t kFillChunksPerCall = 52;
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, SectorDeviceOpener, std::less<>> openers;
-  PathOpener pathOpener;
+  std::map<std::string, ModalSectorDeviceOpener, std::less<>> openers;
+  ModalPathOpener pathOpener;
 };
 
 Registry& DeviceRegistry() {
@@ -88,7 +88,7 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
 
 SectorDevice::~SectorDevice() { CloseSectorDevice(*this); }
 
-SectorDevice OpenSectorDevice(std::string_view name) {
+SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
   const bool isPath = name.find('/') != std::string_view::npos;
   if (!isPath && name.size() > kMaxDeviceNameLength) {
     SetLastSystemError(ENAMETOOLONG);
@@ -98,8 +98,8 @@ SectorDevice OpenSectorDevice(std::string_view name) {
     SetLastSystemError(ENOENT);
     return {};
   }
-  SectorDeviceOpener opener;
-  PathOpener pathOpener;
+  ModalSectorDeviceOpener opener;
+  ModalPathOpener pathOpener;
   {
     Registry& registry = DeviceRegistry();
     std::lock_guard lock(registry.mutex);
@@ -110,15 +110,20 @@ SectorDevice OpenSectorDevice(std::string_view name) {
     }
   }
   std::unique_ptr<SectorBackend> backend;
+  SetLastSystemError(0);
   if (opener) {
-    backend = opener();
+    backend = opener(mode);
   } else if (pathOpener) {
-    backend = pathOpener(std::string(name));
+    backend = pathOpener(std::string(name), mode);
   } else {
     SetLastSystemError(ENOENT);
     return {};
   }
-  if (!backend) return {};
+  if (!backend) {
+    // An opener that refused without saying why still must not read as a success.
+    if (LastSystemError() == 0) SetLastSystemError(EIO);
+    return {};
+  }
   return SectorDevice(std::move(backend), std::string(name));
 }
 
@@ -209,6 +214,15 @@ SectorResult CloseSectorDevice(SectorDevice& device) {
 }
 
 void RegisterSectorDevice(std::string name, SectorDeviceOpener opener) {
+  if (!opener) {
+    RegisterSectorDevice(std::move(name), ModalSectorDeviceOpener{});
+    return;
+  }
+  RegisterSectorDevice(std::move(name),
+                       ModalSectorDeviceOpener([opener = std::move(opener)](OpenMode) { return opener(); }));
+}
+
+void RegisterSectorDevice(std::string name, ModalSectorDeviceOpener opener) {
   Registry& registry = DeviceRegistry();
   std::lock_guard lock(registry.mutex);
   registry.openers.insert_or_assign(std::move(name), std::move(opener));
@@ -229,6 +243,15 @@ bool IsSectorDeviceRegistered(std::string_view name) {
 }
 
 void SetPathOpener(PathOpener opener) {
+  if (!opener) {
+    SetPathOpener(ModalPathOpener{});
+    return;
+  }
+  SetPathOpener(ModalPathOpener(
+      [opener = std::move(opener)](const std::string& path, OpenMode) { return opener(path); }));
+}
+
+void SetPathOpener(ModalPathOpener opener) {
   Registry& registry = DeviceRegistry();
   std::lock_guard lock(registry.mutex);
   registry.pathOpener = std::move(opener);

@@ -1,6 +1,7 @@
 #include "platform/image/image_backend.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -137,7 +138,9 @@ bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>&
 }
 
 bool ImageBackend::ReadCapacity10(std::array<std::uint8_t, 8>& answer) {
-  return CapacityAnswerForSize(SizeBytes(), answer);
+  if (CapacityAnswerForSize(SizeBytes(), answer)) return true;
+  SetLastSystemError(kErrorDiskEmpty);
+  return false;
 }
 
 LayoutAnswer ImageBackend::QueryDriveLayout(std::size_t /*bufferBytes*/, PartitionExtent& first) {
@@ -148,8 +151,9 @@ LayoutAnswer ImageBackend::QueryDriveLayout(std::size_t /*bufferBytes*/, Partiti
   return LayoutAnswer::Done;
 }
 
-std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode) {
+  const bool writer = mode == OpenMode::ReadWrite;
+  const int fd = ::open(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) {
     SetLastSystemError(errno);
     return nullptr;
@@ -162,6 +166,10 @@ std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path) {
     code = EISDIR;
   } else if (!S_ISREG(status.st_mode)) {
     code = EINVAL;  // devices go through the block-device backend
+  } else if (::flock(fd, (writer ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // Another job has the image: a writer is alone on it, readers share it. The lock
+    // goes with the descriptor, so it is held until the device is closed.
+    code = errno == EWOULDBLOCK ? EBUSY : errno;
   }
   if (code != 0) {
     ::close(fd);
@@ -184,7 +192,7 @@ int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes) {
 }
 
 void RegisterImageDevice(const std::string& name, const std::string& path) {
-  RegisterSectorDevice(name, [path] { return OpenImageBackend(path); });
+  RegisterSectorDevice(name, [path](OpenMode mode) { return OpenImageBackend(path, mode); });
 }
 
 }  // namespace quorvex

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "disk/sector_backend.h"
+#include "disk/sector_device.h"
 
 namespace quorvex {
 
@@ -66,9 +67,12 @@ inline constexpr const char* kImageProductId = "DISK IMAGE      ";
 // The READ CAPACITY(10) answer for a medium of `sizeBytes` in 512-byte blocks.
 bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>& answer);
 
-// Opens an existing regular file read-write. Directories and other kinds are refused;
-// nullptr with the last system error set on failure.
-std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path);
+// Opens an existing regular file read-write (or read-only) and locks it for the life of
+// the backend: an exclusive advisory lock for a writer, a shared one for a reader, so two
+// writers, or a writer and a reader, never have one image at once; the later is refused
+// with EBUSY. Directories and other kinds are refused; nullptr with the last system error
+// set on failure.
+std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
 
 // Creates a sparse image of `sizeBytes`; refuses to replace an existing file.
 // Answers 0 or an errno value.

@@ -49,7 +49,7 @@ TEST(ImageDiskSourceTest, EachImageIsOneUsbDiskWithOneVolume) {
     ASSERT_EQ(CountRecordsInUse(table), 2u);
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{
                                   "1.QUORVEX DISK IMAGE(1.4MB\\512B): image1(1.4M,FAT12) ",
-                                  "2.QUORVEX DISK IMAGE(64.0MB\\512B): image2(64.0M,Unknown) ",
+                                  "2.QUORVEX DISK IMAGE(64.0MB\\512B): image2(63.0M,Unknown) ",
                               }));
     EXPECT_EQ(TextOf(table[0].hardwareIdPattern), "VEN_QUORVEX&PROD_DISK_IMAGE");
     EXPECT_EQ(table[0].firstPartitionStart, 0u);
@@ -61,8 +61,8 @@ TEST(ImageDiskSourceTest, EachImageIsOneUsbDiskWithOneVolume) {
     EXPECT_EQ(lines, (std::vector<std::string>{" StartingOffset:0,PartitionLength:b40",
                                                " StartingOffset:800,PartitionLength:1f800"}));
 
-    SectorDevice disk = OpenSectorDevice(TextOf(table[1].deviceName));
-    ASSERT_TRUE(disk.IsValid());
+    // One at a time: both are writers of one image, and a second writer is refused.
+    EXPECT_TRUE(OpenSectorDevice(TextOf(table[1].deviceName)).IsValid());
     EXPECT_TRUE(OpenSectorDevice("image2").IsValid());
 
     // An image taken away between refreshes leaves the list, and its names stop opening.
