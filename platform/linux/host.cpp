@@ -79,7 +79,7 @@ const char* DescribeOpenFailure(int code, OpenedKind kind) {
   if (const char* described = DescribeDiskFailure(code)) return described;
   switch (code) {
     case EBUSY:
-      return kind == OpenedKind::Image ? "the disk is in use: another program has the image open"
+      return kind == OpenedKind::Image ? "the disk is in use: another job has the image open, or a block view over it is mounted or held"
                                        : "the disk is in use: a volume on it is mounted or another program holds it";
     case EACCES:
     case EPERM:
