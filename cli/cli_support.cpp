@@ -155,6 +155,14 @@ std::optional<int> PrepareForWriting(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0 || !(S_ISBLK(status.st_mode) || S_ISREG(status.st_mode))) {
     return std::nullopt;
   }
+  // The job has the image to itself from here to the end of the process: no other job
+  // gets in between its look at the disk and its writes.
+  if (S_ISREG(status.st_mode)) {
+    if (const int code = HoldImageForJob(path); code != 0) {
+      PrintError(OpenFailureText(path, code));
+      return kExitFailure;
+    }
+  }
   LinuxBlockView view;
   LinuxFilterService service(view);
   if (service.PrepareDiskForWriting(path) == 1) return std::nullopt;

@@ -56,6 +56,8 @@ std::optional<int> PrepareImage(const std::string& device, const std::optional<s
 // and of block views over it, and answers an exit code when something stays mounted or
 // held; nothing for free disks.
 // Write commands call it before they look at the disk, since the look opens it exclusively.
+// An image is held for the rest of the job (the process), so no other job writes or reads
+// it in between.
 std::optional<int> PrepareForWriting(const std::string& path);
 
 }  // namespace quorvex::cli

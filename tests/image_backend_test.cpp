@@ -178,6 +178,41 @@ TEST_F(ImageBackendTest, AnotherProcessWritingTheImageIsRefusedUntilItCloses) {
   EXPECT_EQ(ReadWholeFile(path)[5 * 512], 0x3D) << "the first writer's job stands";
 }
 
+// A job that opens the image several times holds it throughout: its own opens go on, and
+// no other process's job gets in between them.
+TEST_F(ImageBackendTest, AnImageHeldForAJobKeepsOtherJobsOutBetweenItsOpens) {
+  const std::string path = MakeImage("job.img", 64 * 512);
+  const auto otherJobOpens = [&path](OpenMode mode) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ReleaseImagesHeldForJobs();  // the child is another job, not this one
+      const SectorDevice device = OpenSectorDevice(path, mode);
+      ::_exit(device.IsValid() ? 0 : LastSystemError() == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(HoldImageForJob(path), 0);
+  EXPECT_EQ(otherJobOpens(OpenMode::ReadOnly), 1) << "refused with nothing of this job open";
+  {
+    SectorDevice look = OpenSectorDevice(path, OpenMode::ReadOnly);
+    SectorDevice write = OpenSectorDevice(path);
+    EXPECT_TRUE(look.IsValid());
+    EXPECT_TRUE(write.IsValid()) << "the job's own opens do not shut each other out";
+    EXPECT_EQ(otherJobOpens(OpenMode::ReadWrite), 1);
+  }
+  EXPECT_EQ(HoldImageForJob(path), 0) << "holding it again is no conflict";
+  ReleaseImagesHeldForJobs();
+  EXPECT_EQ(otherJobOpens(OpenMode::ReadWrite), 0);
+  {
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(HoldImageForJob(path), EBUSY) << "a reader elsewhere keeps a writing job out";
+    ::close(other);
+  }
+}
+
 TEST_F(ImageBackendTest, AReadOnlyOpenReadsAndNeverWrites) {
   const std::string path = MakeImage("readonly.img", 16 * 512);
   {

@@ -74,6 +74,13 @@ bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>&
 // set on failure.
 std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
 
+// Holds the image at `path` for a whole job of this process (probes, reads and writes
+// that each open it): the exclusive lock is taken once and kept, so no other job gets in
+// between two of this job's opens, and this process's own opens of it no longer lock it.
+// Answers 0, EBUSY when another job has it, or another errno value. Kept until released.
+int HoldImageForJob(const std::string& path);
+void ReleaseImagesHeldForJobs();
+
 // Creates a sparse image of `sizeBytes`; refuses to replace an existing file.
 // Answers 0 or an errno value.
 int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes);
