@@ -209,7 +209,7 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
 }
 
 SectorResult FlushSectorDevice(SectorDevice& device) {
-  if (!device.IsValid()) return TransferFailed;
+  if (!device.IsValid()) return Unexplained(TransferFailed);
   if (!device.WasWritten()) return Ok;
   if (!device.Backend().Flush()) return TransferFailed;
   SectorDeviceAccess::ClearWritten(device);
