@@ -115,7 +115,7 @@ int RunFloppy(const FloppyArguments& arguments) {
 }
 
 // Only reads: the disk is opened read-only, so an image this user may not write can be
-// looked at (and a writer elsewhere holds it against us only while it writes).
+// looked at, beside other readers of it.
 int RunInfo(const std::string& deviceText) {
   const std::string path = AsPath(deviceText);
   SectorDevice device = OpenSectorDevice(path, OpenMode::ReadOnly);
