@@ -2,6 +2,7 @@
 // permissions keep a job from: each refusal is one line that says why, and the image's
 // bytes stay as they were. Jobs that only read open the image read-only.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +20,9 @@
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "platform/image/image_backend.h"
+#include "filter/block_filter.h"
 #include "platform/linux/block_view.h"
+#include "platform/linux/mount_table.h"
 #include "platform/linux/unique_fd.h"
 #include "tests/linux/loop_fixture.h"
 #include "tests/support/oracle.h"
@@ -219,17 +224,32 @@ TEST_F(ImageAccessTest, AnEmptyOrTooLargeImageIsRefusedWithItsReason) {
   }
 }
 
+// A block view the test switches on over the image, switched off again however the test
+// ends.
+struct TestView {
+  explicit TestView(std::string image) : image(std::move(image)) {}
+  ~TestView() { view.Detach(image, image); }
+  TestView(const TestView&) = delete;
+  TestView& operator=(const TestView&) = delete;
+
+  std::string image;
+  LinuxBlockView view;
+};
+
+bool IsMountedAt(const fs::path& directory) {
+  for (const MountEntry& mount : ReadMountTable()) {
+    if (mount.mountPoint == directory.string()) return true;
+  }
+  return false;
+}
+
 // A block view over the image that is mounted or held stops every write, as one over a
 // disk does.
 TEST_F(ImageAccessTest, AnImageWhoseBlockViewIsHeldIsNotWritten) {
   QUORVEX_REQUIRE_LOOP_DEVICES();
-  LinuxBlockView view;
+  TestView on(image_);
+  LinuxBlockView& view = on.view;
   ASSERT_EQ(view.Attach(image_, image_), 0) << SystemErrorText(LastSystemError());
-  struct Off {
-    LinuxBlockView& view;
-    std::string image;
-    ~Off() { view.Detach(image, image); }
-  } off{view, image_};
   const auto status = view.Status(image_);
   ASSERT_TRUE(status);
   {
@@ -239,6 +259,45 @@ TEST_F(ImageAccessTest, AnImageWhoseBlockViewIsHeldIsNotWritten) {
   }
   const CommandOutput free = Run({"blocks", "format", image_, "--type", "1.44M", "--block", "1", "--yes"});
   EXPECT_EQ(free.exitCode, 0) << "with the view let go, the image is written: " << free.output;
+}
+
+// Mounted and kept busy, a view's file system cannot be taken away, so nothing is written;
+// once idle, the write command unmounts it first, as it does a disk's volumes. The view
+// shows block 2, which holds an ext2 file system for the mount (a file system every
+// kernel here mounts).
+TEST_F(ImageAccessTest, AnImageWhoseBlockViewIsMountedAndBusyIsNotWritten) {
+  QUORVEX_REQUIRE_LOOP_DEVICES();
+  QUORVEX_REQUIRE_TOOL("mkfs.ext2");
+  TestView on(image_);
+  ASSERT_EQ(on.view.Attach(image_, image_), 0) << SystemErrorText(LastSystemError());
+  ASSERT_EQ(on.view.ConfigureBlocks(image_, kBlockModeShown, {3072, 0, 32768}), 1);
+  ASSERT_EQ(on.view.SelectBlock(image_, 2), 1);
+  const auto status = on.view.Status(image_);
+  ASSERT_TRUE(status);
+  const CommandOutput made = testing::RunCommand({"mkfs.ext2", "-q", "-F", status->node});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const fs::path directory = fs::canonical(scratch_.Path()) / "mnt";
+  fs::create_directory(directory);
+  if (::mount(status->node.c_str(), directory.c_str(), "ext2", MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "ext2 cannot be mounted here: " << std::strerror(errno);
+  }
+  ::sync();
+  before_ = testing::ReadWholeFile(image_);
+  struct Unmount {
+    fs::path directory;
+    ~Unmount() {
+      if (IsMountedAt(directory)) ::umount2(directory.c_str(), MNT_DETACH);
+    }
+  } unmount{directory};
+  {
+    const UniqueFd busy(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(busy);
+    ExpectWritersRefused("the disk is in use");
+    EXPECT_TRUE(IsMountedAt(directory)) << "a busy mount stays";
+  }
+  const CommandOutput idle = Run({"blocks", "format", image_, "--type", "1.44M", "--block", "1", "--yes"});
+  EXPECT_EQ(idle.exitCode, 0) << idle.output;
+  EXPECT_FALSE(IsMountedAt(directory)) << "unmounted before the write";
 }
 
 }  // namespace
