@@ -75,9 +75,12 @@ void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << me
 std::string OpenFailureText(const std::string& device, int code) {
   // The disk opened but cannot be used: its size says why, not the open.
   if (const char* refused = DescribeDiskFailure(code)) return device + ": " + refused;
+  // Only a block device is a raw disk; any other path (also one that cannot be looked at)
+  // names an image.
   struct stat status {};
-  const bool image = ::stat(AsPath(device).c_str(), &status) == 0 && S_ISREG(status.st_mode);
-  const char* described = DescribeOpenFailure(code, image ? OpenedKind::Image : OpenedKind::Disk);
+  const std::string path = AsPath(device);
+  const bool disk = ::stat(path.c_str(), &status) == 0 ? S_ISBLK(status.st_mode) : path.starts_with("/dev/");
+  const char* described = DescribeOpenFailure(code, disk ? OpenedKind::Disk : OpenedKind::Image);
   return "cannot open " + device + ": " + (described ? described : HostErrorText(code));
 }
 

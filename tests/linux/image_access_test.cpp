@@ -172,6 +172,22 @@ TEST_F(ImageAccessTest, AUserWhoMayOnlyReadTheImageReadsItAndIsToldWhyWritesFail
 
   ExpectWritersRefused("permission denied", prefix, "root");
 
+  // An image in a folder the user may not enter is not a matter of raw disks either.
+  const fs::path closed = scratch_.File("closed");
+  fs::create_directory(closed);
+  const std::string hidden = (closed / "hidden.img").string();
+  ASSERT_EQ(CreateSparseImage(hidden, 2880 * 512), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), ::geteuid() == 0 ? 0700 : 0), 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"info", hidden}, std::vector<std::string>{"floppy", hidden, "--yes"}}) {
+    SCOPED_TRACE(arguments.front());
+    const CommandOutput out = Run(arguments, prefix);
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find("permission denied"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("root"), std::string::npos) << out.output;
+  }
+  ::chmod(closed.c_str(), 0700);
+
   if (::geteuid() == 0 || ::access("/dev/loop-control", W_OK) != 0) {
     const CommandOutput on = Run({"view", image_, "on"}, prefix);
     EXPECT_EQ(on.exitCode, 1) << on.output;
