@@ -83,8 +83,15 @@ std::optional<int> CheckBootableFloppyFits(FloppyFormat format, int dosVersion) 
 void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << message << "\n"; }
 
 std::string OpenFailureText(const std::string& device, int code) {
-  const char* described = DescribeOpenFailure(code);
-  return "cannot open " + device + ": " + (described ? described : SystemErrorText(code));
+  // The disk opened but cannot be used: its size says why, not the open.
+  if (const char* refused = DescribeDiskFailure(code)) return device + ": " + refused;
+  // Only a block device is a raw disk; any other path (also one that cannot be looked at)
+  // names an image.
+  struct stat status {};
+  const std::string path = AsPath(device);
+  const bool disk = ::stat(path.c_str(), &status) == 0 ? S_ISBLK(status.st_mode) : path.starts_with("/dev/");
+  const char* described = DescribeOpenFailure(code, disk ? OpenedKind::Disk : OpenedKind::Image);
+  return "cannot open " + device + ": " + (described ? described : HostErrorText(code));
 }
 
 std::string AsPath(const std::string& device) {
@@ -157,7 +164,18 @@ std::optional<int> PrepareImage(const std::string& device, const std::optional<s
 
 std::optional<int> PrepareForWriting(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return std::nullopt;
+  // An image is checked as a disk is: a block view over it may be mounted or held.
+  if (::stat(path.c_str(), &status) != 0 || !(S_ISBLK(status.st_mode) || S_ISREG(status.st_mode))) {
+    return std::nullopt;
+  }
+  // The job has the image to itself from here to the end of the process: no other job
+  // gets in between its look at the disk and its writes.
+  if (S_ISREG(status.st_mode)) {
+    if (const int code = HoldImageForJob(path); code != 0) {
+      PrintError(OpenFailureText(path, code));
+      return kExitFailure;
+    }
+  }
   LinuxBlockView view;
   LinuxFilterService service(view);
   if (service.PrepareDiskForWriting(path) == 1) return std::nullopt;

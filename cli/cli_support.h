@@ -39,7 +39,8 @@ std::optional<int> CheckBootableFloppyFits(FloppyFormat format, int dosVersion);
 // One line on stderr, prefixed with the program name.
 void PrintError(const std::string& message);
 
-// Why `device` could not be opened, for the errno value `code`.
+// Why `device` could not be opened (or, for an empty disk or one of 2 TiB or more, used),
+// for the errno value `code`; an image's permission error is not a root matter.
 std::string OpenFailureText(const std::string& device, int code);
 
 // A device argument as a path the sector device opens (a bare file name gains "./").
@@ -57,9 +58,12 @@ int ExitCodeFor(Consent consent);
 std::optional<int> PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
                                 bool& created);
 
-// Before raw writes to a block device: unmounts what is mounted of its disk and answers
-// an exit code when something stays mounted or held; nothing for images and free disks.
+// Before raw writes to a block device or an image: unmounts what is mounted of its disk
+// and of block views over it, and answers an exit code when something stays mounted or
+// held; nothing for free disks.
 // Write commands call it before they look at the disk, since the look opens it exclusively.
+// An image is held for the rest of the job (the process), so no other job writes or reads
+// it in between.
 std::optional<int> PrepareForWriting(const std::string& path);
 
 }  // namespace quorvex::cli

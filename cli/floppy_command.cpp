@@ -1,6 +1,7 @@
 // quorvex-cli floppy and info.
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "disk/volume_probe.h"
 #include "fat12/bootable_floppy.h"
 #include "fat12/floppy_writer.h"
+#include "platform/linux/host.h"
 
 namespace quorvex::cli {
 namespace {
@@ -115,9 +117,11 @@ int RunFloppy(const FloppyArguments& arguments) {
   return kExitSuccess;
 }
 
+// Only reads: the disk is opened read-only, so an image this user may not write can be
+// looked at, beside other readers of it.
 int RunInfo(const std::string& deviceText) {
   const std::string path = AsPath(deviceText);
-  SectorDevice device = OpenSectorDevice(path);
+  SectorDevice device = OpenSectorDevice(path, OpenMode::ReadOnly);
   if (!device) {
     PrintError(OpenFailureText(deviceText, LastSystemError()));
     return kExitFailure;
@@ -127,9 +131,18 @@ int RunInfo(const std::string& deviceText) {
   CloseSectorDevice(device);
 
   Capacity capacity;
-  ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount, capacity.firstPartitionStart,
-                    capacity.firstPartitionLength);
-  const FatType fatType = ProbeFatType(path);
+  const std::uint32_t sectors = ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount,
+                                                  capacity.firstPartitionStart, capacity.firstPartitionLength);
+  const int capacityError = sectors == 0 ? LastSystemError() : 0;
+  // The file system of the first partition (sector 0 itself on a disk without a table).
+  FatType fatType = FatNone;
+  if (capacity.firstPartitionStart <= 0xFFFFFFFFu) {
+    SectorDevice volume = OpenSectorDevice(path, OpenMode::ReadOnly);
+    std::array<std::uint8_t, kSectorSize> sector{};
+    if (volume && ReadSectors(volume, 1, static_cast<std::uint32_t>(capacity.firstPartitionStart), sector) == Ok) {
+      fatType = ClassifyBootSector(sector);
+    }
+  }
   static constexpr const char* kFatNames[] = {"none", "FAT12", "FAT16", "FAT32"};
 
   std::cout << "device:          " << deviceText << "\n";
@@ -138,15 +151,17 @@ int RunInfo(const std::string& deviceText) {
               << Trimmed(descriptor.vendorId) << " " << Trimmed(descriptor.productId) << ")\n";
   }
   if (capacity.sectorCount == 0) {
-    std::cout << "capacity:        unknown\n";
+    const char* why = DescribeDiskFailure(capacityError);
+    std::cout << "capacity:        unknown" << (why ? std::string(" (") + why + ")" : std::string()) << "\n";
   } else {
     std::cout << "capacity:        " << capacity.sectorCount << " sectors of " << capacity.bytesPerSector
               << " bytes (" << HumanSize(std::uint64_t{capacity.sectorCount} * capacity.bytesPerSector)
               << ")\n";
   }
   std::cout << "first partition: start " << capacity.firstPartitionStart << ", length "
-            << capacity.firstPartitionLength << " sectors\n";
-  std::cout << "sector 0:        " << kFatNames[fatType] << "\n";
+            << capacity.firstPartitionLength << " sectors ("
+            << HumanSize(capacity.firstPartitionLength * kSectorSize) << ")\n";
+  std::cout << "file system:     " << kFatNames[fatType] << "\n";
   return kExitSuccess;
 }
 
@@ -170,7 +185,7 @@ void AddFloppyCommands(CLI::App& app, Job& job) {
 
   auto infoDevice = std::make_shared<std::string>();
   CLI::App* infoCommand =
-      app.add_subcommand("info", "Show capacity, first partition and file system of DEVICE");
+      app.add_subcommand("info", "Show capacity, first partition and its file system of DEVICE");
   infoCommand->add_option("DEVICE", *infoDevice, "Disk image or block device")->required();
   infoCommand->callback([&job, infoDevice] { job = [infoDevice] { return RunInfo(*infoDevice); }; });
 }

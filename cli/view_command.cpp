@@ -124,7 +124,10 @@ int RunOn(const ViewArguments& arguments, const std::string& path) {
       if (code == EBUSY) {
         PrintError("cannot switch the block view on: " + InUseText("a volume of " + arguments.device));
       } else if (service.InstallFilterService() == 0) {
-        PrintError("cannot switch the block view on: this system has no loop devices (/dev/loop-control)");
+        const int missing = LastSystemError();
+        PrintError(missing == EACCES || missing == EPERM
+                       ? "cannot switch the block view on: permission denied (loop devices need root)"
+                       : "cannot switch the block view on: this system has no loop devices (/dev/loop-control)");
       } else {
         PrintError("cannot switch the block view on: " + SystemErrorText(code));
       }

@@ -29,8 +29,8 @@ constexpr std::size_t kFillChunksPerCall = 52;
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, SectorDeviceOpener, std::less<>> openers;
-  PathOpener pathOpener;
+  std::map<std::string, ModalSectorDeviceOpener, std::less<>> openers;
+  ModalPathOpener pathOpener;
 };
 
 Registry& DeviceRegistry() {
@@ -52,9 +52,19 @@ FillBuffer& SharedFillBuffer() {
   return buffer;
 }
 
+// Results that no failed system call explains still leave a reason behind, so that no
+// caller's message can read as a success: a position not reached or a request refused
+// before anything moved (EINVAL), a write cut short by the end of the medium (ENOSPC, as
+// the system says of a full disk), a read cut short (EIO).
+SectorResult Unexplained(SectorResult result, int code = EINVAL) {
+  SetLastSystemError(code);
+  return result;
+}
+
 bool PositionAt(SectorDevice& device, std::uint32_t firstSector) {
   const std::uint64_t position = static_cast<std::uint64_t>(firstSector) * kSectorSize;
   const std::optional<std::uint64_t> reached = device.Backend().Seek(position);
+  if (reached && *reached != position) Unexplained(SeekFailed);
   return reached && *reached == position;
 }
 
@@ -63,7 +73,7 @@ SectorResult WriteHere(SectorDevice& device, std::span<const std::uint8_t> data)
   std::size_t moved = 0;
   SectorDeviceAccess::MarkWritten(device);
   if (!device.Backend().Write(data, moved)) return TransferFailed;
-  return moved == data.size() ? Ok : ShortTransfer;
+  return moved == data.size() ? Ok : Unexplained(ShortTransfer, ENOSPC);
 }
 
 }  // namespace
@@ -88,7 +98,7 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
 
 SectorDevice::~SectorDevice() { CloseSectorDevice(*this); }
 
-SectorDevice OpenSectorDevice(std::string_view name) {
+SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
   const bool isPath = name.find('/') != std::string_view::npos;
   if (!isPath && name.size() > kMaxDeviceNameLength) {
     SetLastSystemError(ENAMETOOLONG);
@@ -98,8 +108,8 @@ SectorDevice OpenSectorDevice(std::string_view name) {
     SetLastSystemError(ENOENT);
     return {};
   }
-  SectorDeviceOpener opener;
-  PathOpener pathOpener;
+  ModalSectorDeviceOpener opener;
+  ModalPathOpener pathOpener;
   {
     Registry& registry = DeviceRegistry();
     std::lock_guard lock(registry.mutex);
@@ -110,36 +120,41 @@ SectorDevice OpenSectorDevice(std::string_view name) {
     }
   }
   std::unique_ptr<SectorBackend> backend;
+  SetLastSystemError(0);
   if (opener) {
-    backend = opener();
+    backend = opener(mode);
   } else if (pathOpener) {
-    backend = pathOpener(std::string(name));
+    backend = pathOpener(std::string(name), mode);
   } else {
     SetLastSystemError(ENOENT);
     return {};
   }
-  if (!backend) return {};
+  if (!backend) {
+    // An opener that refused without saying why still must not read as a success.
+    if (LastSystemError() == 0) SetLastSystemError(EIO);
+    return {};
+  }
   return SectorDevice(std::move(backend), std::string(name));
 }
 
 SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                          std::span<std::uint8_t> buffer) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
-  if (!device.IsValid() || buffer.size() < bytes) return TransferFailed;
+  if (!device.IsValid() || buffer.size() < bytes) return Unexplained(TransferFailed);
   if (!PositionAt(device, firstSector)) return SeekFailed;
   std::size_t moved = 0;
   if (!device.Backend().Read(buffer.first(bytes), moved)) {
     TraceLastError("ReadFile");
     return TransferFailed;
   }
-  return moved == bytes ? Ok : ShortTransfer;
+  return moved == bytes ? Ok : Unexplained(ShortTransfer, EIO);
 }
 
 SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                           std::span<const std::uint8_t> data) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   // Refused before anything moves: a larger write could only come from a caller's fault.
-  if (!device.IsValid() || count > kStagingSectors || data.size() < bytes) return TransferFailed;
+  if (!device.IsValid() || count > kStagingSectors || data.size() < bytes) return Unexplained(TransferFailed);
   std::array<std::uint8_t, kStagingBytes> staging{};
   if (!PositionAt(device, firstSector)) return SeekFailed;
   std::copy_n(data.begin(), bytes, staging.begin());
@@ -148,9 +163,9 @@ SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32
 
 SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,
                          std::uint8_t value, const FillProgress& progress) {
-  if (!device.IsValid()) return TransferFailed;
+  if (!device.IsValid()) return Unexplained(TransferFailed);
   // A run past the last sector number would wrap round to sector 0.
-  if (static_cast<std::uint64_t>(firstSector) + count > std::uint64_t{1} << 32) return SeekFailed;
+  if (static_cast<std::uint64_t>(firstSector) + count > std::uint64_t{1} << 32) return Unexplained(SeekFailed);
 
   FillBuffer& fill = SharedFillBuffer();
   std::lock_guard lock(fill.mutex);
@@ -182,7 +197,7 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
     // Account chunk by chunk: a failed or short chunk ends the fill with its own result.
     for (std::size_t i = 0; i < chunks; ++i) {
       const std::uint32_t chunk = static_cast<std::uint32_t>(pieces[i].size() / kSectorSize);
-      if (moved < pieces[i].size()) return called ? ShortTransfer : TransferFailed;
+      if (moved < pieces[i].size()) return called ? Unexplained(ShortTransfer, ENOSPC) : TransferFailed;
       moved -= pieces[i].size();
       sector += chunk;
       remaining -= chunk;
@@ -194,7 +209,7 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
 }
 
 SectorResult FlushSectorDevice(SectorDevice& device) {
-  if (!device.IsValid()) return TransferFailed;
+  if (!device.IsValid()) return Unexplained(TransferFailed);
   if (!device.WasWritten()) return Ok;
   if (!device.Backend().Flush()) return TransferFailed;
   SectorDeviceAccess::ClearWritten(device);
@@ -209,6 +224,15 @@ SectorResult CloseSectorDevice(SectorDevice& device) {
 }
 
 void RegisterSectorDevice(std::string name, SectorDeviceOpener opener) {
+  if (!opener) {
+    RegisterSectorDevice(std::move(name), ModalSectorDeviceOpener{});
+    return;
+  }
+  RegisterSectorDevice(std::move(name),
+                       ModalSectorDeviceOpener([opener = std::move(opener)](OpenMode) { return opener(); }));
+}
+
+void RegisterSectorDevice(std::string name, ModalSectorDeviceOpener opener) {
   Registry& registry = DeviceRegistry();
   std::lock_guard lock(registry.mutex);
   registry.openers.insert_or_assign(std::move(name), std::move(opener));
@@ -229,6 +253,15 @@ bool IsSectorDeviceRegistered(std::string_view name) {
 }
 
 void SetPathOpener(PathOpener opener) {
+  if (!opener) {
+    SetPathOpener(ModalPathOpener{});
+    return;
+  }
+  SetPathOpener(ModalPathOpener(
+      [opener = std::move(opener)](const std::string& path, OpenMode) { return opener(path); }));
+}
+
+void SetPathOpener(ModalPathOpener opener) {
   Registry& registry = DeviceRegistry();
   std::lock_guard lock(registry.mutex);
   registry.pathOpener = std::move(opener);

@@ -51,10 +51,15 @@ class SectorDevice {
   bool written_ = false;
 };
 
+// How a device is opened. A job that only reads opens ReadOnly, so a disk or image this
+// user may read but not write can still be looked at; where the platform locks a medium
+// (an image file), readers share it and a writer has it alone.
+enum class OpenMode { ReadWrite, ReadOnly };
+
 // Opens a device by name: a name registered below, or a path (a name holding '/') that
 // the platform's path opener accepts. Names longer than 25 characters are refused.
-// On failure the device is invalid and LastSystemError() tells why.
-SectorDevice OpenSectorDevice(std::string_view name);
+// On failure the device is invalid and LastSystemError() tells why (never 0).
+SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode = OpenMode::ReadWrite);
 
 SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                          std::span<std::uint8_t> buffer);
@@ -74,12 +79,18 @@ SectorResult CloseSectorDevice(SectorDevice& device);
 
 // The platform's part in opening: a registered name, or a path.
 // An opener answers a backend, or nullptr after setting the last system error.
+// Openers without a mode open every device as they always do (read-write); those that
+// take one honour ReadOnly.
 using SectorDeviceOpener = std::function<std::unique_ptr<SectorBackend>()>;
+using ModalSectorDeviceOpener = std::function<std::unique_ptr<SectorBackend>(OpenMode mode)>;
 using PathOpener = std::function<std::unique_ptr<SectorBackend>(const std::string& path)>;
+using ModalPathOpener = std::function<std::unique_ptr<SectorBackend>(const std::string& path, OpenMode mode)>;
 
 void RegisterSectorDevice(std::string name, SectorDeviceOpener opener);
+void RegisterSectorDevice(std::string name, ModalSectorDeviceOpener opener);
 void UnregisterSectorDevice(std::string_view name);
 bool IsSectorDeviceRegistered(std::string_view name);
 void SetPathOpener(PathOpener opener);
+void SetPathOpener(ModalPathOpener opener);
 
 }  // namespace quorvex

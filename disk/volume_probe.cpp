@@ -57,7 +57,7 @@ FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector) {
 }
 
 FatType ProbeFatType(std::string_view volumeName) {
-  SectorDevice device = OpenSectorDevice(volumeName);
+  SectorDevice device = OpenSectorDevice(volumeName, OpenMode::ReadOnly);
   if (!device) return FatNone;
   std::array<std::uint8_t, kSectorSize> sector{};
   const SectorResult result = ReadSectors(device, 1, 0, sector);
@@ -74,19 +74,24 @@ bool QueryStorageDescriptor(SectorDevice& device, StorageDescriptor& descriptor)
 std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytesPerSector,
                                 std::uint32_t& sectorCount, std::uint64_t& firstPartitionStart,
                                 std::uint64_t& firstPartitionLength) {
-  SectorDevice device = OpenSectorDevice(driveName);
+  SectorDevice device = OpenSectorDevice(driveName, OpenMode::ReadOnly);
   if (!device) {
     sectorCount = 0;
     return 0;
   }
   std::array<std::uint8_t, 8> answer{};
+  SetLastSystemError(0);
   if (device.Backend().ReadCapacity10(answer)) {
     // The SCSI status is not examined: a refused command leaves zeros, giving 1 and 0.
     sectorCount = GetBe32(answer, 0) + 1;
     bytesPerSector = GetBe32(answer, 4);
+    // The last block 0xFFFFFFFF is a disk of 2 TiB or more whose count wraps to 0.
+    if (sectorCount == 0) SetLastSystemError(kErrorDiskTooLarge);
   } else {
     sectorCount = 0;
+    if (LastSystemError() == 0) SetLastSystemError(kErrorNoCapacity);
   }
+  const int capacityError = LastSystemError();
 
   std::size_t bufferBytes = kFirstLayoutBufferBytes;
   while (bufferBytes <= kLastLayoutBufferBytes) {
@@ -105,6 +110,8 @@ std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytes
                                                          : bufferBytes + kLayoutBufferGrowth;
   }
   CloseSectorDevice(device);
+  // The caller reads why a zero count came back from the capacity query, not the layout's.
+  if (sectorCount == 0) SetLastSystemError(capacityError);
   return sectorCount;
 }
 

@@ -1,6 +1,7 @@
 // What a disk or volume is, before anything is written to it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,7 +24,7 @@ inline constexpr std::uint32_t kMinFat16Clusters = 4085;
 inline constexpr std::uint32_t kMinFat32Clusters = 65525;
 
 FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector);
-// Opens the volume by name, reads sector 0, classifies it and closes it.
+// Opens the volume by name (read-only), reads sector 0, classifies it and closes it.
 FatType ProbeFatType(std::string_view volumeName);
 
 bool QueryStorageDescriptor(SectorDevice& device, StorageDescriptor& descriptor);
@@ -34,9 +35,18 @@ inline constexpr std::size_t kSecondLayoutBufferBytes = 296;
 inline constexpr std::size_t kLayoutBufferGrowth = 128;
 inline constexpr std::size_t kLastLayoutBufferBytes = 2472;
 
+// Why a capacity probe answered 0 when no system call failed (errno values, so one text
+// table serves them): the medium holds no whole sector, or its last block is the 32-bit
+// limit (2 TiB or more of 512-byte sectors) and the count wrapped; or the device answered
+// no capacity without saying why.
+inline constexpr int kErrorDiskEmpty = ENOMEDIUM;
+inline constexpr int kErrorDiskTooLarge = EOVERFLOW;
+inline constexpr int kErrorNoCapacity = EIO;
+
 // Capacity by READ CAPACITY(10), first partition from the drive layout. The sector count
 // is always written (0 when the capacity query fails); the other outputs only when their
-// query succeeds. Answers the sector count.
+// query succeeds. Answers the sector count; when it is 0 the last system error says why
+// (never 0). The device is opened read-only.
 std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytesPerSector,
                                 std::uint32_t& sectorCount, std::uint64_t& firstPartitionStart,
                                 std::uint64_t& firstPartitionLength);

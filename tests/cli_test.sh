@@ -34,7 +34,7 @@ expect 1 "image smaller than the floppy" -- "$cli" floppy "$work/small.img" --ty
 [ "$(od -An -tx1 -N1 "$work/small.img" | tr -d ' ')" = 55 ] || { echo "FAIL: refused image was written"; failures=$((failures + 1)); }
 
 expect 0 "info" -- "$cli" info "$work/a.img"
-grep -q "sector 0: *FAT12" "$work/out" || { echo "FAIL: info does not report FAT12"; cat "$work/out"; failures=$((failures + 1)); }
+grep -q "file system: *FAT12" "$work/out" || { echo "FAIL: info does not report FAT12"; cat "$work/out"; failures=$((failures + 1)); }
 grep -q "capacity: *4096 sectors of 512 bytes" "$work/out" || { echo "FAIL: info capacity"; cat "$work/out"; failures=$((failures + 1)); }
 expect 1 "info on a missing image" -- "$cli" info "$work/none.img"
 

@@ -1,11 +1,14 @@
 #include "platform/image/image_backend.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -21,6 +24,11 @@ namespace {
 using testing::ReadWholeFile;
 using testing::RunCommand;
 using testing::ScratchDirectory;
+
+std::string OpenFailureTextOf(int code, OpenedKind kind = OpenedKind::Image) {
+  const char* text = DescribeOpenFailure(code, kind);
+  return text != nullptr ? text : "";
+}
 
 class ImageBackendTest : public ::testing::Test {
  protected:
@@ -112,6 +120,154 @@ TEST_F(ImageBackendTest, RegisteredNameOpensTheImage) {
   EXPECT_EQ(start, 0u) << "no partition table: the whole image";
   EXPECT_EQ(length, 2880u);
   UnregisterSectorDevice("physicaldrive7");
+}
+
+// The lock goes with each open, so two opens in one process meet it as two jobs would.
+TEST_F(ImageBackendTest, AWriterHasTheImageAloneAndReadersShareIt) {
+  const std::string path = MakeImage("locked.img", 64 * 512);
+  struct Case {
+    OpenMode first;
+    OpenMode second;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {OpenMode::ReadWrite, OpenMode::ReadWrite, false},
+      {OpenMode::ReadWrite, OpenMode::ReadOnly, false},
+      {OpenMode::ReadOnly, OpenMode::ReadWrite, false},
+      {OpenMode::ReadOnly, OpenMode::ReadOnly, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "first " << (c.first == OpenMode::ReadOnly ? "reader" : "writer")
+                                      << ", then " << (c.second == OpenMode::ReadOnly ? "reader" : "writer"));
+    SectorDevice first = OpenSectorDevice(path, c.first);
+    ASSERT_TRUE(first.IsValid());
+    SectorDevice second = OpenSectorDevice(path, c.second);
+    EXPECT_EQ(second.IsValid(), c.secondOpens);
+    if (!c.secondOpens) {
+      EXPECT_EQ(LastSystemError(), EBUSY);
+      EXPECT_EQ(OpenFailureTextOf(EBUSY).find("the disk is in use"), 0u);
+    }
+    CloseSectorDevice(second);
+    CloseSectorDevice(first);
+    EXPECT_TRUE(OpenSectorDevice(path, c.second).IsValid()) << "the lock ends with the open that held it";
+  }
+}
+
+TEST_F(ImageBackendTest, AnotherProcessWritingTheImageIsRefusedUntilItCloses) {
+  const std::string path = MakeImage("shared.img", 64 * 512);
+  SectorDevice writer = OpenSectorDevice(path);
+  ASSERT_TRUE(writer.IsValid());
+  // The child answers 0 when it may open as asked, 1 when refused as in use.
+  const auto childOpens = [&path](OpenMode mode) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const SectorDevice device = OpenSectorDevice(path, mode);
+      ::_exit(device.IsValid() ? 0 : LastSystemError() == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(childOpens(OpenMode::ReadWrite), 1);
+  EXPECT_EQ(childOpens(OpenMode::ReadOnly), 1);
+  std::array<std::uint8_t, 512> sector{};
+  sector.fill(0x3D);
+  ASSERT_EQ(WriteSectors(writer, 1, 5, sector), Ok);
+  ASSERT_EQ(CloseSectorDevice(writer), Ok);
+  EXPECT_EQ(childOpens(OpenMode::ReadWrite), 0);
+  EXPECT_EQ(ReadWholeFile(path)[5 * 512], 0x3D) << "the first writer's job stands";
+}
+
+// A job that opens the image several times holds it throughout: its own opens go on, and
+// no other process's job gets in between them.
+TEST_F(ImageBackendTest, AnImageHeldForAJobKeepsOtherJobsOutBetweenItsOpens) {
+  const std::string path = MakeImage("job.img", 64 * 512);
+  const auto otherJobOpens = [&path](OpenMode mode) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ReleaseImagesHeldForJobs();  // the child is another job, not this one
+      const SectorDevice device = OpenSectorDevice(path, mode);
+      ::_exit(device.IsValid() ? 0 : LastSystemError() == EBUSY ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(HoldImageForJob(path), 0);
+  EXPECT_EQ(otherJobOpens(OpenMode::ReadOnly), 1) << "refused with nothing of this job open";
+  {
+    SectorDevice look = OpenSectorDevice(path, OpenMode::ReadOnly);
+    SectorDevice write = OpenSectorDevice(path);
+    EXPECT_TRUE(look.IsValid());
+    EXPECT_TRUE(write.IsValid()) << "the job's own opens do not shut each other out";
+    EXPECT_EQ(otherJobOpens(OpenMode::ReadWrite), 1);
+  }
+  EXPECT_EQ(HoldImageForJob(path), 0) << "holding it again is no conflict";
+  ReleaseImagesHeldForJobs();
+  EXPECT_EQ(otherJobOpens(OpenMode::ReadWrite), 0);
+  {
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(HoldImageForJob(path), EBUSY) << "a reader elsewhere keeps a writing job out";
+    ::close(other);
+  }
+}
+
+TEST_F(ImageBackendTest, AReadOnlyOpenReadsAndNeverWrites) {
+  const std::string path = MakeImage("readonly.img", 16 * 512);
+  {
+    SectorDevice writer = OpenSectorDevice(path);
+    ASSERT_EQ(FillSectors(writer, 0, 16, 0x6A), Ok);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  SectorDevice reader = OpenSectorDevice(path, OpenMode::ReadOnly);
+  ASSERT_TRUE(reader.IsValid());
+  std::array<std::uint8_t, 512> sector{};
+  ASSERT_EQ(ReadSectors(reader, 1, 3, sector), Ok);
+  EXPECT_EQ(sector[0], 0x6A);
+  sector.fill(0x11);
+  EXPECT_EQ(WriteSectors(reader, 1, 3, sector), TransferFailed);
+  EXPECT_EQ(FillSectors(reader, 0, 16, 0x22), TransferFailed);
+  EXPECT_EQ(CloseSectorDevice(reader), Ok) << "nothing was written, so nothing to flush";
+  const auto bytes = ReadWholeFile(path);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x6A), 16 * 512);
+}
+
+// A capacity that cannot be used says why, and no error text is ever "Success".
+TEST_F(ImageBackendTest, AnUnusableCapacityNamesItsReason) {
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    std::uint32_t sectorCount;
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty.img", 0, 0, kErrorDiskEmpty, "the disk is empty"},
+      {"crumb.img", 300, 0, kErrorDiskEmpty, "the disk is empty"},
+      {"two-tib.img", std::uint64_t{1} << 41, 0, kErrorDiskTooLarge, "disks of 2 TiB or more are not supported"},
+      {"past-two-tib.img", (std::uint64_t{1} << 41) + 4096, 0, kErrorDiskTooLarge,
+       "disks of 2 TiB or more are not supported"},
+      {"just-under.img", (std::uint64_t{1} << 41) - 512, 0xFFFFFFFFu, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch_.File(c.name).string();
+    if (CreateSparseImage(path, c.bytes) != 0) {
+      ADD_FAILURE() << "this file system holds no sparse file of " << c.bytes << " bytes";
+      continue;
+    }
+    SetLastSystemError(0);
+    std::uint32_t bytesPerSector = 0;
+    std::uint32_t sectorCount = 7;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    EXPECT_EQ(ProbeDiskCapacity(path, bytesPerSector, sectorCount, start, length), c.sectorCount);
+    if (c.text == nullptr) continue;
+    EXPECT_EQ(LastSystemError(), c.error);
+    EXPECT_EQ(SystemErrorText(LastSystemError()), c.text);
+  }
+  EXPECT_EQ(SystemErrorText(0).find("Success"), std::string::npos) << SystemErrorText(0);
 }
 
 // A loop device stands in for a USB disk: the block backend opens it exclusively.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +224,46 @@ TEST(WriteSectorsTest, NearTheEndIsAShortTransfer) {
   std::vector<std::uint8_t> buffer(4 * 512);
   EXPECT_EQ(ReadSectors(f.device, 4, kDiskBytes / 512 - 2, buffer), ShortTransfer);
   EXPECT_EQ(f.disk->bytes.size(), kDiskBytes);
+}
+
+// Every failure leaves a reason behind, also those no system call reported: a message
+// built from the last system error must never read as a success.
+TEST(SectorResultTest, EveryFailureLeavesASystemErrorBehind) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    std::function<SectorResult(SectorDevice&)> job;
+    SectorResult result;
+    int error;
+  };
+  std::array<std::uint8_t, 512 * 51> data{};
+  const auto read = [&data](SectorDevice& d) { return ReadSectors(d, 2, 0, data); };
+  const auto write = [&data](SectorDevice& d) { return WriteSectors(d, 2, 0, data); };
+  const auto fill = [](SectorDevice& d) { return FillSectors(d, 0, 100, 0x5A); };
+  const Case cases[] = {
+      {"failed read", {.failRead = 1, .errorCode = EIO}, read, TransferFailed, EIO},
+      {"short read", {.shortRead = 1}, read, ShortTransfer, EIO},
+      {"misplaced seek", {.misplaceSeek = 1}, read, SeekFailed, EINVAL},
+      {"short write", {.shortWrite = 1}, write, ShortTransfer, ENOSPC},
+      {"short fill", {.shortWrite = 2}, fill, ShortTransfer, ENOSPC},
+      {"oversized write", {}, [&data](SectorDevice& d) { return WriteSectors(d, 51, 0, data); }, TransferFailed,
+       EINVAL},
+      {"fill past sector 0xFFFFFFFF", {}, [](SectorDevice& d) { return FillSectors(d, 0xFFFFFFFFu, 2, 0); },
+       SeekFailed, EINVAL},
+      {"closed device", {}, [&data](SectorDevice& d) {
+         CloseSectorDevice(d);
+         return ReadSectors(d, 1, 0, data);
+       },
+       TransferFailed, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.faults);
+    ASSERT_TRUE(f.device.IsValid());
+    SetLastSystemError(0);
+    EXPECT_EQ(c.job(f.device), c.result);
+    EXPECT_EQ(LastSystemError(), c.error);
+  }
 }
 
 TEST(OpenSectorDeviceTest, NamesAndRefusals) {

@@ -1,12 +1,16 @@
 #include "platform/image/image_backend.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "disk/bytes.h"
@@ -137,7 +141,9 @@ bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>&
 }
 
 bool ImageBackend::ReadCapacity10(std::array<std::uint8_t, 8>& answer) {
-  return CapacityAnswerForSize(SizeBytes(), answer);
+  if (CapacityAnswerForSize(SizeBytes(), answer)) return true;
+  SetLastSystemError(kErrorDiskEmpty);
+  return false;
 }
 
 LayoutAnswer ImageBackend::QueryDriveLayout(std::size_t /*bufferBytes*/, PartitionExtent& first) {
@@ -148,8 +154,63 @@ LayoutAnswer ImageBackend::QueryDriveLayout(std::size_t /*bufferBytes*/, Partiti
   return LayoutAnswer::Done;
 }
 
-std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+namespace {
+
+// Images this process holds for a whole job, by file system and inode, with the
+// descriptor that carries the lock.
+struct JobHolds {
+  std::mutex mutex;
+  std::map<std::pair<dev_t, ino_t>, int> descriptors;
+};
+
+JobHolds& HeldForJobs() {
+  static JobHolds holds;
+  return holds;
+}
+
+bool HeldForJob(const struct stat& status) {
+  JobHolds& holds = HeldForJobs();
+  std::lock_guard lock(holds.mutex);
+  return holds.descriptors.contains({status.st_dev, status.st_ino});
+}
+
+}  // namespace
+
+int HoldImageForJob(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat status {};
+  int code = 0;
+  if (::fstat(fd, &status) != 0) {
+    code = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    code = EINVAL;
+  } else if (HeldForJob(status)) {
+    ::close(fd);
+    return 0;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    code = errno == EWOULDBLOCK ? EBUSY : errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  JobHolds& holds = HeldForJobs();
+  std::lock_guard lock(holds.mutex);
+  holds.descriptors.emplace(std::pair{status.st_dev, status.st_ino}, fd);
+  return 0;
+}
+
+void ReleaseImagesHeldForJobs() {
+  JobHolds& holds = HeldForJobs();
+  std::lock_guard lock(holds.mutex);
+  for (const auto& [file, fd] : holds.descriptors) ::close(fd);
+  holds.descriptors.clear();
+}
+
+std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode) {
+  const bool writer = mode == OpenMode::ReadWrite;
+  const int fd = ::open(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) {
     SetLastSystemError(errno);
     return nullptr;
@@ -162,6 +223,11 @@ std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path) {
     code = EISDIR;
   } else if (!S_ISREG(status.st_mode)) {
     code = EINVAL;  // devices go through the block-device backend
+  } else if (!HeldForJob(status) && ::flock(fd, (writer ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // Another job has the image: a writer is alone on it, readers share it. The lock
+    // goes with the descriptor, so it is held until the device is closed. An image this
+    // process holds for its job is already locked against everyone else.
+    code = errno == EWOULDBLOCK ? EBUSY : errno;
   }
   if (code != 0) {
     ::close(fd);
@@ -184,7 +250,7 @@ int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes) {
 }
 
 void RegisterImageDevice(const std::string& name, const std::string& path) {
-  RegisterSectorDevice(name, [path] { return OpenImageBackend(path); });
+  RegisterSectorDevice(name, [path](OpenMode mode) { return OpenImageBackend(path, mode); });
 }
 
 }  // namespace quorvex

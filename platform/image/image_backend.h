@@ -7,6 +7,7 @@
 #include <string>
 
 #include "disk/sector_backend.h"
+#include "disk/sector_device.h"
 
 namespace quorvex {
 
@@ -66,9 +67,19 @@ inline constexpr const char* kImageProductId = "DISK IMAGE      ";
 // The READ CAPACITY(10) answer for a medium of `sizeBytes` in 512-byte blocks.
 bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>& answer);
 
-// Opens an existing regular file read-write. Directories and other kinds are refused;
-// nullptr with the last system error set on failure.
-std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path);
+// Opens an existing regular file read-write (or read-only) and locks it for the life of
+// the backend: an exclusive advisory lock for a writer, a shared one for a reader, so two
+// writers, or a writer and a reader, never have one image at once; the later is refused
+// with EBUSY. Directories and other kinds are refused; nullptr with the last system error
+// set on failure.
+std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
+
+// Holds the image at `path` for a whole job of this process (probes, reads and writes
+// that each open it): the exclusive lock is taken once and kept, so no other job gets in
+// between two of this job's opens, and this process's own opens of it no longer lock it.
+// Answers 0, EBUSY when another job has it, or another errno value. Kept until released.
+int HoldImageForJob(const std::string& path);
+void ReleaseImagesHeldForJobs();
 
 // Creates a sparse image of `sizeBytes`; refuses to replace an existing file.
 // Answers 0 or an errno value.

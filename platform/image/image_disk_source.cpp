@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "disk/sector_device.h"
@@ -19,24 +21,49 @@ bool IsRegularFile(const std::string& path, std::uint64_t* sizeBytes = nullptr) 
   return true;
 }
 
+// One file however it is named (twice, through a link, by another relative path): its
+// file system and inode. Empty when it is not a regular file.
+std::string IdentityOfFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return "image:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// What the image's volume is: the first partition of its table, or the whole image when
+// sector 0 holds none. Its FAT type comes from the volume's own boot sector.
+struct ImageVolumeShape {
+  FatType fatType = FatNone;
+  std::uint64_t bytes = 0;
+};
+
+ImageVolumeShape ShapeOfImage(SectorDevice& device, std::uint64_t imageBytes) {
+  ImageVolumeShape shape;
+  std::array<std::uint8_t, kSectorSize> sector{};
+  if (imageBytes < kSectorSize || ReadSectors(device, 1, 0, sector) != Ok) return shape;
+  const PartitionExtent first = FirstPartitionOfSector0(sector, imageBytes);
+  shape.bytes = first.partitionLength;
+  const std::uint64_t start = first.startingOffset / kSectorSize;
+  if (start != 0 && (start > 0xFFFFFFFFu || ReadSectors(device, 1, static_cast<std::uint32_t>(start), sector) != Ok)) {
+    return shape;
+  }
+  shape.fatType = ClassifyBootSector(sector);
+  return shape;
+}
+
+// What the enumeration asks of an image, read in one look when the volume is opened: the
+// image is not held open while the pass goes on to open its disk name, so no open of this
+// process stands in the way of another (the image's lock is per open).
 class ImageVolume : public SourceVolume {
  public:
-  ImageVolume(SectorDevice device, std::string path, std::uint32_t diskNumber)
-      : device_(std::move(device)), path_(std::move(path)), diskNumber_(diskNumber) {}
+  ImageVolume(std::optional<DiskDescriptor> descriptor, ImageVolumeShape shape, std::uint32_t diskNumber)
+      : descriptor_(std::move(descriptor)), shape_(shape), diskNumber_(diskNumber) {}
 
-  std::optional<DiskDescriptor> QueryStorageDescriptor() override {
-    StorageDescriptor descriptor;
-    if (!quorvex::QueryStorageDescriptor(device_, descriptor)) return std::nullopt;
-    return DiskDescriptor{descriptor.busType, descriptor.vendorId, descriptor.productId};
-  }
+  std::optional<DiskDescriptor> QueryStorageDescriptor() override { return descriptor_; }
   std::optional<DeviceNumber> QueryDeviceNumber() override {
     return DeviceNumber{kDeviceTypeDisk, diskNumber_};
   }
-  FatType ProbeFatType() override { return quorvex::ProbeFatType(device_.Name()); }
-  std::uint64_t TotalBytes() override {
-    std::uint64_t size = 0;
-    return IsRegularFile(path_, &size) ? size : 0;
-  }
+  FatType ProbeFatType() override { return shape_.fatType; }
+  std::uint64_t TotalBytes() override { return shape_.bytes; }
   DiskCapacity ProbeDiskCapacity(const std::string& deviceName) override {
     DiskCapacity capacity;
     quorvex::ProbeDiskCapacity(deviceName, capacity.bytesPerSector, capacity.sectorCount,
@@ -50,8 +77,8 @@ class ImageVolume : public SourceVolume {
   bool ProbeFilter(const std::string& /*deviceName*/) override { return false; }
 
  private:
-  SectorDevice device_;
-  std::string path_;
+  std::optional<DiskDescriptor> descriptor_;
+  ImageVolumeShape shape_;
   std::uint32_t diskNumber_;
 };
 
@@ -82,19 +109,24 @@ void ImageDiskSource::Retire(Image& image) {
 }
 
 std::vector<std::string> ImageDiskSource::ListVolumes() {
+  // Each file once: an image named again (through a link or another path) is left out.
+  std::vector<std::string> now(images_.size());
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    now[i] = IdentityOfFile(images_[i].path);
+    if (!now[i].empty() && !seen.insert(now[i]).second) now[i].clear();
+  }
+  // All that changed let go first, so that no image takes over a number about to go.
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    if (images_[i].identity != now[i]) Retire(images_[i]);
+  }
   std::vector<std::string> names;
-  for (Image& image : images_) {
-    if (!IsRegularFile(image.path)) {
-      Retire(image);
-      continue;
-    }
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::canonical(image.path, error);
-    const std::string identity = "image:" + (error ? image.path : canonical.string());
-    if (identity != image.identity) {
-      Retire(image);
-      image.identity = identity;
-      image.diskNumber = numbers_.Acquire(identity);
+  for (std::size_t i = 0; i < images_.size(); ++i) {
+    Image& image = images_[i];
+    if (now[i].empty()) continue;
+    if (image.diskNumber == 0) {
+      image.identity = now[i];
+      image.diskNumber = numbers_.Acquire(image.identity);
       RegisterImageDevice(PhysicalDriveName(image.diskNumber), image.path);
       RegisterImageDevice(ImageVolumeName(image.diskNumber), image.path);
     }
@@ -106,9 +138,18 @@ std::vector<std::string> ImageDiskSource::ListVolumes() {
 std::unique_ptr<SourceVolume> ImageDiskSource::OpenVolume(const std::string& driveName) {
   for (const Image& image : images_) {
     if (image.diskNumber == 0 || ImageVolumeName(image.diskNumber) != driveName) continue;
-    SectorDevice device = OpenSectorDevice(driveName);
+    // The enumeration only looks: an image this user may read is listed.
+    SectorDevice device = OpenSectorDevice(driveName, OpenMode::ReadOnly);
     if (!device) return nullptr;
-    return std::make_unique<ImageVolume>(std::move(device), image.path, image.diskNumber);
+    StorageDescriptor descriptor;
+    std::optional<DiskDescriptor> described;
+    if (quorvex::QueryStorageDescriptor(device, descriptor)) {
+      described = DiskDescriptor{descriptor.busType, descriptor.vendorId, descriptor.productId};
+    }
+    std::uint64_t size = 0;
+    const ImageVolumeShape shape = IsRegularFile(image.path, &size) ? ShapeOfImage(device, size) : ImageVolumeShape{};
+    CloseSectorDevice(device);
+    return std::make_unique<ImageVolume>(std::move(described), shape, image.diskNumber);
   }
   return nullptr;
 }

@@ -13,7 +13,9 @@ namespace quorvex {
 
 // Each image present gets a disk number from `numbers`; its disk opens as
 // "physicaldrive<n>" and its volume as "image<n>" through the sector-device registry for
-// as long as the source exists and the image is there.
+// as long as the source exists and the image is there. A file named twice (or through a
+// link) is one disk, listed at its first name. The volume is the image's first partition
+// (the whole image when sector 0 holds no partition table): its FAT type and size.
 class ImageDiskSource : public DiskSource {
  public:
   explicit ImageDiskSource(std::vector<std::string> paths, DiskNumberRegistry& numbers = SharedDiskNumbers());

@@ -94,7 +94,7 @@ std::optional<PartitionExtent> FirstPartitionOfDisk(int fd, std::uint64_t sizeBy
 
 std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path,
                                                       const ExpectedBlockDevice& expected,
-                                                      const std::filesystem::path& sysfsRoot) {
+                                                      const std::filesystem::path& sysfsRoot, OpenMode mode) {
   // A node that is no longer the expected disk is not even opened for writing.
   if (expected.device != 0) {
     struct stat node {};
@@ -115,7 +115,9 @@ std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path,
       return nullptr;
     }
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+  // A reader neither claims the disk nor needs the right to write it.
+  const int flags = mode == OpenMode::ReadWrite ? O_RDWR | O_EXCL : O_RDONLY;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) {
     SetLastSystemError(errno);
     return nullptr;
@@ -145,8 +147,8 @@ std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path,
                                               status.st_rdev, sysfsRoot);
 }
 
-std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path) {
-  return OpenBlockDeviceBackend(path, {}, "/sys");
+std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path, OpenMode mode) {
+  return OpenBlockDeviceBackend(path, {}, "/sys", mode);
 }
 
 }  // namespace quorvex

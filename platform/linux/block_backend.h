@@ -36,8 +36,9 @@ class BlockDeviceBackend : public FileDescriptorBackend {
   std::filesystem::path sysfsRoot_;
 };
 
-// Opens a block device node read-write and exclusively.
-std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path);
+// Opens a block device node read-write and exclusively, or (ReadOnly) for reading only and
+// without claiming it.
+std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
 
 // The disk a name was given to. The node must still be that disk: the same device
 // number and, where the kernel counts disks, the same disk sequence (a stick pulled
@@ -49,7 +50,8 @@ struct ExpectedBlockDevice {
 // As above; a node that is no longer the expected disk is refused with ENODEV.
 std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path,
                                                       const ExpectedBlockDevice& expected,
-                                                      const std::filesystem::path& sysfsRoot);
+                                                      const std::filesystem::path& sysfsRoot,
+                                                      OpenMode mode = OpenMode::ReadWrite);
 
 // The kernel's disk sequence of an open block device; nothing where it keeps none.
 std::optional<std::uint64_t> DiskSequenceOf(int fd);

@@ -273,8 +273,9 @@ std::unique_ptr<SectorBackend> OpenViewBackend(const BlockViewStatus& view, cons
 // Opens the disk `disk` names: through its serving view while there is one, refused
 // while a detaching view of it is still held, directly otherwise. A name (not a path)
 // stays with the disk it was given to: a new disk on the same node is refused (ENODEV).
-SectorDeviceOpener DiskOpener(const ViewedDisk& given, bool pinned) {
-  return [given, pinned]() -> std::unique_ptr<SectorBackend> {
+// A reader of a disk without a view opens it read-only; the window is one device either way.
+ModalSectorDeviceOpener DiskOpener(const ViewedDisk& given, bool pinned) {
+  return [given, pinned](OpenMode mode) -> std::unique_ptr<SectorBackend> {
     const std::optional<ViewedDisk> disk = IdentifyDisk(given.path);
     if (!disk) return nullptr;
     if (pinned) {
@@ -296,9 +297,9 @@ SectorDeviceOpener DiskOpener(const ViewedDisk& given, bool pinned) {
       SetLastSystemError(EBUSY);
       return nullptr;
     }
-    if (!disk->blockDevice) return OpenImageBackend(disk->path);
-    if (!pinned) return OpenBlockDeviceBackend(disk->path);
-    return OpenBlockDeviceBackend(disk->path, ExpectedBlockDevice{given.device, given.diskSequence}, "/sys");
+    if (!disk->blockDevice) return OpenImageBackend(disk->path, mode);
+    if (!pinned) return OpenBlockDeviceBackend(disk->path, mode);
+    return OpenBlockDeviceBackend(disk->path, ExpectedBlockDevice{given.device, given.diskSequence}, "/sys", mode);
   };
 }
 

@@ -13,6 +13,7 @@
 
 #include "disk/sector_device.h"
 #include "disk/trace.h"
+#include "disk/volume_probe.h"
 #include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
 #include "platform/linux/block_backend.h"
@@ -32,19 +33,16 @@ std::optional<std::uint8_t> ReadFatAttributes(const std::filesystem::path& path)
 
 void InitialiseLinuxHost(const HostOptions& options) {
   SetSystemFileAttributeReader(ReadFatAttributes);
-  SetPathOpener([](const std::string& path) -> std::unique_ptr<SectorBackend> {
+  SetPathOpener([](const std::string& path, OpenMode mode) -> std::unique_ptr<SectorBackend> {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
       SetLastSystemError(errno);
       return nullptr;
     }
-    if (S_ISBLK(status.st_mode)) return OpenBlockDeviceBackend(path);
-    return OpenImageBackend(path);
+    if (S_ISBLK(status.st_mode)) return OpenBlockDeviceBackend(path, mode);
+    return OpenImageBackend(path, mode);
   });
-  SetErrorTextProvider([](int code) {
-    char buffer[128];
-    return std::string(::strerror_r(code, buffer, sizeof buffer));
-  });
+  SetErrorTextProvider([](int code) { return HostErrorText(code); });
   if (options.traceToStandardError) {
     SetTraceSink([](std::string_view line) {
       std::fprintf(stderr, "trace: %.*s%s", static_cast<int>(line.size()), line.data(),
@@ -58,13 +56,34 @@ void InitialiseLinuxHost(const HostOptions& options) {
   }
 }
 
-const char* DescribeOpenFailure(int code) {
+std::string HostErrorText(int code) {
+  // Code 0 reaches here only when a refusal forgot its reason; "Success" would be a lie.
+  if (code == 0) return "the operation failed without a reason from the system";
+  if (const char* described = DescribeDiskFailure(code)) return described;
+  char buffer[128];
+  return std::string(::strerror_r(code, buffer, sizeof buffer));
+}
+
+const char* DescribeDiskFailure(int code) {
+  switch (code) {
+    case kErrorDiskEmpty:
+      return "the disk is empty";
+    case kErrorDiskTooLarge:
+      return "disks of 2 TiB or more are not supported";
+    default:
+      return nullptr;
+  }
+}
+
+const char* DescribeOpenFailure(int code, OpenedKind kind) {
+  if (const char* described = DescribeDiskFailure(code)) return described;
   switch (code) {
     case EBUSY:
-      return "the disk is in use: a volume on it is mounted or another program holds it";
+      return kind == OpenedKind::Image ? "the disk is in use: another job has the image open, or a block view over it is mounted or held"
+                                       : "the disk is in use: a volume on it is mounted or another program holds it";
     case EACCES:
     case EPERM:
-      return "permission denied (raw disks need root)";
+      return kind == OpenedKind::Image ? "permission denied" : "permission denied (raw disks need root)";
     case ENOENT:
       return "no such file or device";
     case EISDIR:

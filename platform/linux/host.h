@@ -1,6 +1,8 @@
 // What a front end calls once at start on Linux.
 #pragma once
 
+#include <string>
+
 namespace quorvex {
 
 struct HostOptions {
@@ -10,7 +12,19 @@ struct HostOptions {
 // Paths open as block devices (/dev/sdX) or image files; traces go to the system log.
 void InitialiseLinuxHost(const HostOptions& options = {});
 
-// A sentence for an open failure of `path` with the given errno value.
-const char* DescribeOpenFailure(int code);
+// What was being opened: a block device (or a name for one), or an image file.
+enum class OpenedKind { Disk, Image };
+
+// A sentence for an open failure with the given errno value; nothing when the system's own
+// text says it well enough. Never a text for 0: callers use HostErrorText for that.
+const char* DescribeOpenFailure(int code, OpenedKind kind = OpenedKind::Disk);
+
+// The sentences for the refusals a disk probe makes without a failed system call (an
+// empty medium, a capacity past 32 bits); nothing for other codes.
+const char* DescribeDiskFailure(int code);
+
+// The error text the host installs: the system's text, the probe refusals in words, and
+// never "Success" for 0.
+std::string HostErrorText(int code);
 
 }  // namespace quorvex

@@ -160,7 +160,9 @@ void LinuxDiskSource::Register(const SysfsDisk& disk, Numbered& numbered) {
   const auto registerNode = [&](const std::string& name, const std::string& nodeName, const std::string& dev) {
     const ExpectedBlockDevice expected{ParseDev(dev).value_or(0), disk.diskSequence};
     const std::string node = (paths_.dev / nodeName).string();
-    RegisterSectorDevice(name, [node, expected, sysfs] { return OpenBlockDeviceBackend(node, expected, sysfs); });
+    RegisterSectorDevice(name, [node, expected, sysfs](OpenMode mode) {
+      return OpenBlockDeviceBackend(node, expected, sysfs, mode);
+    });
     names.push_back(name);
   };
   registerNode(PhysicalDriveName(numbered.number), disk.name, disk.dev);

@@ -49,7 +49,7 @@ TEST(ImageDiskSourceTest, EachImageIsOneUsbDiskWithOneVolume) {
     ASSERT_EQ(CountRecordsInUse(table), 2u);
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{
                                   "1.QUORVEX DISK IMAGE(1.4MB\\512B): image1(1.4M,FAT12) ",
-                                  "2.QUORVEX DISK IMAGE(64.0MB\\512B): image2(64.0M,Unknown) ",
+                                  "2.QUORVEX DISK IMAGE(64.0MB\\512B): image2(63.0M,Unknown) ",
                               }));
     EXPECT_EQ(TextOf(table[0].hardwareIdPattern), "VEN_QUORVEX&PROD_DISK_IMAGE");
     EXPECT_EQ(table[0].firstPartitionStart, 0u);
@@ -61,8 +61,8 @@ TEST(ImageDiskSourceTest, EachImageIsOneUsbDiskWithOneVolume) {
     EXPECT_EQ(lines, (std::vector<std::string>{" StartingOffset:0,PartitionLength:b40",
                                                " StartingOffset:800,PartitionLength:1f800"}));
 
-    SectorDevice disk = OpenSectorDevice(TextOf(table[1].deviceName));
-    ASSERT_TRUE(disk.IsValid());
+    // One at a time: both are writers of one image, and a second writer is refused.
+    EXPECT_TRUE(OpenSectorDevice(TextOf(table[1].deviceName)).IsValid());
     EXPECT_TRUE(OpenSectorDevice("image2").IsValid());
 
     // An image taken away between refreshes leaves the list, and its names stop opening.
@@ -75,6 +75,53 @@ TEST(ImageDiskSourceTest, EachImageIsOneUsbDiskWithOneVolume) {
   }
   EXPECT_FALSE(IsSectorDeviceRegistered("physicaldrive2")) << "the source's names end with it";
   EXPECT_FALSE(IsSectorDeviceRegistered("image2"));
+}
+
+// One file under several names is one disk, at its first name; a disk with a partition
+// table is described by its first partition's boot sector and size, not by sector 0.
+TEST(ImageDiskSourceTest, EachFileIsListedOnceAndDescribedByItsFirstPartition) {
+  ScratchDirectory scratch;
+  const std::string floppy = MakeImage(scratch, "floppy.img", 2880 * 512, testing::FatBootSector(testing::kFloppy144));
+  const std::string parted =
+      MakeImage(scratch, "parted.img", 64 << 20, testing::PartitionTable({{0x06, 2048, 129024}}));
+  {
+    const testing::Sector volume = testing::FatBootSector(testing::kFat16Volume);
+    std::FILE* file = std::fopen(parted.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 2048 * 512, SEEK_SET);
+    std::fwrite(volume.data(), 1, volume.size(), file);
+    std::fclose(file);
+  }
+  fs::create_directory(scratch.File("sub"));
+  fs::create_symlink(floppy, scratch.File("link.img"));
+  fs::create_hard_link(parted, scratch.File("hard.img"));
+  const std::vector<std::string> names = {
+      floppy,
+      floppy,
+      scratch.File("link.img").string(),
+      (scratch.File("sub") / ".." / "floppy.img").string(),
+      scratch.File("hard.img").string(),
+      parted,
+  };
+  DiskNumberRegistry numbers;
+  ImageDiskSource source(names, numbers);
+  DriveTable table{};
+  StoredDriveList list;
+  RefreshDriveList(DrivePage::Standard, list, table, source, 0);
+  EXPECT_EQ(list.Entries(), (std::vector<std::string>{
+                                "1.QUORVEX DISK IMAGE(1.4MB\\512B): image1(1.4M,FAT12) ",
+                                "2.QUORVEX DISK IMAGE(64.0MB\\512B): image2(63.0M,FAT16) ",
+                            }));
+  EXPECT_EQ(source.DevicePathOf("physicaldrive1"), floppy);
+  EXPECT_EQ(source.DevicePathOf("physicaldrive2"), scratch.File("hard.img").string()) << "the first name stays";
+  EXPECT_EQ(table[1].firstPartitionStart, 2048u);
+
+  // The first name gone, the file is still there under the others: listed once again.
+  fs::remove(scratch.File("hard.img"));
+  RefreshDriveList(DrivePage::Standard, list, table, source, 0);
+  ASSERT_EQ(list.Entries().size(), 2u);
+  EXPECT_EQ(source.DevicePathOf("physicaldrive1"), floppy) << "an unchanged disk keeps its number";
+  EXPECT_TRUE(OpenSectorDevice(TextOf(table[1].deviceName)).IsValid());
 }
 
 // The command line as a script runs it.
@@ -107,6 +154,21 @@ TEST(ListCommandTest, PrintsStandardPageEntriesWithDevicePaths) {
 
   EXPECT_EQ(testing::RunCommand({cli.string(), "list", "--image", scratch.File("none.img").string()}).exitCode, 2);
   EXPECT_EQ(testing::ReadWholeFile(floppy).size(), 2880u * 512) << "listing never changes an image";
+
+  // info describes the first partition's file system, not sector 0's table.
+  const std::string parted =
+      MakeImage(scratch, "parted.img", 64 << 20, testing::PartitionTable({{0x06, 2048, 129024}}));
+  const testing::Sector volume = testing::FatBootSector(testing::kFat16Volume);
+  std::FILE* file = std::fopen(parted.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, 2048 * 512, SEEK_SET);
+  std::fwrite(volume.data(), 1, volume.size(), file);
+  std::fclose(file);
+  const auto info = testing::RunCommand({cli.string(), "info", parted});
+  ASSERT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_NE(info.output.find("first partition: start 2048, length 129024 sectors (63.00 MiB)\nfile system:     FAT16\n"),
+            std::string::npos)
+      << info.output;
 }
 
 }  // namespace
