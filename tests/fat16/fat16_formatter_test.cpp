@@ -397,7 +397,8 @@ TEST(SystemFileRefusalTest, RefusedBeforeAnyWriteWithTheFileAndTheRoom) {
 }
 
 // A disk that ends before the volume does (a fake capacity, a stick that fills up): the
-// fill stops there, the format fails and says at which sector and after how many bytes.
+// fill stops there, the format fails and says at which sector, after how many bytes and why
+// (a write cut short at the disk's end counts as no space left).
 TEST(FillFailureTest, AFillThatStopsPartWayFailsTheFormatAndSaysWhere) {
   struct Case {
     const char* what;
@@ -417,7 +418,7 @@ TEST(FillFailureTest, AFillThatStopsPartWayFailsTheFormatAndSaysWhere) {
     EXPECT_FALSE(run->succeeded);
     EXPECT_FALSE(run->page.flagAtFinish);
     const std::string text = "The data-area fill stopped at sector " + std::to_string(c.stoppedAt) + " after " +
-                             std::to_string(std::uint64_t{c.stoppedAt - 271} * 512) + " bytes: short write.";
+                             std::to_string(std::uint64_t{c.stoppedAt - 271} * 512) + " bytes: No space left on device.";
     EXPECT_EQ(run->page.events, (std::vector<std::string>{"status: " + text, "box error/ok [Format usb disk]: " + text,
                                                           "refresh", "finished"}));
     EXPECT_TRUE(run->SectorsAre(271, c.stoppedAt - 1, 0xE5));
