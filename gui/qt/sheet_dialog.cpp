@@ -23,8 +23,7 @@ static void LoadProgramResources() { Q_INIT_RESOURCE(resources); }
 namespace quorvex::gui {
 
 QIcon ProgramIcon() {
-  static const bool loaded = (LoadProgramResources(), true);
-  (void)loaded;
+  [[maybe_unused]] static const bool loaded = (LoadProgramResources(), true);
   QIcon icon;
   for (const char* size : {"16", "32", "64"}) icon.addFile(QString(":/icons/quorvex-%1.png").arg(size));
   return icon;
