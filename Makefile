@@ -4,6 +4,10 @@ SANITIZE_BUILD ?= build-sanitize
 DEB_BUILD ?= build-deb
 DEMO_DIR ?= demo
 JOBS ?= $(shell nproc)
+# Warnings are errors only where the suite runs (test, test-sanitize and so CI): a user's
+# build must not fail on a warning a newer compiler raises. Set again on every configure,
+# so a build made after `make test` is back to warnings only.
+WARNINGS_AS_ERRORS ?= OFF
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
@@ -23,7 +27,8 @@ deps:
 	fi
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,12 +50,14 @@ demo: build
 	  $(BUILD)/quorvex --image $(DEMO_DIR)/stick.img; \
 	else echo "No display: run $(BUILD)/quorvex --image $(DEMO_DIR)/stick.img on a desktop"; fi
 
+test: WARNINGS_AS_ERRORS = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON -DQUORVEX_BUILD_BENCH=OFF
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON -DQUORVEX_BUILD_BENCH=OFF \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --timeout 300 -j $(JOBS)
 
@@ -61,14 +68,15 @@ bench: build
 	$(BUILD)/bench/quorvex_blocks_bench
 	$(BUILD)/bench/quorvex_discovery_bench
 
-# Both programs, the polkit action, the desktop entry and the icons (prefix /usr/local).
+# Both programs, their manual pages, the polkit action, the desktop entry and the icons
+# (prefix /usr/local).
 install: build
 	$(SUDO) cmake --install $(BUILD)
 
 # The same as a Debian package, built for prefix /usr: $(DEB_BUILD)/quorvex_<version>_<arch>.deb
 deb: deps
 	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_BENCH=OFF
+	  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_BENCH=OFF
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 

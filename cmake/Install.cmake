@@ -1,6 +1,6 @@
 # What `cmake --install` (make install) puts where, and the .deb that `cpack -G DEB` makes
-# of the same: the two programs, the polkit action that lets a user run the sheet as root,
-# the desktop entry and the icons.
+# of the same: the two programs, their manual pages, the polkit action that lets a user run
+# the sheet as root, the desktop entry and the icons.
 include(GNUInstallDirs)
 
 set(QUORVEX_INSTALLED_PROGRAM "${CMAKE_INSTALL_FULL_BINDIR}/quorvex")
@@ -14,6 +14,33 @@ else()
 endif()
 
 install(TARGETS quorvex-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The manual pages, compressed as Debian keeps them (man reads them either way); the GUI's
+# only with the GUI.
+set(QUORVEX_MAN_PAGES quorvex-cli.1)
+if(TARGET quorvex)
+  list(APPEND QUORVEX_MAN_PAGES quorvex.1)
+endif()
+find_program(QUORVEX_GZIP gzip)
+set(QUORVEX_MAN_FILES)
+foreach(page ${QUORVEX_MAN_PAGES})
+  set(source ${PROJECT_SOURCE_DIR}/docs/man/${page})
+  if(QUORVEX_GZIP)
+    set(built ${PROJECT_BINARY_DIR}/man/${page})
+    # -n: no name or time stamp inside, so the package is the same from build to build.
+    add_custom_command(OUTPUT ${built}.gz
+                       COMMAND ${CMAKE_COMMAND} -E copy ${source} ${built}
+                       COMMAND ${QUORVEX_GZIP} -9nf ${built}
+                       DEPENDS ${source}
+                       COMMENT "Compressing the manual page ${page}"
+                       VERBATIM)
+    list(APPEND QUORVEX_MAN_FILES ${built}.gz)
+  else()
+    list(APPEND QUORVEX_MAN_FILES ${source})
+  endif()
+endforeach()
+add_custom_target(quorvex_man_pages ALL DEPENDS ${QUORVEX_MAN_FILES})
+install(FILES ${QUORVEX_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(TARGET quorvex)
   # The program re-runs itself through pkexec only as the file the action names.

@@ -104,6 +104,18 @@ void StandardPage::Start() {
   // A copy: the list may be refreshed while the confirmation is open. Device names are
   // never given to another disk, so the copy still names the disk the user confirmed.
   const DriveRecord record = table_[static_cast<std::size_t>(selected)];
+  // A floppy that does not fit would lose its data area past the disk's end. Told before
+  // the user is asked to give up the disk's data; a disk with no capacity read or with
+  // large sectors has its own refusal once it is open.
+  const std::optional<FloppyChoice> choice = ReadFloppyChoice(view_);
+  if (choice && record.sectorCount != 0 && record.bytesPerSector <= kSectorSize &&
+      std::uint64_t{record.sectorCount} * record.bytesPerSector <
+          std::uint64_t{GeometryOf(choice->format).totalSectors} * kSectorSize) {
+    const std::string floppy(GeometryOf(choice->format).name);
+    view_.ShowMessage(FormatText(TextId::CapacityRefused, floppy.c_str()), Text(TextId::FormatUsbDiskTitle),
+                      MessageIcon::Error, MessageButtons::Ok);
+    return;
+  }
   if (view_.ShowMessage(Text(TextId::StandardConfirm), Text(TextId::VarnisHintTitle), MessageIcon::Information,
                         MessageButtons::OkCancel) != MessageAnswer::Ok) {
     return;
@@ -133,16 +145,6 @@ void StandardPage::Start() {
     CloseSectorDevice(device);
     return;
   }
-  const std::optional<FloppyChoice> choice = ReadFloppyChoice(view_);
-  // A floppy that does not fit would lose its data area past the disk's end and still be
-  // reported as made.
-  if (choice && std::uint64_t{record.sectorCount} * record.bytesPerSector <
-                    std::uint64_t{GeometryOf(choice->format).totalSectors} * kSectorSize) {
-    ShowError(TextId::CapacityRefused);
-    CloseSectorDevice(device);
-    return;
-  }
-
   formattedSummary_ = SummaryOf(record);
   view_.SetText(kStandardStatus, FormatText(TextId::NowFormatting, formattedSummary_.c_str()));
   view_.SetEnabled(kStandardStart, false);

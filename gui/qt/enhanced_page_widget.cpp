@@ -282,7 +282,7 @@ std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
   diskList->setSelectionMode(QAbstractItemView::SingleSelection);
   diskList->setSortingEnabled(false);  // entry i is record i
   diskList->setMinimumHeight(diskList->fontMetrics().lineSpacing() * 4);
-  diskList->setMaximumHeight(diskList->fontMetrics().lineSpacing() * 7);
+  diskList->setMaximumHeight(diskList->fontMetrics().lineSpacing() * 5);
   auto* serviceBox = Named(new QCheckBox(CaptionOf(kEnhancedServiceBox), diskGroup), kEnhancedServiceBox);
   auto* diskLayout = new QVBoxLayout(diskGroup);
   diskLayout->addWidget(diskList, 1);
@@ -329,16 +329,17 @@ std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
   auto* make = Named(new QPushButton(CaptionOf(kEnhancedMake), makeGroup), kEnhancedMake);
   make->setMinimumWidth(make->fontMetrics().horizontalAdvance('x') * 22);
   auto* makeLayout = new QGridLayout(makeGroup);
+  // Type and count share a row: the sheet has to fit a small laptop screen.
   makeLayout->addWidget(typeLabel, 0, 0);
   makeLayout->addWidget(typeList, 0, 1);
-  makeLayout->addWidget(countLabel, 1, 0);
-  makeLayout->addWidget(count, 1, 1, Qt::AlignLeft);
-  makeLayout->addWidget(bootable, 2, 0);
-  makeLayout->addWidget(dosList, 2, 1);
+  makeLayout->addWidget(countLabel, 0, 2);
+  makeLayout->addWidget(count, 0, 3, Qt::AlignLeft);
+  makeLayout->addWidget(bootable, 1, 0);
+  makeLayout->addWidget(dosList, 1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(format);
   buttons->addWidget(make);
-  makeLayout->addLayout(buttons, 3, 0, 1, 2);
+  makeLayout->addLayout(buttons, 2, 0, 1, 4);
   makeLayout->setColumnStretch(1, 1);
 
   // What is going on.

@@ -50,6 +50,17 @@ QListWidget* DiskList(QWidget* parent, int control) {
   return list;
 }
 
+// The Start button names the selected disk, so its text can be of any length: it takes most
+// of its row whatever the text, and a long name is cut off at its edges rather than
+// widening a sheet whose size is fixed.
+void AddStartButton(QHBoxLayout* row, QPushButton* start) {
+  start->setMinimumWidth(start->fontMetrics().horizontalAdvance('x') * 36);
+  start->setSizePolicy(QSizePolicy::Ignored, start->sizePolicy().verticalPolicy());
+  row->addStretch(1);
+  row->addWidget(start, 6);
+  row->addStretch(1);
+}
+
 QWidget* PageContent(QWidget* tab) {
   auto* content = new QWidget(tab);
   // Wide enough for a drive-list entry of a typical stick and the option rows.
@@ -109,7 +120,6 @@ std::unique_ptr<HostedPage> MakeStandardPage(QWidget* tab, GuiHost& host) {
   dosList->setMinimumContentsLength(10);
   auto* start = Named(new QPushButton(TemplateCaption(TextId::BeginFormattingEllipsis), frame), kStandardStart);
   start->setDefault(true);
-  start->setMinimumWidth(start->fontMetrics().horizontalAdvance('x') * 36);
   QLabel* status = StatusLine(content, kStandardStatus);
 
   auto* radios = new QHBoxLayout;
@@ -125,9 +135,7 @@ std::unique_ptr<HostedPage> MakeStandardPage(QWidget* tab, GuiHost& host) {
   typeLayout->addLayout(radios);
   typeLayout->addLayout(boot);
   auto* startRow = new QHBoxLayout;
-  startRow->addStretch();
-  startRow->addWidget(start);
-  startRow->addStretch();
+  AddStartButton(startRow, start);
   auto* frameLayout = new QVBoxLayout(frame);
   frameLayout->addWidget(diskLabel);
   frameLayout->addWidget(list, 1);
@@ -181,7 +189,6 @@ std::unique_ptr<HostedPage> MakeUsbFormatPage(QWidget* tab, GuiHost& host) {
     fillField->setCursorPosition(cursor);
   });
   auto* start = Named(new QPushButton(TemplateCaption(TextId::BeginFormattingEllipsis), frame), kUsbStart);
-  start->setMinimumWidth(start->fontMetrics().horizontalAdvance('x') * 36);
   QLabel* status = StatusLine(content, kUsbStatus);
 
   // The DOS-bootable group: made, and kept hidden; its logic runs all the same.
@@ -215,9 +222,7 @@ std::unique_ptr<HostedPage> MakeUsbFormatPage(QWidget* tab, GuiHost& host) {
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   auto* startRow = new QHBoxLayout;
-  startRow->addStretch();
-  startRow->addWidget(start);
-  startRow->addStretch();
+  AddStartButton(startRow, start);
   auto* frameLayout = new QVBoxLayout(frame);
   frameLayout->addWidget(diskLabel);
   frameLayout->addWidget(list, 1);

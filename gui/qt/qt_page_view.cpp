@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QThread>
 
 #include "gui/qt/device_relay.h"
@@ -15,14 +16,54 @@
 
 namespace quorvex::gui {
 
+// Takes the mouse presses of a drive list's viewport: the item view would clear the
+// selection on a press beside the entries (or on a control-click of the selected one) and
+// says nothing on a press of the entry already selected.
+class DriveListClicks final : public QObject {
+ public:
+  DriveListClicks(QListWidget* list, QtDriveList& owner) : QObject(list), list_(list), owner_(owner) {
+    list->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != list_->viewport() || !list_->isEnabled()) return false;
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    list_->setFocus(Qt::MouseFocusReason);
+    // Other buttons choose nothing; the second press of a double click was reported as
+    // the first one's.
+    if (mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonPress) {
+      const QModelIndex index = list_->indexAt(mouse->position().toPoint());
+      if (index.isValid()) owner_.EntryClicked(index.row());
+    }
+    return true;
+  }
+
+ private:
+  QListWidget* list_;
+  QtDriveList& owner_;
+};
+
 QtDriveList::QtDriveList(QListWidget* list) : list_(list) {
   if (list == nullptr) return;
   selectionChanged_ = QObject::connect(list, &QListWidget::itemSelectionChanged, list, [this] {
     if (!ours_ && onUserSelection_) onUserSelection_();
   });
+  clicks_ = new DriveListClicks(list, *this);
 }
 
-QtDriveList::~QtDriveList() { QObject::disconnect(selectionChanged_); }
+QtDriveList::~QtDriveList() {
+  QObject::disconnect(selectionChanged_);
+  delete clicks_.data();
+}
+
+void QtDriveList::EntryClicked(int row) {
+  ours_ = true;
+  list_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+  ours_ = false;
+  if (onUserSelection_) onUserSelection_();
+}
 
 void QtDriveList::ClearEntries() {
   if (!list_) return;

@@ -22,8 +22,13 @@ inline constexpr const char* kCapitalsProperty = "quorvexCapitals";
 // A choice list that keeps its entries sorted.
 inline constexpr const char* kSortedProperty = "quorvexSorted";
 
+class DriveListClicks;
+
 // The drive list on a list widget. Only the user's own selection changes are reported:
-// the page's selections are its own doing.
+// the page's selections are its own doing. Mouse clicks work as in a classic list box: a
+// click on the empty part of the list keeps the selection, and a click on an entry selects
+// it and is reported even when that entry was selected already (so a list of one disk can
+// be chosen).
 class QtDriveList final : public DriveListView {
  public:
   explicit QtDriveList(QListWidget* list);
@@ -40,7 +45,11 @@ class QtDriveList final : public DriveListView {
   void OnUserSelection(std::function<void()> handler) { onUserSelection_ = std::move(handler); }
 
  private:
+  friend class DriveListClicks;
+  void EntryClicked(int row);
+
   QPointer<QListWidget> list_;
+  QPointer<DriveListClicks> clicks_;
   QMetaObject::Connection selectionChanged_;
   bool ours_ = false;
   std::function<void()> onUserSelection_;

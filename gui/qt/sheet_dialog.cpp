@@ -4,9 +4,9 @@
 #include <QEvent>
 #include <QFont>
 #include <QIcon>
+#include <QLayout>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/sheet.h"
@@ -15,9 +15,15 @@
 #include "gui/qt/pages.h"
 #include "gui/qt/qt_text.h"
 
+// The artwork is compiled into the static library, whose resource object nothing refers
+// to: a linker drops it unless it is asked for by name. Outside any namespace, as the
+// macro requires.
+static void LoadProgramResources() { Q_INIT_RESOURCE(resources); }
+
 namespace quorvex::gui {
 
 QIcon ProgramIcon() {
+  [[maybe_unused]] static const bool loaded = (LoadProgramResources(), true);
   QIcon icon;
   for (const char* size : {"16", "32", "64"}) icon.addFile(QString(":/icons/quorvex-%1.png").arg(size));
   return icon;
@@ -55,14 +61,53 @@ SheetDialog::SheetDialog(std::unique_ptr<GuiHost> ownHost, GuiHost* host, QWidge
     return nullptr;
   });
   presenter_->Initialise();
+  // One size for every tab, as a property sheet has: the room the largest page asks for,
+  // known before any page is made, so that opening a tab never resizes the sheet.
+  const QSize page = LargestPage();
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->setMinimumSize(page);
+  setFixedSize(sizeHint());
   presenter_->PageShown(0);
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index < 0 || !presenter_) return;
     presenter_->PageShown(static_cast<std::size_t>(index));
-    // A page made just now may need more room than the ones before it, known once its
-    // layout has settled.
-    QTimer::singleShot(0, this, [this] { resize(size().expandedTo(sizeHint())); });
   });
+}
+
+namespace {
+
+// The layouts of a widget that was never shown keep the size hints their items had when
+// first asked, whatever texts the page set since. Dropped innermost first, so that each
+// layout asks its children afresh.
+void ForgetSizeHints(QWidget& root) {
+  QList<QWidget*> widgets = root.findChildren<QWidget*>();
+  widgets.prepend(&root);
+  for (auto widget = widgets.rbegin(); widget != widgets.rend(); ++widget) {
+    if (QLayout* layout = (*widget)->layout()) layout->invalidate();
+    (*widget)->updateGeometry();
+  }
+}
+
+}  // namespace
+
+QSize SheetDialog::LargestPage() {
+  // Each page is built for measuring only, on a hidden widget with the sheet's font and
+  // style, and started with its captions in the sheet's language over a host without
+  // disks, so that nothing is touched and the page never asks anything when it goes.
+  GuiHost noDisks;
+  QSize largest(0, 0);
+  for (int i = 0; i < tabs_->count(); ++i) {
+    const int dialogTemplate = tabs_->widget(i)->objectName().toInt();
+    for (const SheetPage& page : kSheetPages) {
+      if (page.dialogTemplate != dialogTemplate) continue;
+      auto scratch = std::make_unique<QWidget>(this);
+      scratch->hide();
+      std::unique_ptr<HostedPage> made = MakePage(page, scratch.get(), noDisks);
+      made->Initialise();
+      ForgetSizeHints(*scratch);
+      largest = largest.expandedTo(scratch->sizeHint()).expandedTo(scratch->minimumSizeHint());
+    }
+  }
+  return largest;
 }
 
 // The pages go first: their widgets live in the tabs, and the host outlives them.

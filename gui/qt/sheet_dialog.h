@@ -35,6 +35,8 @@ class SheetDialog : public QDialog, private SheetView {
 
  private:
   SheetDialog(std::unique_ptr<GuiHost> ownHost, GuiHost* host, QWidget* parent);
+  // The size the largest of the pages asks for in its tab.
+  QSize LargestPage();
   void SetCaption(std::string_view caption) override;
   void AddPage(const SheetPage& page, std::string_view title) override;
   void ShowHelp(const SheetPage& page) override;

@@ -1,6 +1,6 @@
 #!/bin/sh
-# make install into a scratch root: both programs, the polkit action naming the installed
-# program, the desktop entry starting it, and the icons.
+# make install into a scratch root: both programs and their manual pages, the polkit action
+# naming the installed program, the desktop entry starting it, and the icons.
 # usage: install_test.sh BUILD_DIR INSTALLED_PROGRAM
 set -eu
 build=$1
@@ -26,5 +26,12 @@ grep -qx "Exec=$program" "$desktop" || fail "the desktop entry does not start $p
 grep -qx "Icon=quorvex" "$desktop" || fail "the desktop entry names no icon"
 for size in 16 32 64; do
   [ -n "$(find "$root" -path "*/icons/hicolor/${size}x${size}/apps/quorvex.png")" ] || fail "no ${size}px icon"
+done
+for page in quorvex-cli quorvex; do
+  found=$(find "$root" -path "*/man/man1/$page.1*" | head -n 1)
+  [ -n "$found" ] || fail "no manual page $page(1)"
+  case $found in
+    *.gz) gzip -t "$found" || fail "$found is not a whole gzip file" ;;
+  esac
 done
 echo "installed as expected"

@@ -65,11 +65,15 @@ TEST(GuiFormatTest, StandardEditionWritesOnePointFourFourOntoAnImage) {
   auto* list = Find<QListWidget>(sheet, "1037");
   ASSERT_EQ(list->count(), 1);
   const QString entry = list->item(0)->text();
-  EXPECT_TRUE(entry.startsWith("1.QUORVEX DISK IMAGE(2.0MB\\512B): image1(")) << entry.toStdString();
+  // Disk numbers are given out once per process, so the image's depends on the tests before.
+  const QString number = entry.section('.', 0, 0);
+  ASSERT_GT(number.toInt(), 0) << entry.toStdString();
+  const QString name = "image" + number;
+  EXPECT_TRUE(entry.startsWith(number + ".QUORVEX DISK IMAGE(2.0MB\\512B): " + name + "(")) << entry.toStdString();
   list->clearSelection();
   list->setCurrentRow(0);  // as a click does
   auto* start = Find<QPushButton>(sheet, "1032");
-  EXPECT_EQ(start->text(), "Ready to format image1(2.0M,Unknown)  disk");
+  EXPECT_EQ(start->text(), "Ready to format " + name + "(2.0M,Unknown)  disk");
 
   testing::BoxAnswerer answerer;
   start->click();
@@ -80,7 +84,7 @@ TEST(GuiFormatTest, StandardEditionWritesOnePointFourFourOntoAnImage) {
   EXPECT_EQ(seen[0].title, "Varnis hint");
   EXPECT_EQ(seen[0].icon, QMessageBox::Information);
   EXPECT_EQ(seen[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
-  EXPECT_EQ(seen[1].text, " image1(2.0M,FAT12)  disk is completed.") << "named as the list shows it now";
+  EXPECT_EQ(seen[1].text, " " + name + "(2.0M,FAT12)  disk is completed.") << "named as the list shows it now";
   EXPECT_EQ(seen[1].title, "Format usb disk");
   EXPECT_EQ(seen[1].icon, QMessageBox::Information);
   EXPECT_EQ(seen[1].buttons, QMessageBox::Ok);
@@ -174,9 +178,11 @@ TEST(GuiFormatTest, AnImageTooSmallForTheFloppyIsRefusedUntouched) {
   sheet.show();
   testing::BoxAnswerer answerer;
   Find<QPushButton>(sheet, "1032")->click();
-  ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 2; }));
-  EXPECT_EQ(answerer.Seen()[1].text, "The capacity of usb disk is less than 1.44M,can't format!");
-  EXPECT_EQ(answerer.Seen()[1].icon, QMessageBox::Critical);
+  ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 1; }));
+  QApplication::processEvents();
+  ASSERT_EQ(answerer.Seen().size(), 1u) << "refused before the data-loss question";
+  EXPECT_EQ(answerer.Seen()[0].text, "The capacity of usb disk is less than 1.44M,can't format!");
+  EXPECT_EQ(answerer.Seen()[0].icon, QMessageBox::Critical);
   EXPECT_EQ(testing::ReadWholeFile(image), std::vector<std::uint8_t>(2000 * 512, kOldByte));
 }
 

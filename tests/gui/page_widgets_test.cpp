@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include "gui/qt/qt_page_view.h"
 #include "gui/qt/sheet_dialog.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/oracle.h"
 
 namespace quorvex {
 namespace {
@@ -173,6 +175,86 @@ TEST(PageWidgetsTest, AnEditableListWithTypedTextChoosesNothing) {
   EXPECT_EQ(view.SelectedChoice(1070), -1);
   view.SelectChoice(1070, 0);
   EXPECT_EQ(view.SelectedChoice(1070), 0);
+}
+
+
+// Mouse clicks on a drive list work as in a classic list box: beside the entries they keep
+// the selection, on an entry they select it and are reported, even when it was selected.
+TEST(PageWidgetsTest, DriveListClicksKeepOrSelectAndAlwaysReportAnEntry) {
+  enum class Where { Entry, BelowTheEntries };
+  struct Case {
+    const char* name;
+    Where where;
+    int entry;  // the entry clicked
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers modifiers;
+    int selected;  // afterwards
+    int reports;
+  };
+  const Case cases[] = {
+      {"the selected entry", Where::Entry, 1, Qt::LeftButton, Qt::NoModifier, 1, 1},
+      {"another entry", Where::Entry, 2, Qt::LeftButton, Qt::NoModifier, 2, 1},
+      {"below the entries", Where::BelowTheEntries, 0, Qt::LeftButton, Qt::NoModifier, 1, 0},
+      {"below the entries with control", Where::BelowTheEntries, 0, Qt::LeftButton, Qt::ControlModifier, 1, 0},
+      {"the selected entry with control", Where::Entry, 1, Qt::LeftButton, Qt::ControlModifier, 1, 1},
+      {"below the entries with the right button", Where::BelowTheEntries, 0, Qt::RightButton, Qt::NoModifier, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QListWidget list;
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+    list.resize(300, 200);
+    gui::QtDriveList drive(&list);
+    int reports = 0;
+    drive.OnUserSelection([&reports] { ++reports; });
+    for (const char* entry : {"1.First disk", "2.Second disk", "3.Third disk"}) drive.AddEntry(entry);
+    drive.SelectEntry(1);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+
+    const QRect last = list.visualItemRect(list.item(2));
+    const QPoint at = c.where == Where::Entry ? list.visualItemRect(list.item(c.entry)).center()
+                                              : QPoint(last.center().x(), last.bottom() + 40);
+    ASSERT_FALSE(c.where == Where::BelowTheEntries && list.indexAt(at).isValid());
+    QTest::mouseClick(list.viewport(), c.button, c.modifiers, at);
+    EXPECT_EQ(drive.SelectedEntry(), c.selected);
+    EXPECT_EQ(list.selectedItems().size(), 1);
+    EXPECT_EQ(reports, c.reports);
+  }
+}
+
+// With one disk listed, and so selected from the start, a click on it readies the page's
+// Start button all the same.
+TEST(PageWidgetsTest, ClickingTheOnlyDiskReadiesStart) {
+  struct Case {
+    int tab;
+    const char* list;
+    const char* start;
+    const char* text;  // the image's number varies
+  };
+  const Case cases[] = {{0, "1037", "1032", R"(^Ready to format image\d+\(2\.0M,Unknown\)  disk$)"},
+                        {2, "1004", "1002", R"(^Begin formatting image\d+\(2\.0M,Unknown\)  disk$)"}};
+  testing::ScratchDirectory scratch;
+  const auto image = scratch.File("stick.img");
+  testing::WriteWholeFile(image, std::vector<std::uint8_t>(4000 * 512, 0x5A));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    gui::GuiHost host({.images = {image.string()}, .hostDisks = false, .hotplug = false});
+    gui::SheetDialog sheet(host);
+    sheet.show();
+    sheet.Tabs()->setCurrentIndex(c.tab);
+    QWidget* tab = sheet.Tabs()->widget(c.tab);
+    auto* list = Find<QListWidget>(*tab, c.list);
+    auto* start = Find<QPushButton>(*tab, c.start);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_EQ(list->count(), 1);
+    ASSERT_EQ(list->currentRow(), 0);
+    const QString before = start->text();
+    EXPECT_FALSE(QRegularExpression(c.text).match(before).hasMatch()) << before.toStdString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+    EXPECT_TRUE(QRegularExpression(c.text).match(start->text()).hasMatch()) << start->text().toStdString();
+    EXPECT_EQ(list->currentRow(), 0);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "app/sheet.h"
 #include "app/texts.h"
+#include "gui/qt/gui_host.h"
 #include "gui/qt/help_dialog.h"
 #include "gui/qt/sheet_dialog.h"
+#include "tests/support/oracle.h"
 
 namespace quorvex {
 namespace {
@@ -37,6 +43,69 @@ TEST(SheetTest, CaptionTabsAndButtons) {
   EXPECT_NE(buttons->button(QDialogButtonBox::Help), nullptr);
   EXPECT_EQ(buttons->button(QDialogButtonBox::Apply), nullptr);
   EXPECT_EQ(ExitFlag(), 1) << "creating the sheet sets the exit flag";
+}
+
+// The icon the sheet shows is the program's own artwork, at each size it comes in.
+TEST(SheetTest, TheWindowIconIsTheProgramsArtwork) {
+  gui::SheetDialog sheet;
+  for (int size : {16, 32, 64}) {
+    SCOPED_TRACE(size);
+    const QImage artwork =
+        QImage(QString(QUORVEX_ICON_DIR "/quorvex-%1.png").arg(size)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(artwork.isNull());
+    for (const QIcon& icon : {sheet.windowIcon(), gui::ProgramIcon()}) {
+      const QImage shown = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      EXPECT_EQ(shown, artwork);
+    }
+  }
+}
+
+// A window frame the offscreen platform does not draw: a title bar and thin borders.
+constexpr QMargins kWindowFrame(4, 30, 4, 4);
+// A 1366 x 768 screen with a 40-pixel panel along one edge.
+constexpr QSize kSmallScreen(1366, 768 - 40);
+
+// The sheet has one size, set when it is made, that gives every page the room it asks for
+// with a disk listed; opening the tabs in turn never changes it, and with its frame it fits
+// a small laptop screen. In both languages: their captions differ in length.
+TEST(SheetTest, OneSizeFitsEveryPageAndASmallScreen) {
+  testing::ScratchDirectory scratch;
+  const auto image = scratch.File("stick.img");
+  testing::WriteWholeFile(image, std::vector<std::uint8_t>(4000 * 512, 0));
+  for (const int language : {kEnglish, kChinese}) {
+    SCOPED_TRACE(language);
+    SetLanguageFlag(language);
+    gui::GuiHost host({.images = {image.string()}, .hostDisks = false, .hotplug = false});
+    gui::SheetDialog sheet(host);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QSize size = sheet.size();
+    EXPECT_EQ(sheet.minimumSize(), sheet.maximumSize()) << "not resizable, as a property sheet";
+    for (const int tab : {1, 2, 0, 1}) {
+      SCOPED_TRACE(tab);
+      sheet.Tabs()->setCurrentIndex(tab);
+      QApplication::processEvents();
+      QApplication::processEvents();
+      EXPECT_EQ(sheet.size(), size);
+      QWidget* page = sheet.Tabs()->widget(tab);
+      ASSERT_NE(page->layout(), nullptr) << "the page is made";
+      const QSize wanted = page->layout()->sizeHint().expandedTo(page->layout()->minimumSize());
+      EXPECT_LE(wanted.width(), page->width());
+      EXPECT_LE(wanted.height(), page->height());
+    }
+    const QRect inner = sheet.geometry();
+    const QRect outer = sheet.frameGeometry();
+    const QMargins drawn(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const QMargins frame(std::max(drawn.left(), kWindowFrame.left()), std::max(drawn.top(), kWindowFrame.top()),
+                         std::max(drawn.right(), kWindowFrame.right()),
+                         std::max(drawn.bottom(), kWindowFrame.bottom()));
+    const QSize framed = size.grownBy(frame);
+    EXPECT_LE(framed.width(), kSmallScreen.width());
+    EXPECT_LE(framed.height(), kSmallScreen.height());
+    EXPECT_TRUE(sheet.close());
+  }
+  SetLanguageFlag(kEnglish);
 }
 
 TEST(SheetTest, HelpDialogOfEachPage) {

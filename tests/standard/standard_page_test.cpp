@@ -191,13 +191,76 @@ INSTANTIATE_TEST_SUITE_P(
                     "The disk sector is greater than 512 bytes((4096B))\r\nthe soft is not support!"},
         RefusalCase{"NoCapacityRead", 0, 512, kStandard1440K,
                     "The usb disk is used by other application,\r\nplease close other windows!"},
-        RefusalCase{"OneSectorShortOf144M", 2879, 512, kStandard1440K,
-                    "The capacity of usb disk is less than 1.44M,can't format!"},
-        RefusalCase{"OneSectorShortOf720K", 1439, 512, kStandard720K,
-                    "The capacity of usb disk is less than 1.44M,can't format!"},
-        RefusalCase{"NoSectorSize", 4000, 0, kStandard1200K,
-                    "The capacity of usb disk is less than 1.44M,can't format!"}),
+        RefusalCase{"NoCapacityReadWithASmallFloppyChosen", 0, 512, kStandard720K,
+                    "The usb disk is used by other application,\r\nplease close other windows!"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A disk too small for the chosen floppy is refused, naming that floppy, before the user
+// is asked to give up the disk's data: the disk is never opened and keeps every byte.
+// A disk just large enough goes on to the confirmation.
+TEST(StandardPageTest, TheCapacityRefusalNamesTheChosenFloppyBeforeTheConfirmation) {
+  struct Case {
+    const char* name;
+    std::uint32_t sectors;
+    std::uint32_t sectorSize;
+    int floppy;
+    const char* text;  // nullptr: not refused, the confirmation comes
+  };
+  const Case cases[] = {
+      {"one sector short of 1.44M", 2879, 512, kStandard1440K,
+       "The capacity of usb disk is less than 1.44M,can't format!"},
+      {"one sector short of 1.2M", 2399, 512, kStandard1200K,
+       "The capacity of usb disk is less than 1.2M,can't format!"},
+      {"one sector short of 720K", 1439, 512, kStandard720K,
+       "The capacity of usb disk is less than 720K,can't format!"},
+      {"a 1.2M-sized disk for 1.44M", 2400, 512, kStandard1440K,
+       "The capacity of usb disk is less than 1.44M,can't format!"},
+      {"no sector size read", 4000, 0, kStandard1200K, "The capacity of usb disk is less than 1.2M,can't format!"},
+      {"exactly 1.44M", 2880, 512, kStandard1440K, nullptr},
+      {"exactly 720K", 1440, 512, kStandard720K, nullptr},
+      {"256-byte sectors holding 1.2M", 4800, 256, kStandard1200K, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandardFixture f;
+    testing::AddUsbDisk(f.source, "E:", 1, c.sectors, c.sectorSize);
+    TrackedDisk disk("physicaldrive1", c.sectors);
+    const std::vector<std::uint8_t> before = disk.disk->bytes;
+    f.Open();
+    f.Click(c.floppy);
+    f.view.Answer({MessageAnswer::Cancel});
+    f.Click(kStandardStart);
+
+    const auto messages = f.view.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    if (c.text != nullptr) {
+      EXPECT_EQ(messages[0].text, c.text);
+      EXPECT_EQ(messages[0].title, "Format usb disk");
+      EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+      EXPECT_EQ(messages[0].buttons, MessageButtons::Ok);
+    } else {
+      EXPECT_EQ(messages[0].text, "The data will be losed after formatting,continue?");
+    }
+    EXPECT_EQ(disk.opens, 0);
+    EXPECT_TRUE(f.filter.Prepared().empty()) << "nothing is made ready for writing";
+    EXPECT_TRUE(disk.disk->writes.empty());
+    EXPECT_EQ(disk.disk->bytes, before);
+    EXPECT_FALSE(f.page->JobRunning());
+    EXPECT_TRUE(f.view.IsEnabled(kStandardStart));
+  }
+}
+
+TEST(StandardPageTest, TheCapacityRefusalInChineseNamesTheFloppyToo) {
+  SetLanguageFlag(kChinese);
+  StandardFixture f;
+  testing::AddUsbDisk(f.source, "E:", 1, 2000);
+  f.Open();
+  f.Click(kStandard1200K);
+  f.Click(kStandardStart);
+  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{FormatText(TextId::CapacityRefused, "1.2M")}));
+  EXPECT_NE(f.view.MessageTexts().at(0).find("1.2M"), std::string::npos);
+  SetLanguageFlag(kEnglish);
+}
 
 TEST(StandardPageTest, AFailedOpenTellsInUseFromMissing) {
   struct Case {
