@@ -252,6 +252,23 @@ constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Count)> kTe
     {TextId::EnhancedExitQuestion,
      "Please closed multi-floppy service before exiting application,\r\nis closed now ?",
      "退出程序前请先关闭多软盘服务，\r\n现在关闭吗？"},
+    {TextId::BlockFailed, "Floppy%d format failed.", "软盘块%d格式化失败。"},
+    {TextId::BlockSomeFailed, "Format usb disk failure: %d of the %d floppy blocks could not be made.",
+     "U盘格式化失败：有%d个软盘块未能制作（共%d个）。"},
+    {TextId::BlockLeadingBlankIdentifier,
+     "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank",
+     "修改软盘标识失败。\r\n标识不能以空格开头"},
+    {TextId::BlockLayoutDisagrees,
+     "The floppy block's boot sector does not describe a floppy of the chosen type; nothing was written.",
+     "该软盘块的引导扇区与所选软盘类型不符，未写入任何数据。"},
+    {TextId::BlockRenamed, "The floppy identifier is now %s.", "软盘标识已改为%s。"},
+    {TextId::BlockBaseGuidPartitionTable,
+     "Floppy blocks need a disk with no partition table or an MBR one; this disk has a GUID partition table.",
+     "软盘块需要没有分区表或使用MBR分区表的磁盘；该磁盘使用GUID分区表。"},
+    {TextId::BlockBaseFirstPartitionOffDisk,
+     "Floppy blocks need a disk with no partition table or an MBR one; the first partition of this disk's MBR "
+     "does not lie on the disk.",
+     "软盘块需要没有分区表或使用MBR分区表的磁盘；该磁盘MBR中的第一个分区不在磁盘范围内。"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

@@ -147,6 +147,14 @@ enum class TextId : int {
   EnhancedCloseFailure,
   EnhancedCloseLater,
   EnhancedExitQuestion,
+  // Floppy blocks: refusals and results of the block jobs
+  BlockFailed,                     // printf format, one %d: the block
+  BlockSomeFailed,                 // printf format, %d failed blocks, %d blocks of the job
+  BlockLeadingBlankIdentifier,
+  BlockLayoutDisagrees,
+  BlockRenamed,                    // printf format, one %s: the label now stored (escaped)
+  BlockBaseGuidPartitionTable,
+  BlockBaseFirstPartitionOffDisk,
   Count,  // keep last
 };
 

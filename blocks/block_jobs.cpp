@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "blocks/block_base.h"
+#include "blocks/block_identifier.h"
 #include "blocks/block_layout.h"
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
@@ -72,6 +74,16 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
     view.ShowMessage(Text(TextId::PleaseFirstSelectAUsbDisk), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return 0;
   }
+  // Refusals come before the question: answering it should never be in vain.
+  const std::optional<TextId> refusal = BlockDiskRefusal(*disk);
+  const bool blankLed = makeAllFlag == 0 && CheckIdentifier(view.IdentifierText()) == IdentifierFault::LeadingBlank;
+  if (refusal || blankLed) {
+    makeAllFlag = 0;
+    const TextId text = refusal ? *refusal : TextId::BlockLeadingBlankIdentifier;
+    view.SetStatusText(Text(text));
+    view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+    return 0;
+  }
   if (view.ShowMessage(Text(TextId::BlockConfirmFormat), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information,
                        MessageButtons::OkCancel) != MessageAnswer::Ok) {
     makeAllFlag = 0;
@@ -104,9 +116,11 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
   }
 
   view.StartLamp();
+  MakeReport report;
+  const std::uint32_t asked = count;
   const int made = MakeFloppyBlocks(
       context.filter, disk->deviceName, Low32(disk->firstPartitionStart), firstBlock, count, makeAll, settings,
-      [&view](const std::string& text) { view.SetStatusText(text); }, context.clock);
+      [&view](const std::string& text) { view.SetStatusText(text); }, context.clock, &report, disk->sectorCount);
   view.StopLamp();
 
   if (made == 1) {
@@ -117,6 +131,13 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
                      Low32(scanned.firstPartitionLength), validBlocks);
     view.SelectBlockEntry(0);
     SelectFloppyBlock(context);
+  } else if (const std::optional<TextId> refused = BlockBaseRefusalText(report.refused)) {
+    view.SetStatusText(Text(*refused));
+    view.ShowMessage(Text(*refused), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+  } else if (report.failed > 0) {
+    const std::string text = FormatText(TextId::BlockSomeFailed, static_cast<int>(report.failed), static_cast<int>(asked));
+    view.SetStatusText(text);
+    view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
   } else {
     view.ShowMessage(Text(TextId::BlockFormatFailure), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
   }

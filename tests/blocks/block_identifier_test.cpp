@@ -71,7 +71,8 @@ TEST(ChangeBlockIdentifierTest, RewritesTheFirstRootSectorOfTheType) {
       EXPECT_EQ(f.Rename("DATA"), 1);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{c.trace}));
-    EXPECT_EQ(f.disk->reads, (std::vector<std::uint64_t>{c.sector * 512}));
+    // The block's boot sector first: its BPB names the label sector.
+    EXPECT_EQ(f.disk->reads, (std::vector<std::uint64_t>{0, c.sector * 512}));
     ASSERT_EQ(f.disk->writes.size(), 1u);
     EXPECT_EQ(f.disk->writes[0].position, c.sector * 512);
     EXPECT_EQ(f.disk->writes[0].bytes, 512u);

@@ -104,8 +104,8 @@ TEST(ScanFloppyBlocksTest, EntriesByWhatTheRootDirectoryBegins) {
   PutText(entry, 0, "README  TXT");
   entry[11] = 0x20;
   EXPECT_EQ(f.Scan(4 * 3072), 4u);
-  // An 11-character label runs into the attribute byte: the text stops at the first zero.
-  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "1.????", "ELEVENCHARS\x08", "3.????"}));
+  // An 11-character label is all 11 name bytes; the attribute byte after them is no part of it.
+  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "1.????", "ELEVENCHARS", "3.????"}));
   EXPECT_EQ(f.view.countCaption, "Floppy block count:(<4)");
 }
 
