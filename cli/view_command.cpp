@@ -15,6 +15,7 @@
 
 #include "blocks/block_layout.h"
 #include "cli/commands.h"
+#include "disk/disk_text.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -158,11 +159,25 @@ int RunOff(const ViewArguments& arguments, const std::string& path) {
   }
 }
 
+// Why `text` is no block number, or nothing after storing it in `block`. A number past 32
+// bits is refused, not wrapped or left at 0 (from_chars leaves its output alone then).
+std::optional<std::string> BlockNumberRefusal(const std::string& text, std::uint32_t& block) {
+  const std::string shown = "'" + EscapeDiskText(text) + "'";
+  if (text.starts_with('-')) return shown + " is not a block number: blocks are numbered from 0";
+  const char* end = text.data() + text.size();
+  const std::from_chars_result parsed = std::from_chars(text.data(), end, block);
+  if (text.empty() || parsed.ptr != end) return shown + " is not a block number";
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return shown + " is too large for a block number: a disk holds at most " + std::to_string(kMaxFloppyBlocks) +
+           " blocks";
+  }
+  return std::nullopt;
+}
+
 int RunSelect(const ViewArguments& arguments, const std::string& path) {
   std::uint32_t block = 0;
-  const auto* end = arguments.block.data() + arguments.block.size();
-  if (arguments.block.empty() || std::from_chars(arguments.block.data(), end, block).ptr != end) {
-    PrintError("select: '" + arguments.block + "' is not a block number");
+  if (const std::optional<std::string> refusal = BlockNumberRefusal(arguments.block, block)) {
+    PrintError("select: " + *refusal);
     return kExitUsage;
   }
   LinuxBlockView view;
