@@ -379,7 +379,7 @@ int RunFormat(const FormatArguments& arguments) {
   }
   const Consent consent =
       Confirm("Format block " + std::to_string(arguments.block) + " of " + arguments.device + " as an empty " +
-                  TypeName(type) + " floppy named " + *identifier + "? Its contents will be lost.",
+                  TypeName(type) + " floppy named " + EscapeDiskText(*identifier) + "? Its contents will be lost.",
               arguments.assumeYes);
   if (consent != Consent::Given) return ExitCodeFor(consent);
 
@@ -392,7 +392,7 @@ int RunFormat(const FormatArguments& arguments) {
   }
   if (closed != kExitSuccess) return closed;
   std::cout << "Formatted block " << arguments.block << " of " << arguments.device << " as " << TypeName(type)
-            << " floppy " << *identifier << ".\n";
+            << " floppy " << EscapeDiskText(*identifier) << ".\n";
   return kExitSuccess;
 }
 
