@@ -19,7 +19,10 @@
 namespace quorvex {
 namespace {
 
+using testing::Faults;
 using testing::FakePageView;
+using testing::MemoryDisk;
+using testing::RegisteredMemoryDevice;
 using testing::RecordingFilter;
 using testing::kDiskName;
 
@@ -129,6 +132,58 @@ TEST(MakeJobTest, AWholeJobInOrder) {
   EXPECT_EQ(f.restarts, (std::vector<std::string>{"E:"}));
   EXPECT_TRUE(f.view.sheetEnabled);
   EXPECT_FALSE(f.view.lampOn);
+}
+
+// The page never says "success" for a job that failed in part, nor writes a disk whose
+// partition table the blocks would cover; refusals the drive record shows come before the
+// question.
+TEST(MakeJobTest, FailedBlocksAndRefusedDisksAreReportedAsSuch) {
+  const std::string kRefusalStart = "Floppy blocks need a disk with no partition table or an MBR one; ";
+  struct Case {
+    const char* name;
+    int failWrite;                    // the image's write that fails, 0 for none
+    bool protectiveMbr;               // sector 0 is a GUID partition table's
+    std::uint64_t recordSectorCount;  // the drive record's disk size, 0 for unknown
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"block 0's writer fails", 1, false, 0,
+       {kConfirm, "Format usb disk failure: 1 of the 3 floppy blocks could not be made."}},
+      {"a GUID partition table", 0, true, 0, {kConfirm, kRefusalStart + "this disk has a GUID partition table."}},
+      {"a first partition past the disk", 0, false, 4 * 3072 - 1,
+       {kRefusalStart + "the first partition of this disk's MBR does not lie on the disk."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = std::make_shared<MemoryDisk>(4 * 3072 * 512, 0x5A);
+    if (c.protectiveMbr) {
+      disk->bytes[0x1BE + 4] = 0xEE;
+      disk->bytes[510] = 0x55;
+      disk->bytes[511] = 0xAA;
+    }
+    JobFixture f(4 * 3072);
+    UnregisterSectorDevice(kDiskName);
+    RegisteredMemoryDevice registration(kDiskName, disk, Faults{.failWrite = c.failWrite});
+    f.view.blockCount = 3;
+    f.view.disk->sectorCount = c.recordSectorCount;
+    f.view.answers = {MessageAnswer::Ok};
+    const std::vector<std::uint8_t> before = disk->bytes;
+    StartMakeJob(f.context, f.jobs);
+
+    EXPECT_EQ(f.MessageTexts(), c.messages);
+    EXPECT_EQ(f.view.messages.back().icon, MessageIcon::Error);
+    EXPECT_EQ(f.view.statusTexts.back(), c.messages.back());
+    EXPECT_TRUE(f.view.sheetEnabled);
+    EXPECT_EQ(f.jobs.makeAll, 0);
+    if (c.failWrite != 0) {
+      EXPECT_NE(std::find(f.view.statusTexts.begin(), f.view.statusTexts.end(), "Floppy0 format failed."),
+                f.view.statusTexts.end());
+      EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), kFloppyType1440K)) << "the job went on";
+    } else {
+      EXPECT_TRUE(disk->writes.empty());
+      EXPECT_EQ(disk->bytes, before);
+    }
+  }
 }
 
 TEST(FormatJobTest, FormattingBlock7LeavesBlock0Current) {
