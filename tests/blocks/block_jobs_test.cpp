@@ -186,6 +186,23 @@ TEST(MakeJobTest, FailedBlocksAndRefusedDisksAreReportedAsSuch) {
   }
 }
 
+TEST(FormatJobTest, AnIdentifierWithALeadingBlankIsRefusedBeforeTheQuestion) {
+  for (const char* identifier : {" NAME", "     "}) {
+    SCOPED_TRACE(std::string("'") + identifier + "'");
+    JobFixture f(2 * 3072);
+    f.view.identifier = identifier;
+    f.view.answers = {MessageAnswer::Ok};
+    const std::vector<std::uint8_t> before = f.Sector(19);
+    StartFormatJob(f.context, f.jobs);
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{
+                                    "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank"}));
+    EXPECT_FALSE(f.IsBlock(0));
+    EXPECT_EQ(f.Sector(19), before);
+    EXPECT_TRUE(f.filter.calls.empty());
+    EXPECT_TRUE(f.view.sheetEnabled);
+  }
+}
+
 TEST(FormatJobTest, FormattingBlock7LeavesBlock0Current) {
   JobFixture f(9 * 3072);
   f.view.entries = {"A", "B", "C", "D", "E", "F", "G", "H"};
