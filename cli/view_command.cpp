@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/texts.h"
+#include "blocks/block_base.h"
 #include "blocks/block_layout.h"
 #include "cli/commands.h"
 #include "disk/disk_text.h"
@@ -63,6 +65,14 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
   }
   if (bytesPerSector != kSectorSize) {
     PrintError(device + " has " + std::to_string(bytesPerSector) + "-byte sectors; only 512-byte sectors are supported");
+    return std::nullopt;
+  }
+  // A view whose blocks lie over a partition table would let the table be written over.
+  SectorDevice opened = OpenSectorDevice(path);
+  const BlockBaseFault fault = opened ? CheckBlockBase(opened, sectorCount, start, length) : BlockBaseFault::None;
+  CloseSectorDevice(opened);  // only read
+  if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
+    PrintError(device + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
   const BlockLayout layout{stride, Low32(start), Low32(start) + Low32(length)};

@@ -277,6 +277,7 @@ TEST_F(BlocksCliTest, DisksWhoseTableTheBlocksWouldCoverAreRefused) {
       {"import", "IMG", "--block", "0", floppy144, "--type", "1.44M", "--yes"},
       {"list", "IMG", "--type", "1.44M"},
       {"export", "IMG", scratch_.File("out.img").string(), "--block", "0", "--type", "1.44M"},
+      {"view", "IMG", "on", "--type", "1.44M"},  // refused before any loop device is made
   };
   for (const Table& table : tables) {
     SCOPED_TRACE(table.name);
@@ -287,7 +288,8 @@ TEST_F(BlocksCliTest, DisksWhoseTableTheBlocksWouldCoverAreRefused) {
     for (std::vector<std::string> job : jobs) {
       SCOPED_TRACE(job.front());
       std::replace(job.begin(), job.end(), std::string("IMG"), image_);
-      const CommandOutput out = Run(job);
+      if (job.front() == "view") job.insert(job.begin(), cli_.string());
+      const CommandOutput out = job.front() == cli_.string() ? testing::RunCommand(job) : Run(job);
       EXPECT_EQ(out.exitCode, 1) << out.output;
       EXPECT_NE(out.output.find("Floppy blocks need a disk with no partition table or an MBR one; " +
                                 std::string(table.why)),
