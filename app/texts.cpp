@@ -269,6 +269,13 @@ constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Count)> kTe
      "Floppy blocks need a disk with no partition table or an MBR one; the first partition of this disk's MBR "
      "does not lie on the disk.",
      "软盘块需要没有分区表或使用MBR分区表的磁盘；该磁盘MBR中的第一个分区不在磁盘范围内。"},
+    {TextId::BlockTypeDisagrees,
+     "The floppy blocks of this disk are %s ones; choose that floppy type to format one. Nothing was written.",
+     "该磁盘的软盘块为%s类型；请选择该软盘类型后再格式化。未写入任何数据。"},
+    {TextId::BlockLayoutUnknown,
+     "Neither floppy block 0 nor block 1 of this disk is a floppy, so where its blocks lie cannot be told; make "
+     "the floppy blocks again. Nothing was written.",
+     "该磁盘的软盘块0和块1都不是软盘，无法确定软盘块的位置；请重新制作软盘块。未写入任何数据。"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

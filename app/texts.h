@@ -155,6 +155,8 @@ enum class TextId : int {
   BlockRenamed,                    // printf format, one %s: the label now stored (escaped)
   BlockBaseGuidPartitionTable,
   BlockBaseFirstPartitionOffDisk,
+  BlockTypeDisagrees,              // printf format, one %s: the disk's floppy type
+  BlockLayoutUnknown,
   Count,  // keep last
 };
 

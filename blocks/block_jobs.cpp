@@ -29,6 +29,42 @@ BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
   return settings;
 }
 
+// The type of the disk's blocks, read with block 0 selected (the whole disk shows then) and
+// the filter given its block back; nothing when the disk does not open (the job reports that).
+std::optional<int> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
+  {
+    // A disk that does not open is left to the job's own report, the filter untouched.
+    SectorDevice probe = OpenSectorDevice(disk.deviceName);
+    if (!probe) return std::nullopt;
+    CloseSectorDevice(probe);
+  }
+  const std::uint32_t remembered = filter.QueryCurrentBlock(disk.deviceName);
+  filter.SelectBlock(disk.deviceName, 0);
+  SectorDevice device = OpenSectorDevice(disk.deviceName);
+  std::optional<int> type;
+  if (device) type = ReadLayoutType(device, Low32(disk.firstPartitionStart));
+  CloseSectorDevice(device);  // only read
+  filter.SelectBlock(disk.deviceName, remembered);
+  return type;
+}
+
+// Why formatting one block as `type` is refused: the filter places block k at k strides of
+// the chosen type, so a type other than the disk's own would write across its neighbours.
+std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& disk, int type) {
+  const std::optional<int> diskType = DiskLayoutType(filter, disk);
+  if (!diskType) return std::nullopt;
+  switch (ConfirmLayoutType(*diskType, type)) {
+    case TypeCheck::Agrees:
+      return std::nullopt;
+    case TypeCheck::Disagrees:
+      return FormatText(TextId::BlockTypeDisagrees,
+                        std::string(GeometryOf(*FloppyFormatOfType(*diskType)).name).c_str());
+    case TypeCheck::Unknown:
+      break;
+  }
+  return std::string(Text(TextId::BlockLayoutUnknown));
+}
+
 }  // namespace
 
 bool RunWorkerInline(std::function<void()> body) {
@@ -83,6 +119,13 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
     view.SetStatusText(Text(text));
     view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return 0;
+  }
+  if (makeAllFlag == 0 && FloppyFormatOfType(view.FloppyTypeIndex())) {
+    if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.FloppyTypeIndex())) {
+      view.SetStatusText(*layout);
+      view.ShowMessage(*layout, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+      return 0;
+    }
   }
   if (view.ShowMessage(Text(TextId::BlockConfirmFormat), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information,
                        MessageButtons::OkCancel) != MessageAnswer::Ok) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks/block_layout.h"
+#include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
 #include "platform/image/image_backend.h"
 #include "tests/blocks/block_fakes.h"
@@ -41,6 +42,17 @@ struct JobFixture {
   ~JobFixture() { UnregisterSectorDevice(kDiskName); }
 
   std::vector<std::uint8_t> Sector(std::uint64_t sector) const { return testing::ReadFileSectors(image, sector); }
+  // Blocks FLPPY0 .. FLPPY<count - 1> of the view's type, as a make leaves them: a format of
+  // one block needs the disk's layout.
+  void MakeBlocks(std::uint32_t count) {
+    SectorDevice device = OpenSectorDevice(kDiskName);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      EXPECT_EQ(WriteFloppyBlock(device, k * BlockStride(view.floppyType), view.floppyType, DefaultBlockIdentifier(k),
+                                 {}, FixedClock(testing::kJobTime)),
+                BlockWrite::Written);
+    }
+    EXPECT_EQ(CloseSectorDevice(device), Ok);
+  }
   bool IsBlock(std::uint64_t sector) const { return IsValidBlockBootSector(Sector(sector), view.floppyType); }
 
   std::vector<std::string> MessageTexts() const {
@@ -203,8 +215,58 @@ TEST(FormatJobTest, AnIdentifierWithALeadingBlankIsRefusedBeforeTheQuestion) {
   }
 }
 
+// The filter places block k at k strides of the chosen type, so formatting one block is
+// refused, before the question, unless the chosen type is the disk's own.
+TEST(FormatJobTest, OneBlockIsFormattedOnlyAtTheDisksOwnLayout) {
+  struct Case {
+    const char* name;
+    int madeType;      // kNoFloppyType: no blocks
+    bool block0Damaged;
+    int chosenType;
+    std::string message;  // empty: formatted
+  };
+  const Case cases[] = {
+      {"the disk's type", kFloppyType1440K, false, kFloppyType1440K, ""},
+      {"block 0 damaged, block 1 tells", kFloppyType720K, true, kFloppyType720K, ""},
+      {"another type", kFloppyType1440K, false, kFloppyType720K,
+       "The floppy blocks of this disk are 1.44M ones; choose that floppy type to format one. Nothing was written."},
+      {"another type of the same stride", kFloppyType1200K, false, kFloppyType1440K,
+       "The floppy blocks of this disk are 1.2M ones; choose that floppy type to format one. Nothing was written."},
+      {"no blocks", kNoFloppyType, false, kFloppyType1440K,
+       "Neither floppy block 0 nor block 1 of this disk is a floppy, so where its blocks lie cannot be told; make "
+       "the floppy blocks again. Nothing was written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFixture f(4 * 3072, c.madeType == kNoFloppyType ? kFloppyType1440K : c.madeType);
+    if (c.madeType != kNoFloppyType) f.MakeBlocks(3);
+    if (c.block0Damaged) {
+      SectorDevice device = OpenSectorDevice(kDiskName);
+      const std::vector<std::uint8_t> zero(512, 0);
+      EXPECT_EQ(WriteSectors(device, 1, 0, zero), Ok);
+      EXPECT_EQ(CloseSectorDevice(device), Ok);
+    }
+    f.view.floppyType = c.chosenType;
+    f.view.identifier = "NEW";
+    f.view.selectedEntry = 0;
+    f.view.answers = {MessageAnswer::Ok};
+    const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.image, 0, 4 * 3072);
+    StartFormatJob(f.context, f.jobs);
+    if (c.message.empty()) {
+      EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
+      EXPECT_EQ(LabelEntryText(f.Sector(FirstRootSector(GeometryOf(*FloppyFormatOfType(c.chosenType))))), "NEW");
+      continue;
+    }
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{c.message}));
+    EXPECT_EQ(f.view.statusTexts.back(), c.message);
+    EXPECT_EQ(testing::ReadFileSectors(f.image, 0, 4 * 3072), before);
+    EXPECT_TRUE(f.view.sheetEnabled);
+  }
+}
+
 TEST(FormatJobTest, FormattingBlock7LeavesBlock0Current) {
   JobFixture f(9 * 3072);
+  f.MakeBlocks(8);
   f.view.entries = {"A", "B", "C", "D", "E", "F", "G", "H"};
   f.view.selectedEntry = 7;
   f.view.identifier = "NEWNAME";
@@ -217,8 +279,11 @@ TEST(FormatJobTest, FormattingBlock7LeavesBlock0Current) {
   EXPECT_EQ(f.view.statusTexts[1], "Floppy7 format is completed.");
   // Without block filtering here the format lands at sector 0 itself.
   EXPECT_EQ(LabelEntryText(f.Sector(19)), "NEWNAME");
-  EXPECT_FALSE(f.IsBlock(7 * 3072));
-  EXPECT_EQ(f.filter.calls.front(), "query physicaldrive1 -> 7");  // the scan's: the job sent nothing before
+  EXPECT_EQ(LabelEntryText(f.Sector(7 * 3072 + 19)), "FLPPY7");
+  // The job reads the disk's layout with block 0 shown, gives block 7 back, then the scan.
+  EXPECT_EQ(std::vector<std::string>(f.filter.calls.begin(), f.filter.calls.begin() + 4),
+            (std::vector<std::string>{"query physicaldrive1 -> 7", "select physicaldrive1 0 -> 1",
+                                      "select physicaldrive1 7 -> 1", "query physicaldrive1 -> 7"}));
   EXPECT_EQ(f.view.selectedEntry, 0);
   EXPECT_EQ(f.view.currentBlock, 0u);
   EXPECT_EQ(f.view.identifier, "NEWNAME");
@@ -240,9 +305,11 @@ TEST(FormatJobTest, CancelWritesNothingAndKeepsTheSheet) {
   f.view.selectedEntry = 1;
   f.view.identifier = "ONE";
   f.view.answers = {MessageAnswer::Ok};
+  f.MakeBlocks(2);
   StartFormatJob(f.context, f.jobs);
-  EXPECT_TRUE(f.IsBlock(0));
-  EXPECT_FALSE(f.IsBlock(3072));
+  // Block 1's floppy, seen at sector 0 here, holds the typed name: no make wrote FLPPY0.
+  EXPECT_EQ(LabelEntryText(f.Sector(19)), "ONE");
+  EXPECT_EQ(LabelEntryText(f.Sector(3072 + 19)), "FLPPY1");
   EXPECT_EQ(f.view.statusTexts[0], "***Begin formatting floppy block 1,please wait...");
 }
 
