@@ -192,22 +192,21 @@ bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors
   return true;
 }
 
-// The block type of a disk whose block 0 is a floppy, or kNoFloppyType.
+// The block type of the disk (block 0's, or block 1's when block 0 is damaged), or kNoFloppyType.
 int LayoutTypeOf(const BlockDevice& device) {
   SectorDevice opened = OpenSectorDevice(device.path);
-  std::array<std::uint8_t, kSectorSize> sector{};
-  const bool read = opened && ReadSectors(opened, 1, device.baseSector, sector) == Ok;
-  CloseSectorDevice(opened);
-  return read ? FloppyTypeOfBootSector(sector) : kNoFloppyType;
+  const int type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
+  CloseSectorDevice(opened);  // only read
+  return type;
 }
 
-// --type if given, else the type of the disk's block 0.
+// --type if given, else the disk's own (a reader may look at a disk as any type).
 std::optional<int> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
                                       const std::string& typeText) {
   if (!typeText.empty()) return TypeIndexNamed(typeText);
   const int type = LayoutTypeOf(device);
   if (type == kNoFloppyType) {
-    PrintError(deviceText + ": block 0 is not a floppy, so the block type is unknown; give --type");
+    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy, so the block type is unknown; give --type");
     return std::nullopt;
   }
   return type;
@@ -218,9 +217,7 @@ std::optional<int> ExistingLayoutType(const std::string& deviceText, const Block
 // cannot be told: a floppy placed at a guessed stride would overlap the neighbouring blocks.
 std::optional<int> ConfirmedLayoutType(const std::string& deviceText, const BlockDevice& device,
                                        const std::string& typeText) {
-  SectorDevice opened = OpenSectorDevice(device.path);
-  const int diskType = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
-  CloseSectorDevice(opened);  // only read
+  const int diskType = LayoutTypeOf(device);
   const int requested = typeText.empty() ? kNoFloppyType : TypeIndexNamed(typeText);
   switch (ConfirmLayoutType(diskType, requested)) {
     case TypeCheck::Agrees:
