@@ -234,6 +234,20 @@ TEST(ChangeBlockIdentifierTest, TheLabelSectorComesFromTheBlocksBootSector) {
   }
 }
 
+TEST(ChangeBlockIdentifierTest, ADriveRecordWhosePartitionRunsPastTheDiskIsRefusedUnread) {
+  RenameFixture f(kFloppyType1440K);
+  f.view.disk->sectorCount = 3071;  // the partition is 3072 sectors long
+  const std::vector<std::uint8_t> before = f.disk->bytes;
+  EXPECT_EQ(f.Rename("DATA"), 0);
+  ASSERT_EQ(f.view.messages.size(), 1u);
+  EXPECT_EQ(f.view.messages[0].text,
+            "Floppy blocks need a disk with no partition table or an MBR one; the first partition of this disk's MBR "
+            "does not lie on the disk.");
+  EXPECT_TRUE(f.disk->reads.empty());
+  EXPECT_EQ(f.disk->bytes, before);
+  EXPECT_TRUE(f.restarts.empty());
+}
+
 TEST(RewriteBlockIdentifierTest, AnEmptyIdentifierIsRefusedBeforeAnythingIsRead) {
   auto disk = std::make_shared<MemoryDisk>(3072 * 512);
   testing::WriteFloppies(*disk, 0, kFloppyType1440K, {"FLPPY0"});

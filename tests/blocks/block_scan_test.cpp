@@ -109,6 +109,20 @@ TEST(ScanFloppyBlocksTest, EntriesByWhatTheRootDirectoryBegins) {
   EXPECT_EQ(f.view.countCaption, "Floppy block count:(<4)");
 }
 
+// A label is data from the disk: the page's list and identifier field show it escaped, so a
+// label holding terminal control or a line feed stays one printable entry.
+TEST(ScanFloppyBlocksTest, LabelsReachThePageEscaped) {
+  ScanFixture f(2);
+  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, {"FLPPY0", "FLPPY1"});
+  const std::string hostile("\x1B]0;X\x07\nAB  ", 11);
+  std::copy(hostile.begin(), hostile.end(), f.disk->bytes.begin() + (3072 + 19) * 512);
+  f.view.currentBlock = 1;
+  f.filter.currentBlock = 1;
+  EXPECT_EQ(f.Scan(2 * 3072), 2u);
+  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "\\x1B]0;X\\x07\\x0AAB"}));
+  EXPECT_EQ(f.view.identifier, "\\x1B]0;X\\x07\\x0AAB");
+}
+
 TEST(ScanFloppyBlocksTest, TheBlockToRestoreIsKeptInsideTheList) {
   struct Case {
     std::uint32_t driverBlock;
