@@ -286,6 +286,30 @@ constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Count)> kTe
     {TextId::VolumeSizeRefused, "FAT16 holds at most %s with %d-byte allocation units.",
      "FAT16最多容纳 %s（分配单元为 %d 字节）。"},
     {TextId::SystemFilesNotCopied, "The disk cannot be made bootable: %s", "无法使U盘可引导：%s"},
+    {TextId::BlockFailed, "Floppy%d format failed.", "软盘块%d格式化失败。"},
+    {TextId::BlockSomeFailed, "Format usb disk failure: %d of the %d floppy blocks could not be made.",
+     "U盘格式化失败：有%d个软盘块未能制作（共%d个）。"},
+    {TextId::BlockLeadingBlankIdentifier,
+     "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank",
+     "修改软盘标识失败。\r\n标识不能以空格开头"},
+    {TextId::BlockLayoutDisagrees,
+     "The floppy block's boot sector does not describe a floppy of the chosen type; nothing was written.",
+     "该软盘块的引导扇区与所选软盘类型不符，未写入任何数据。"},
+    {TextId::BlockRenamed, "The floppy identifier is now %s.", "软盘标识已改为%s。"},
+    {TextId::BlockBaseGuidPartitionTable,
+     "Floppy blocks need a disk with no partition table or an MBR one; this disk has a GUID partition table.",
+     "软盘块需要没有分区表或使用MBR分区表的磁盘；该磁盘使用GUID分区表。"},
+    {TextId::BlockBaseFirstPartitionOffDisk,
+     "Floppy blocks need a disk with no partition table or an MBR one; the first partition of this disk's MBR "
+     "does not lie on the disk.",
+     "软盘块需要没有分区表或使用MBR分区表的磁盘；该磁盘MBR中的第一个分区不在磁盘范围内。"},
+    {TextId::BlockTypeDisagrees,
+     "The floppy blocks of this disk are %s ones; choose that floppy type to format one. Nothing was written.",
+     "该磁盘的软盘块为%s类型；请选择该软盘类型后再格式化。未写入任何数据。"},
+    {TextId::BlockLayoutUnknown,
+     "Neither floppy block 0 nor block 1 of this disk is a floppy, so where its blocks lie cannot be told; make "
+     "the floppy blocks again. Nothing was written.",
+     "该磁盘的软盘块0和块1都不是软盘，无法确定软盘块的位置；请重新制作软盘块。未写入任何数据。"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

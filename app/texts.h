@@ -167,6 +167,16 @@ enum class TextId : int {
   VolumeTooLargeQuestion,       // printf format: %s disk size, %d cluster bytes, %s volume size
   VolumeSizeRefused,            // printf format: %s largest volume, %d cluster bytes
   SystemFilesNotCopied,         // printf format, one %s: why
+  // Floppy blocks: refusals and results of the block jobs
+  BlockFailed,                     // printf format, one %d: the block
+  BlockSomeFailed,                 // printf format, %d failed blocks, %d blocks of the job
+  BlockLeadingBlankIdentifier,
+  BlockLayoutDisagrees,
+  BlockRenamed,                    // printf format, one %s: the label now stored (escaped)
+  BlockBaseGuidPartitionTable,
+  BlockBaseFirstPartitionOffDisk,
+  BlockTypeDisagrees,              // printf format, one %s: the disk's floppy type
+  BlockLayoutUnknown,
   Count,  // keep last
 };
 

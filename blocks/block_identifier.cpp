@@ -4,9 +4,12 @@
 #include <array>
 #include <string>
 
+#include "blocks/block_base.h"
 #include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
 #include "app/texts.h"
 #include "disk/bytes.h"
+#include "disk/disk_text.h"
 #include "disk/fat_fields.h"
 #include "disk/trace.h"
 #include "fat12/floppy_writer.h"
@@ -21,6 +24,46 @@ std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, int flop
   return static_cast<std::uint32_t>(sector);
 }
 
+IdentifierFault CheckIdentifier(std::string_view identifier, std::size_t maxLength) {
+  if (identifier.empty()) return IdentifierFault::Empty;
+  if (identifier.front() == ' ') return IdentifierFault::LeadingBlank;
+  for (const char c : identifier) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return IdentifierFault::NotPrintable;
+  }
+  if (identifier.size() > maxLength) return IdentifierFault::TooLong;
+  return IdentifierFault::None;
+}
+
+std::optional<std::string> ReusableIdentifier(std::string_view label) {
+  // A deleted entry's first byte, 0xE5, is not printable, so it never passes.
+  if (CheckIdentifier(label) != IdentifierFault::None) return std::nullopt;
+  return std::string(label);
+}
+
+IdentifierChange FindLabelSector(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
+                                 int floppyTypeIndex, std::uint32_t& labelSector) {
+  if (!IsValidBlockBootSector(bootSector, floppyTypeIndex)) return IdentifierChange::NotAFloppy;
+  const std::uint32_t floppySectors = FloppySectorsOfType(floppyTypeIndex);
+  const std::uint32_t reserved = GetLe16(bootSector, kBpbRsvdSecCnt);
+  const std::uint32_t fats = bootSector[kBpbNumFats];
+  const std::uint32_t fatSectors = GetLe16(bootSector, kBpbFatSz16);
+  const std::uint32_t rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
+  // Without a boot sector, a FAT and a root directory before the end of the floppy, the
+  // sector named as the root could be the boot sector, a FAT or the next block.
+  if (GetLe16(bootSector, kBpbBytsPerSec) != kSectorSize || reserved == 0 || fats == 0 || fatSectors == 0 ||
+      rootEntries == 0) {
+    return IdentifierChange::BpbDisagrees;
+  }
+  const std::uint32_t rootStart = reserved + fats * fatSectors;
+  const std::uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
+  if (rootStart + rootSectors > floppySectors) return IdentifierChange::BpbDisagrees;
+  const std::optional<std::uint32_t> sector = RootSectorOfBlock(bootSector, blockStart, floppyTypeIndex);
+  if (!sector) return IdentifierChange::BpbDisagrees;
+  labelSector = *sector;
+  return IdentifierChange::Written;
+}
+
 void RenameLabelEntry(std::span<std::uint8_t, 32> entry, std::string_view identifier, const LocalTime& now) {
   const std::string_view name = identifier.substr(0, kMaxIdentifierLength);
   std::fill_n(entry.begin(), kMaxIdentifierLength, std::uint8_t{0x20});
@@ -31,14 +74,27 @@ void RenameLabelEntry(std::span<std::uint8_t, 32> entry, std::string_view identi
 }
 
 IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t rootSector, std::string_view identifier,
-                                        const LocalTime& now) {
+                                        const LocalTime& now, std::string* stored) {
   if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
   std::array<std::uint8_t, kSectorSize> sector{};
   if (ReadSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::ReadFailed;
   if (sector[kDirAttr] != kAttrVolumeId) return IdentifierChange::NoLabelEntry;
   RenameLabelEntry(std::span(sector).first<32>(), identifier, now);
   if (WriteSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::WriteFailed;
+  if (stored) *stored = LabelEntryText(sector);
   return IdentifierChange::Written;
+}
+
+IdentifierChange RenameBlock(SectorDevice& device, std::uint32_t blockStart, int floppyTypeIndex,
+                             std::string_view identifier, const LocalTime& now, std::string* stored) {
+  if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
+  std::array<std::uint8_t, kSectorSize> bootSector{};
+  if (ReadSectors(device, 1, blockStart, bootSector) != Ok) return IdentifierChange::ReadFailed;
+  std::uint32_t labelSector = 0;
+  const IdentifierChange found = FindLabelSector(bootSector, blockStart, floppyTypeIndex, labelSector);
+  if (found != IdentifierChange::Written) return found;
+  DebugTrace("ModifyFloppyIdentify...DirOffset:%x", labelSector);
+  return RewriteBlockIdentifier(device, labelSector, identifier, now, stored);
 }
 
 int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, std::uint32_t baseSector) {
@@ -49,16 +105,28 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
     view.SetStatusText(Text(TextId::BlockTypeIdentifier));
     return 0;
   }
-  const std::optional<std::uint32_t> rootSector = IdentifierSector(baseSector, view.FloppyTypeIndex());
-  if (!rootSector) {
+  if (CheckIdentifier(identifier) == IdentifierFault::LeadingBlank) {
+    view.ShowMessage(Text(TextId::BlockLeadingBlankIdentifier), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+    view.SetStatusText(Text(TextId::BlockTypeIdentifier));
+    return 0;
+  }
+  const int type = view.FloppyTypeIndex();
+  if (!FloppyFormatOfType(type)) {
     view.ShowMessage(Text(TextId::BlockModifyFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
     view.SetStatusText(Text(TextId::BlockChooseFloppyType));
     return 0;
   }
 
+  const std::optional<BlockDisk> selected = view.SelectedDisk();
+  if (selected) {
+    if (const std::optional<TextId> refusal = BlockDiskRefusal(*selected)) {
+      view.ShowMessage(Text(*refusal), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+      view.SetStatusText(Text(*refusal));
+      return 0;
+    }
+  }
   // A mounted volume of the disk would write its cached root directory back over the new
   // name; a disk that cannot be cleared of mounts is treated as one that does not open.
-  const std::optional<BlockDisk> selected = view.SelectedDisk();
   const bool cleared = !context.prepareForWriting || !selected || context.prepareForWriting(*selected) != 0;
   SectorDevice device = cleared ? OpenSectorDevice(deviceName) : SectorDevice();
   if (!device) {
@@ -66,8 +134,9 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
     view.SetStatusText(Text(TextId::BlockDiskInUse));
     return 0;
   }
-  DebugTrace("ModifyFloppyIdentify...DirOffset:%x", *rootSector);
-  IdentifierChange change = RewriteBlockIdentifier(device, *rootSector, identifier, context.clock());
+  // The filter shows the current block at the block base; its own BPB says where its label is.
+  std::string stored;
+  IdentifierChange change = RenameBlock(device, baseSector, type, identifier, context.clock(), &stored);
   // The new name counts as written only once it is on the medium.
   if (CloseSectorDevice(device) != Ok && change == IdentifierChange::Written) change = IdentifierChange::WriteFailed;
 
@@ -81,12 +150,19 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
     case IdentifierChange::NoLabelEntry:
       view.ShowMessage(Text(TextId::BlockNoIdentifier), Text(TextId::VarnisHintTitle), MessageIcon::Error);
       return 0;
+    case IdentifierChange::NotAFloppy:
+    case IdentifierChange::BpbDisagrees:
+      view.ShowMessage(Text(TextId::BlockLayoutDisagrees), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+      view.SetStatusText(Text(TextId::BlockLayoutDisagrees));
+      return 0;
     case IdentifierChange::WriteFailed:
     case IdentifierChange::EmptyIdentifier:
       view.ShowMessage(Text(TextId::BlockModifyWriteFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
       view.SetStatusText(Text(TextId::BlockWriteLabelFailure));
       return 0;
   }
+  view.SetIdentifierText(EscapeDiskText(stored));
+  view.SetStatusText(FormatText(TextId::BlockRenamed, EscapeDiskText(stored).c_str()));
   // The device arrival after the restart makes the page scan again and list the new name.
   if (context.restartVolume && selected) context.restartVolume(selected->driveName);
   return 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "blocks/enhanced_page_view.h"
@@ -16,7 +17,32 @@ namespace quorvex {
 // The identifier field holds at most 8 characters; they replace name bytes 0 to 7.
 inline constexpr std::size_t kMaxIdentifierLength = 8;
 
-enum class IdentifierChange { Written, EmptyIdentifier, ReadFailed, NoLabelEntry, WriteFailed };
+enum class IdentifierChange {
+  Written,
+  EmptyIdentifier,
+  ReadFailed,
+  NoLabelEntry,
+  WriteFailed,
+  NotAFloppy,    // the block's boot sector is not a floppy of the type
+  BpbDisagrees,  // its BPB puts the root directory where a floppy of the type has none
+};
+
+// Why a typed identifier cannot name a block. A leading blank (and so an identifier of
+// blanks only) is refused: DOS and the emulators' displays drop it, and a label of
+// blanks reads as no label at all.
+enum class IdentifierFault { None, Empty, LeadingBlank, NotPrintable, TooLong };
+IdentifierFault CheckIdentifier(std::string_view identifier, std::size_t maxLength = kMaxIdentifierLength);
+
+// An old label (as LabelEntryText reads it) that may name its block again, or nothing
+// when it is not a valid identifier: empty, deleted (0xE5), unprintable or too long.
+std::optional<std::string> ReusableIdentifier(std::string_view label);
+
+// Where the block's own BPB puts its root directory, the label sector: reserved sectors +
+// FATs x sectors per FAT after `blockStart`. NotAFloppy unless the boot sector is the
+// type's floppy; BpbDisagrees when the BPB's sector size, FATs or root directory do not
+// describe a floppy of the type (a write there could land in a FAT or another block).
+IdentifierChange FindLabelSector(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
+                                 int floppyTypeIndex, std::uint32_t& labelSector);
 
 // The first root-directory sector of a floppy of the type that starts at `blockStart`
 // (B + 7, + 15 or + 19); nothing for no known type.
@@ -30,8 +56,14 @@ void RenameLabelEntry(std::span<std::uint8_t, 32> entry, std::string_view identi
 // Read-modify-write of the label entry at the start of `rootSector`. Nothing is written
 // unless the sector was read and its first entry is a volume label. An empty identifier
 // is refused before anything is read: its zero first byte would end the directory there.
+// `stored`, when given, receives the label as it now reads (bytes 8 to 10 are the old ones).
 IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t rootSector, std::string_view identifier,
-                                        const LocalTime& now);
+                                        const LocalTime& now, std::string* stored = nullptr);
+
+// Renames the block at `blockStart`: reads its boot sector, finds the label sector its
+// BPB names and rewrites the label there. Nothing is written on any refusal.
+IdentifierChange RenameBlock(SectorDevice& device, std::uint32_t blockStart, int floppyTypeIndex,
+                             std::string_view identifier, const LocalTime& now, std::string* stored = nullptr);
 
 // The page's "Block identifier" button: renames the current block (seen through the
 // filter at the block base) with the identifier field's text and restarts the volume.

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "blocks/block_base.h"
+#include "blocks/block_identifier.h"
 #include "blocks/block_layout.h"
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
@@ -25,6 +27,42 @@ BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
   settings.boot.bootable = view.BootableChecked();
   settings.boot.dosVersion = settings.boot.bootable ? DosVersionOfIndex(view.DosVersionIndex()) : 0;
   return settings;
+}
+
+// The type of the disk's blocks, read with block 0 selected (the whole disk shows then) and
+// the filter given its block back; nothing when the disk does not open (the job reports that).
+std::optional<int> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
+  {
+    // A disk that does not open is left to the job's own report, the filter untouched.
+    SectorDevice probe = OpenSectorDevice(disk.deviceName);
+    if (!probe) return std::nullopt;
+    CloseSectorDevice(probe);
+  }
+  const std::uint32_t remembered = filter.QueryCurrentBlock(disk.deviceName);
+  filter.SelectBlock(disk.deviceName, 0);
+  SectorDevice device = OpenSectorDevice(disk.deviceName);
+  std::optional<int> type;
+  if (device) type = ReadLayoutType(device, Low32(disk.firstPartitionStart));
+  CloseSectorDevice(device);  // only read
+  filter.SelectBlock(disk.deviceName, remembered);
+  return type;
+}
+
+// Why formatting one block as `type` is refused: the filter places block k at k strides of
+// the chosen type, so a type other than the disk's own would write across its neighbours.
+std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& disk, int type) {
+  const std::optional<int> diskType = DiskLayoutType(filter, disk);
+  if (!diskType) return std::nullopt;
+  switch (ConfirmLayoutType(*diskType, type)) {
+    case TypeCheck::Agrees:
+      return std::nullopt;
+    case TypeCheck::Disagrees:
+      return FormatText(TextId::BlockTypeDisagrees,
+                        std::string(GeometryOf(*FloppyFormatOfType(*diskType)).name).c_str());
+    case TypeCheck::Unknown:
+      break;
+  }
+  return std::string(Text(TextId::BlockLayoutUnknown));
 }
 
 }  // namespace
@@ -72,6 +110,23 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
     view.ShowMessage(Text(TextId::PleaseFirstSelectAUsbDisk), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return 0;
   }
+  // Refusals come before the question: answering it should never be in vain.
+  const std::optional<TextId> refusal = BlockDiskRefusal(*disk);
+  const bool blankLed = makeAllFlag == 0 && CheckIdentifier(view.IdentifierText()) == IdentifierFault::LeadingBlank;
+  if (refusal || blankLed) {
+    makeAllFlag = 0;
+    const TextId text = refusal ? *refusal : TextId::BlockLeadingBlankIdentifier;
+    view.SetStatusText(Text(text));
+    view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+    return 0;
+  }
+  if (makeAllFlag == 0 && FloppyFormatOfType(view.FloppyTypeIndex())) {
+    if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.FloppyTypeIndex())) {
+      view.SetStatusText(*layout);
+      view.ShowMessage(*layout, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+      return 0;
+    }
+  }
   if (view.ShowMessage(Text(TextId::BlockConfirmFormat), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information,
                        MessageButtons::OkCancel) != MessageAnswer::Ok) {
     makeAllFlag = 0;
@@ -104,9 +159,11 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
   }
 
   view.StartLamp();
+  MakeReport report;
+  const std::uint32_t asked = count;
   const int made = MakeFloppyBlocks(
       context.filter, disk->deviceName, Low32(disk->firstPartitionStart), firstBlock, count, makeAll, settings,
-      [&view](const std::string& text) { view.SetStatusText(text); }, context.clock);
+      [&view](const std::string& text) { view.SetStatusText(text); }, context.clock, &report, disk->sectorCount);
   view.StopLamp();
 
   if (made == 1) {
@@ -117,6 +174,13 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
                      Low32(scanned.firstPartitionLength), validBlocks);
     view.SelectBlockEntry(0);
     SelectFloppyBlock(context);
+  } else if (const std::optional<TextId> refused = BlockBaseRefusalText(report.refused)) {
+    view.SetStatusText(Text(*refused));
+    view.ShowMessage(Text(*refused), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+  } else if (report.failed > 0) {
+    const std::string text = FormatText(TextId::BlockSomeFailed, static_cast<int>(report.failed), static_cast<int>(asked));
+    view.SetStatusText(text);
+    view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
   } else {
     view.ShowMessage(Text(TextId::BlockFormatFailure), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
   }

@@ -29,7 +29,8 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int
 
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
                      std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
-                     const StatusSink& status, const Clock& clock) {
+                     const StatusSink& status, const Clock& clock, MakeReport* report, std::uint64_t diskSectors) {
+  MakeReport made;
   // Bootable blocks whose system files cannot be copied are refused before the disk is opened.
   if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyTypeIndex);
       format && settings.boot.bootable && settings.boot.dosVersion != 0) {
@@ -48,6 +49,14 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
     remembered = filter.QueryCurrentBlock(deviceName);
     // With block 0 selected the writes below reach the blocks' real positions.
     filter.SelectBlock(deviceName, 0);
+    made.refused = CheckBlockBase(device, diskSectors, baseSector, 0);
+    if (made.refused != BlockBaseFault::None) {
+      CloseSectorDevice(device);  // nothing was written
+      filter.SelectBlock(deviceName, remembered);
+      count = 0;
+      if (report) *report = made;
+      return 0;
+    }
   }
   if (count > kMaxFloppyBlocks) count = kMaxFloppyBlocks;
 
@@ -58,18 +67,25 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   for (std::uint32_t k = firstBlock; done < count; ++k, ++done) {
     if (status) status(FormatText(TextId::BlockBegin, static_cast<int>(k)));
     const std::optional<std::uint32_t> start = makeAll != 0 ? BlockStartSector(baseSector, k, stride) : 0u;
+    BlockWrite written = BlockWrite::Failed;  // a block past sector 0xFFFFFFFF cannot be made
     if (start) {
       const std::string identifier = makeAll != 0 ? DefaultBlockIdentifier(k) : typed;
-      WriteFloppyBlock(device, *start, type, identifier, settings.boot, clock);
+      written = WriteFloppyBlock(device, *start, type, identifier, settings.boot, clock);
     }
-    if (status) status(FormatText(TextId::BlockCompleted, static_cast<int>(k)));
+    if (written == BlockWrite::Failed) {
+      ++made.failed;
+      if (status) status(FormatText(TextId::BlockFailed, static_cast<int>(k)));
+    } else if (status) {
+      status(FormatText(TextId::BlockCompleted, static_cast<int>(k)));
+    }
   }
 
   const SectorResult closed = CloseSectorDevice(device);
   if (closed != Ok) TraceLastError("FlushFileBuffers");
   if (makeAll != 0) filter.SelectBlock(deviceName, remembered);
   count = done;
-  return closed == Ok ? 1 : 0;
+  if (report) *report = made;
+  return closed == Ok && made.failed == 0 ? 1 : 0;
 }
 
 }  // namespace quorvex

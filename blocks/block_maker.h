@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "blocks/block_base.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
 #include "filter/block_filter.h"
@@ -40,16 +41,26 @@ enum class BlockWrite { Written, Failed, NotWritten };
 BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
+// What a make or format job did besides its result.
+struct MakeReport {
+  std::uint32_t failed = 0;                       // blocks whose writer failed
+  BlockBaseFault refused = BlockBaseFault::None;  // set when the disk was refused unwritten
+};
+
 // Opens `deviceName`; with makeAll, holds the filter at block 0 while it writes blocks
 // firstBlock, firstBlock + 1, ... at B + k x stride with the identifiers FLPPYk, then
 // selects the block that was current again. Without makeAll it writes one floppy with the
 // typed identifier at sector 0, where the filter shows the current block. At most 100
 // blocks; `count` comes back as the number processed. Each block's two texts go to
-// `status`. The writers' results are not looked at (the scan shows a failed block).
-// 1 when the disk was opened and its close flushed it; 0 when it could not be opened
-// (nothing else happens then) or the flush failed.
+// `status`: its start, then "completed" or, when its writer failed, "failed"; the job
+// goes on with the next block. With makeAll the disk's sector 0 is judged first
+// (JudgeBlockBase, against `diskSectors` when known) and a refused disk is not written.
+// 1 when the disk was opened, every block's writer succeeded and the close flushed the
+// disk; 0 when it could not be opened (nothing else happens then), was refused, a block
+// failed or the flush failed. `report` says how many blocks failed and why a disk was refused.
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
                      std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
-                     const StatusSink& status, const Clock& clock = ReadLocalClock);
+                     const StatusSink& status, const Clock& clock = ReadLocalClock, MakeReport* report = nullptr,
+                     std::uint64_t diskSectors = 0);
 
 }  // namespace quorvex

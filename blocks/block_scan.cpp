@@ -6,6 +6,7 @@
 #include "blocks/block_layout.h"
 #include "app/texts.h"
 #include "disk/bytes.h"
+#include "disk/disk_text.h"
 #include "disk/fat_fields.h"
 
 namespace quorvex {
@@ -49,9 +50,37 @@ std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> boo
 }
 
 std::string LabelEntryText(std::span<const std::uint8_t> entry) {
-  const auto bytes = entry.first(std::min(entry.size(), kDirEntrySize));
-  const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-  return std::string(bytes.begin(), end);
+  const auto bytes = entry.first(std::min(entry.size(), kDirAttr));
+  std::string name(bytes.begin(), std::find(bytes.begin(), bytes.end(), std::uint8_t{0}));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+int ReadLayoutType(SectorDevice& device, std::uint32_t baseSector) {
+  std::array<std::uint8_t, kSectorSize> sector{};
+  const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
+  const auto bootSectorAt = [&](std::uint64_t at) {
+    if (at > 0xFFFFFFFFu || (deviceSectors && at >= *deviceSectors)) return false;
+    return ReadSectors(device, 1, static_cast<std::uint32_t>(at), sector) == Ok;
+  };
+  if (bootSectorAt(baseSector)) {
+    if (const int type = FloppyTypeOfBootSector(sector); type != kNoFloppyType) return type;
+  }
+  int found = kNoFloppyType;
+  for (const std::uint32_t stride : {kStride720K, kStrideLarge}) {
+    if (!bootSectorAt(std::uint64_t{baseSector} + stride)) continue;
+    const int type = FloppyTypeOfBootSector(sector);
+    if (type == kNoFloppyType || BlockStride(type) != stride) continue;
+    if (found != kNoFloppyType) return kNoFloppyType;  // both strides hold a block 1: no telling
+    found = type;
+  }
+  return found;
+}
+
+TypeCheck ConfirmLayoutType(int diskType, int requestedType) {
+  if (diskType == kNoFloppyType) return TypeCheck::Unknown;
+  if (requestedType != kNoFloppyType && requestedType != diskType) return TypeCheck::Disagrees;
+  return TypeCheck::Agrees;
 }
 
 BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, std::uint32_t blockCount,
@@ -66,23 +95,24 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
   for (std::uint32_t i = 0; i < blockCount; ++i) {
     const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);
     if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != Ok) {
-      listing.entries.push_back({i, BlockState::NotAccessed, FormatText(TextId::BlockEntryNotAccessed, Signed(i))});
+      listing.entries.push_back({i, BlockState::NotAccessed, FormatText(TextId::BlockEntryNotAccessed, Signed(i)), {}});
       break;
     }
     if (!IsValidBlockBootSector(sector, floppyTypeIndex)) {
-      listing.entries.push_back({i, BlockState::Unformatted, FormatText(TextId::BlockEntryUnformatted, Signed(i))});
+      listing.entries.push_back({i, BlockState::Unformatted, FormatText(TextId::BlockEntryUnformatted, Signed(i)), {}});
       break;
     }
     ++listing.validBlocks;
     const std::optional<std::uint32_t> root = RootSectorOfBlock(sector, *start, floppyTypeIndex);
     if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != Ok) {
-      listing.entries.push_back({i, BlockState::RootNotRead, FormatText(TextId::BlockEntryRootNotRead, Signed(i))});
+      listing.entries.push_back({i, BlockState::RootNotRead, FormatText(TextId::BlockEntryRootNotRead, Signed(i)), {}});
       continue;
     }
     if (sector[kDirAttr] == kAttrVolumeId) {
-      listing.entries.push_back({i, BlockState::Labelled, LabelEntryText(sector)});
+      std::string label = LabelEntryText(sector);
+      listing.entries.push_back({i, BlockState::Labelled, EscapeDiskText(label), std::move(label)});
     } else {
-      listing.entries.push_back({i, BlockState::NoLabel, FormatText(TextId::BlockEntryNoLabel, Signed(i))});
+      listing.entries.push_back({i, BlockState::NoLabel, FormatText(TextId::BlockEntryNoLabel, Signed(i)), {}});
     }
   }
   return listing;
@@ -90,7 +120,7 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
 
 BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSector, std::uint32_t blockCount,
                                int floppyTypeIndex) {
-  SectorDevice device = OpenSectorDevice(deviceName);
+  SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
   BlockListing listing = JudgeFloppyBlocks(device, baseSector, blockCount, floppyTypeIndex);
   CloseSectorDevice(device);  // nothing was written: the close cannot fail a flush
   return listing;

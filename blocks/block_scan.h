@@ -26,7 +26,8 @@ enum class BlockState {
 struct BlockEntry {
   std::uint32_t block = 0;
   BlockState state = BlockState::Unformatted;
-  std::string text;  // as the block list shows it
+  std::string text;   // as the block list shows it: bytes from the disk escaped
+  std::string label;  // Labelled only: the label's own bytes, as LabelEntryText reads them
 };
 
 struct BlockListing {
@@ -47,8 +48,20 @@ int FloppyTypeOfBootSector(std::span<const std::uint8_t> sector);
 std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
                                                int floppyTypeIndex);
 
-// A label entry's list text: its bytes up to the first zero byte, at most 32.
+// A label entry's name: its 11 name bytes, up to a zero byte (the program's own labels are
+// padded with zeros), trailing blanks trimmed. The attribute byte and what follows it are
+// never part of the name. The bytes are the disk's: escape them before showing them.
 std::string LabelEntryText(std::span<const std::uint8_t> entry);
+
+// The type a disk's blocks are laid out as: block 0's when it is a floppy; when it is not
+// (damaged), the one type whose block 1 (one stride of that type on) is a floppy of that
+// type; kNoFloppyType when neither tells. Blocks of different strides never share a disk.
+int ReadLayoutType(SectorDevice& device, std::uint32_t baseSector);
+
+enum class TypeCheck { Agrees, Disagrees, Unknown };
+// Whether a job writing into a disk's existing blocks may go on: only on a known layout,
+// and a requested type (kNoFloppyType when none was asked for) must be that layout's.
+TypeCheck ConfirmLayoutType(int diskType, int requestedType);
 
 // Judges blocks 0 to blockCount - 1 (two sector reads each) and stops after the first
 // that is unformatted or cannot be read. Every block examined gets one entry, so that list

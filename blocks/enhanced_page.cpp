@@ -40,6 +40,7 @@ BlockDisk BlockDiskOf(const DriveRecord& record) {
   disk.volumeSummary = std::string(TextOf(record.volumeSummary));
   disk.firstPartitionStart = record.firstPartitionStart;
   disk.firstPartitionLength = record.firstPartitionLength;
+  disk.sectorCount = record.sectorCount;
   disk.bytesPerSector = record.bytesPerSector;
   disk.filterPresent = static_cast<int>(record.filterPresent);
   return disk;

@@ -25,6 +25,7 @@ struct BlockDisk {
   std::string volumeSummary;
   std::uint64_t firstPartitionStart = 0;   // the block base
   std::uint64_t firstPartitionLength = 0;  // in sectors
+  std::uint64_t sectorCount = 0;           // the disk's; 0 when unknown
   std::uint32_t bytesPerSector = 512;
   int filterPresent = 0;  // the filter serves the disk
 };

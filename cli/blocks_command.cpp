@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "blocks/block_base.h"
 #include "blocks/block_identifier.h"
 #include "blocks/block_layout.h"
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
 #include "cli/commands.h"
+#include "app/texts.h"
+#include "disk/disk_text.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -67,6 +70,18 @@ std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& 
   }
   device.baseSector = static_cast<std::uint32_t>(start);
   device.partitionLength = length;
+  // Every block job, readers too: blocks laid over a partition table are no blocks.
+  SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
+  if (!opened) {
+    PrintError(OpenFailureText(deviceText, LastSystemError()));
+    return kExitFailure;
+  }
+  const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
+  CloseSectorDevice(opened);  // only read
+  if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
+    PrintError(EscapeDiskText(deviceText) + ": " + std::string(TextIn(*refusal, kEnglish)));
+    return kExitFailure;
+  }
   return std::nullopt;
 }
 
@@ -88,38 +103,29 @@ std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const Blo
   return *BlockStartSector(device.baseSector, block, BlockStride(typeIndex));
 }
 
-// Identifiers as the page's field allows them: 1 to 8 printable characters, in capitals.
+// Identifiers as the page's field allows them: 1 to 8 printable characters, in capitals,
+// not starting with a blank.
 std::optional<std::string> IdentifierArgument(const std::string& text) {
-  if (text.empty() || text.size() > kMaxIdentifierLength) {
-    PrintError("identifier '" + text + "': give 1 to " + std::to_string(kMaxIdentifierLength) + " characters");
-    return std::nullopt;
+  const std::string shown = "identifier '" + EscapeDiskText(text) + "': ";
+  switch (CheckIdentifier(text)) {
+    case IdentifierFault::None:
+      break;
+    case IdentifierFault::Empty:
+    case IdentifierFault::TooLong:
+      PrintError(shown + "give 1 to " + std::to_string(kMaxIdentifierLength) + " characters");
+      return std::nullopt;
+    case IdentifierFault::NotPrintable:
+      PrintError(shown + "only printable ASCII characters");
+      return std::nullopt;
+    case IdentifierFault::LeadingBlank:
+      PrintError(shown + "it may not begin with a blank");
+      return std::nullopt;
   }
   std::string upper = text;
   for (char& c : upper) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      PrintError("identifier '" + text + "': only printable ASCII characters");
-      return std::nullopt;
-    }
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return upper;
-}
-
-// A list text with its control and non-ASCII bytes escaped, so that one entry stays one line.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
 }
 
 // The boot choice, after checking that the system files are there: the copy itself never
@@ -186,25 +192,46 @@ bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors
   return true;
 }
 
-// The block type of a disk whose block 0 is a floppy, or kNoFloppyType.
+// The block type of the disk (block 0's, or block 1's when block 0 is damaged), or kNoFloppyType.
 int LayoutTypeOf(const BlockDevice& device) {
-  SectorDevice opened = OpenSectorDevice(device.path);
-  std::array<std::uint8_t, kSectorSize> sector{};
-  const bool read = opened && ReadSectors(opened, 1, device.baseSector, sector) == Ok;
-  CloseSectorDevice(opened);
-  return read ? FloppyTypeOfBootSector(sector) : kNoFloppyType;
+  SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
+  const int type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
+  CloseSectorDevice(opened);  // only read
+  return type;
 }
 
-// --type if given, else the type of the disk's block 0.
+// --type if given, else the disk's own (a reader may look at a disk as any type).
 std::optional<int> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
                                       const std::string& typeText) {
   if (!typeText.empty()) return TypeIndexNamed(typeText);
   const int type = LayoutTypeOf(device);
   if (type == kNoFloppyType) {
-    PrintError(deviceText + ": block 0 is not a floppy, so the block type is unknown; give --type");
+    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy, so the block type is unknown; give --type");
     return std::nullopt;
   }
   return type;
+}
+
+// The layout a job that writes into an existing block uses: the disk's own, which a given
+// --type must agree with. Refused, before anything is written, when the disk's layout
+// cannot be told: a floppy placed at a guessed stride would overlap the neighbouring blocks.
+std::optional<int> ConfirmedLayoutType(const std::string& deviceText, const BlockDevice& device,
+                                       const std::string& typeText) {
+  const int diskType = LayoutTypeOf(device);
+  const int requested = typeText.empty() ? kNoFloppyType : TypeIndexNamed(typeText);
+  switch (ConfirmLayoutType(diskType, requested)) {
+    case TypeCheck::Agrees:
+      return diskType;
+    case TypeCheck::Disagrees:
+      PrintError(deviceText + " is laid out as " + TypeName(diskType) + " blocks, not " + TypeName(requested) +
+                 " ones; nothing was written");
+      return std::nullopt;
+    case TypeCheck::Unknown:
+      break;
+  }
+  PrintError(deviceText + ": neither block 0 nor block 1 is a floppy, so the block layout is unknown; "
+             "nothing was written (make the blocks first with 'blocks make')");
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -278,8 +305,13 @@ int RunMake(const MakeArguments& arguments) {
   const int closed = CloseAndReport(device, arguments.device);
   if (terminal && count > 0) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
   if (!failed.empty()) {
-    PrintError("writing block " + std::to_string(failed.front()) + " failed: " + SystemErrorText(writeError) +
-               " (" + std::to_string(failed.size()) + " of " + std::to_string(count) + " blocks failed)");
+    // Every block was tried: the message says which failed, and that the others were made.
+    std::string which;
+    for (std::size_t i = 0; i < failed.size() && i < 10; ++i) which += (i == 0 ? "" : ", ") + std::to_string(failed[i]);
+    if (failed.size() > 10) which += ", ...";
+    PrintError(std::to_string(failed.size()) + " of " + std::to_string(count) + " blocks failed (block" +
+               (failed.size() == 1 ? " " : "s ") + which + "): " + SystemErrorText(writeError) +
+               (failed.size() < count ? "; the others were made" : ""));
     return kExitFailure;
   }
   if (closed != kExitSuccess) return closed;
@@ -303,7 +335,7 @@ int RunList(const ListArguments& arguments) {
     PrintError(OpenFailureText(arguments.device, LastSystemError()));
     return kExitFailure;
   }
-  for (const BlockEntry& entry : listing.entries) std::cout << Printable(entry.text) << "\n";
+  for (const BlockEntry& entry : listing.entries) std::cout << entry.text << "\n";  // escaped by the scan
   std::cout << listing.validBlocks << " valid " << TypeName(type) << " block" << (listing.validBlocks == 1 ? "" : "s")
             << "\n";
   return kExitSuccess;
@@ -320,7 +352,6 @@ struct FormatArguments {
 };
 
 int RunFormat(const FormatArguments& arguments) {
-  const int type = TypeIndexNamed(arguments.type);
   std::optional<std::string> identifier;
   if (arguments.identifier) {
     identifier = IdentifierArgument(*arguments.identifier);
@@ -331,6 +362,9 @@ int RunFormat(const FormatArguments& arguments) {
   BlockDevice disk;
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
+  const std::optional<int> layoutType = ConfirmedLayoutType(arguments.device, disk, arguments.type);
+  if (!layoutType) return kExitFailure;
+  const int type = *layoutType;
   int exitCode = kExitSuccess;
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
   if (!start) return exitCode;
@@ -343,16 +377,17 @@ int RunFormat(const FormatArguments& arguments) {
     PrintError(OpenFailureText(arguments.device, LastSystemError()));
     return kExitFailure;
   }
-  // Like the page, a reformatted block keeps its name unless another is given.
+  // Like the page, a reformatted block keeps its name unless another is given, when that
+  // name is one an identifier could be.
   if (!identifier) {
     const BlockListing one = JudgeFloppyBlocks(device, *start, 1, type);
     const bool labelled = !one.entries.empty() && one.entries.front().state == BlockState::Labelled;
-    identifier = labelled ? one.entries.front().text.substr(0, kMaxMadeIdentifier)
-                          : DefaultBlockIdentifier(arguments.block);
+    const std::optional<std::string> old = labelled ? ReusableIdentifier(one.entries.front().label) : std::nullopt;
+    identifier = old.value_or(DefaultBlockIdentifier(arguments.block));
   }
   const Consent consent =
       Confirm("Format block " + std::to_string(arguments.block) + " of " + arguments.device + " as an empty " +
-                  TypeName(type) + " floppy named " + *identifier + "? Its contents will be lost.",
+                  TypeName(type) + " floppy named " + EscapeDiskText(*identifier) + "? Its contents will be lost.",
               arguments.assumeYes);
   if (consent != Consent::Given) return ExitCodeFor(consent);
 
@@ -365,7 +400,7 @@ int RunFormat(const FormatArguments& arguments) {
   }
   if (closed != kExitSuccess) return closed;
   std::cout << "Formatted block " << arguments.block << " of " << arguments.device << " as " << TypeName(type)
-            << " floppy " << *identifier << ".\n";
+            << " floppy " << EscapeDiskText(*identifier) << ".\n";
   return kExitSuccess;
 }
 
@@ -392,21 +427,24 @@ int RunRename(const RenameArguments& arguments) {
     PrintError(OpenFailureText(arguments.device, LastSystemError()));
     return kExitFailure;
   }
-  // The label check alone would take any sector whose byte 11 happens to be 0x08.
-  std::array<std::uint8_t, kSectorSize> bootSector{};
-  if (ReadSectors(device, 1, *start, bootSector) != Ok || !IsValidBlockBootSector(bootSector, type)) {
-    CloseSectorDevice(device);
-    PrintError("block " + std::to_string(arguments.block) + " of " + arguments.device + " is not a " +
-               TypeName(type) + " floppy");
-    return kExitFailure;
-  }
-  const IdentifierChange change =
-      RewriteBlockIdentifier(device, *IdentifierSector(*start, type), *identifier, ReadLocalClock());
+  // The label lies where the block's own BPB puts the root directory; a boot sector that
+  // is not the type's floppy, or a BPB that would send the write elsewhere, is refused.
+  std::string stored;
+  const IdentifierChange change = RenameBlock(device, *start, type, *identifier, ReadLocalClock(), &stored);
   const int writeError = LastSystemError();
   const int closed = CloseAndReport(device, arguments.device);
   switch (change) {
     case IdentifierChange::Written:
       break;
+    case IdentifierChange::NotAFloppy:
+      PrintError("block " + std::to_string(arguments.block) + " of " + arguments.device + " is not a " +
+                 TypeName(type) + " floppy");
+      return kExitFailure;
+    case IdentifierChange::BpbDisagrees:
+      PrintError("block " + std::to_string(arguments.block) + " of " + arguments.device +
+                 ": its boot sector does not describe a " + TypeName(type) +
+                 " floppy's root directory; nothing was written");
+      return kExitFailure;
     case IdentifierChange::NoLabelEntry:
       PrintError("block " + std::to_string(arguments.block) +
                  " has no identifier (its root directory does not begin with a volume label); format it again");
@@ -422,7 +460,8 @@ int RunRename(const RenameArguments& arguments) {
       return kExitFailure;
   }
   if (closed != kExitSuccess) return closed;
-  std::cout << "Block " << arguments.block << " of " << arguments.device << " is now " << *identifier << ".\n";
+  std::cout << "Block " << arguments.block << " of " << arguments.device << " is now " << EscapeDiskText(stored)
+            << ".\n";
   return kExitSuccess;
 }
 
@@ -454,8 +493,9 @@ int RunImport(const ImportArguments& arguments) {
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   // The blocks of a disk are all of one type: their positions depend on it.
-  int layoutType = arguments.type.empty() ? LayoutTypeOf(disk) : TypeIndexNamed(arguments.type);
-  if (layoutType == kNoFloppyType) layoutType = fileType;
+  const std::optional<int> confirmed = ConfirmedLayoutType(arguments.device, disk, arguments.type);
+  if (!confirmed) return kExitFailure;
+  const int layoutType = *confirmed;
   if (FloppySectorsOfType(layoutType) != FloppySectorsOfType(fileType)) {
     PrintError(arguments.device + " is laid out as " + TypeName(layoutType) + " blocks; " + arguments.file +
                " is a " + TypeName(fileType) + " image");
@@ -513,8 +553,9 @@ std::string ExportName(const BlockEntry& entry) {
   std::snprintf(number, sizeof number, "%03u", entry.block);
   std::string name = number;
   if (entry.state == BlockState::Labelled) {
-    std::string identifier = entry.text;
-    while (!identifier.empty() && identifier.back() == ' ') identifier.pop_back();
+    // The label's own bytes; only letters, digits, '-' and '_' survive, so no '/', ".."
+    // or control byte reaches the file name.
+    std::string identifier = entry.label;
     for (char& c : identifier) {
       const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                          c == '_';
@@ -573,7 +614,7 @@ int RunExport(const ExportArguments& arguments) {
     }
   }
 
-  SectorDevice device = OpenSectorDevice(disk.path);
+  SectorDevice device = OpenSectorDevice(disk.path, OpenMode::ReadOnly);
   if (!device) {
     PrintError(OpenFailureText(arguments.device, LastSystemError()));
     return kExitFailure;
@@ -647,7 +688,7 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   auto format = std::make_shared<FormatArguments>();
   CLI::App* formatCommand = blocks->add_subcommand("format", "Write one empty floppy into block K");
   formatCommand->add_option("DEVICE", format->device, "Disk image or block device")->required();
-  AddTypeOption(formatCommand, format->type, true);
+  AddTypeOption(formatCommand, format->type, false);
   formatCommand->add_option("--block", format->block, "Block number, from 0")->required();
   formatCommand->add_option("--id", format->identifier,
                             "Identifier, up to 8 characters (default: the block's own, else FLPPYk)");

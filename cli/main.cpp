@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
   cli::AddBlocksCommands(app, job);
   cli::AddViewCommand(app, job);
 
+  // A refusal is one line, like every other message of the tool.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "quorvex-cli: " + std::string(error.what()) + " (see --help)\n";
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/texts.h"
+#include "blocks/block_base.h"
 #include "blocks/block_layout.h"
 #include "cli/commands.h"
+#include "disk/disk_text.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -62,6 +65,14 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
   }
   if (bytesPerSector != kSectorSize) {
     PrintError(device + " has " + std::to_string(bytesPerSector) + "-byte sectors; only 512-byte sectors are supported");
+    return std::nullopt;
+  }
+  // A view whose blocks lie over a partition table would let the table be written over.
+  SectorDevice opened = OpenSectorDevice(path, OpenMode::ReadOnly);
+  const BlockBaseFault fault = opened ? CheckBlockBase(opened, sectorCount, start, length) : BlockBaseFault::None;
+  CloseSectorDevice(opened);  // only read
+  if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
+    PrintError(device + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
   const BlockLayout layout{stride, Low32(start), Low32(start) + Low32(length)};
@@ -161,11 +172,25 @@ int RunOff(const ViewArguments& arguments, const std::string& path) {
   }
 }
 
+// Why `text` is no block number, or nothing after storing it in `block`. A number past 32
+// bits is refused, not wrapped or left at 0 (from_chars leaves its output alone then).
+std::optional<std::string> BlockNumberRefusal(const std::string& text, std::uint32_t& block) {
+  const std::string shown = "'" + EscapeDiskText(text) + "'";
+  if (text.starts_with('-')) return shown + " is not a block number: blocks are numbered from 0";
+  const char* end = text.data() + text.size();
+  const std::from_chars_result parsed = std::from_chars(text.data(), end, block);
+  if (text.empty() || parsed.ptr != end) return shown + " is not a block number";
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return shown + " is too large for a block number: a disk holds at most " + std::to_string(kMaxFloppyBlocks) +
+           " blocks";
+  }
+  return std::nullopt;
+}
+
 int RunSelect(const ViewArguments& arguments, const std::string& path) {
   std::uint32_t block = 0;
-  const auto* end = arguments.block.data() + arguments.block.size();
-  if (arguments.block.empty() || std::from_chars(arguments.block.data(), end, block).ptr != end) {
-    PrintError("select: '" + arguments.block + "' is not a block number");
+  if (const std::optional<std::string> refusal = BlockNumberRefusal(arguments.block, block)) {
+    PrintError("select: " + *refusal);
     return kExitUsage;
   }
   LinuxBlockView view;

@@ -1,6 +1,7 @@
 // The local wall clock, injected so that time stamps written to disk are testable.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace quorvex {
@@ -15,6 +16,14 @@ struct LocalTime {
 };
 
 using Clock = std::function<LocalTime()>;
+
+// FAT time stamps hold the years 1980 to 2107. A clock outside them is stored as the
+// nearest stamp there is (1980-01-01 00:00:00, 2107-12-31 23:59:58), never wrapped into
+// another year.
+LocalTime ClampToFatStamp(const LocalTime& time);
+// A directory entry's time (hours, minutes, two-second units) and date fields.
+std::uint16_t FatStampTime(const LocalTime& time);
+std::uint16_t FatStampDate(const LocalTime& time);
 
 // The host's local time.
 LocalTime ReadLocalClock();

@@ -60,13 +60,9 @@ std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
   return sector;
 }
 
-std::uint16_t DirectoryTime(const LocalTime& time) {
-  return static_cast<std::uint16_t>(time.hour * 2048 + time.minute * 32 + time.second / 2);
-}
+std::uint16_t DirectoryTime(const LocalTime& time) { return FatStampTime(time); }
 
-std::uint16_t DirectoryDate(const LocalTime& time) {
-  return static_cast<std::uint16_t>((time.year - 1980) * 512 + time.month * 32 + time.day);
-}
+std::uint16_t DirectoryDate(const LocalTime& time) { return FatStampDate(time); }
 
 std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view label,
                                                              const LocalTime& time) {

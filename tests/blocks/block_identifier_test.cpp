@@ -71,7 +71,8 @@ TEST(ChangeBlockIdentifierTest, RewritesTheFirstRootSectorOfTheType) {
       EXPECT_EQ(f.Rename("DATA"), 1);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{c.trace}));
-    EXPECT_EQ(f.disk->reads, (std::vector<std::uint64_t>{c.sector * 512}));
+    // The block's boot sector first: its BPB names the label sector.
+    EXPECT_EQ(f.disk->reads, (std::vector<std::uint64_t>{0, c.sector * 512}));
     ASSERT_EQ(f.disk->writes.size(), 1u);
     EXPECT_EQ(f.disk->writes[0].position, c.sector * 512);
     EXPECT_EQ(f.disk->writes[0].bytes, 512u);
@@ -146,6 +147,12 @@ TEST(ChangeBlockIdentifierTest, RefusalsWriteNothingAndSayWhy) {
       {"empty identifier", {}, "", kDiskName, kFloppyType1440K, false,
        "Modify floppy identifier failure.\r\nthe identifier is empty, please type a new identifier first",
        "Type the new identifier first.", false},
+      {"leading blank", {}, " DATA", kDiskName, kFloppyType1440K, false,
+       "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank",
+       "Type the new identifier first.", false},
+      {"blanks only", {}, "    ", kDiskName, kFloppyType1440K, false,
+       "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank",
+       "Type the new identifier first.", false},
       {"no floppy type", {}, "DATA", kDiskName, kNoFloppyType, false, "Modify floppy identifier failure.",
        "Choose the floppy type first.", false},
       {"disk cannot be opened", {}, "DATA", "physicaldrive8", kFloppyType1440K, false,
@@ -180,6 +187,65 @@ TEST(ChangeBlockIdentifierTest, RefusalsWriteNothingAndSayWhy) {
     }
     EXPECT_TRUE(f.restarts.empty());
   }
+}
+
+// The page writes the label where the block's own BPB puts the root directory, refuses a
+// BPB that would send the write into a FAT or past the floppy, and shows the stored name.
+TEST(ChangeBlockIdentifierTest, TheLabelSectorComesFromTheBlocksBootSector) {
+  struct Case {
+    const char* name;
+    std::size_t field;  // BPB byte changed
+    std::uint8_t value;
+    std::uint64_t labelSector;  // 0: refused
+  };
+  const Case cases[] = {
+      {"as made", 0x0E, 1, 19},
+      {"three reserved sectors", 0x0E, 3, 21},
+      {"one FAT", 0x10, 1, 10},
+      {"no FATs", 0x10, 0, 0},
+      {"no reserved sector", 0x0E, 0, 0},
+      {"FATs past the floppy", 0x17, 0x10, 0},
+      {"2048-byte sectors", 0x0C, 0x08, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenameFixture f(kFloppyType1440K, "FLOPPY0AXYZ");
+    f.disk->bytes[c.field] = c.value;
+    if (c.labelSector != 0 && c.labelSector != 19) {
+      // The label entry where that BPB puts the root; sector 19 then lies in a FAT or the data.
+      std::copy_n(f.disk->bytes.begin() + 19 * 512, 32,
+                  f.disk->bytes.begin() + static_cast<std::ptrdiff_t>(c.labelSector * 512));
+    }
+    const std::vector<std::uint8_t> before = f.disk->bytes;
+    EXPECT_EQ(f.Rename("ABCDEFGH"), c.labelSector != 0 ? 1 : 0);
+    if (c.labelSector == 0) {
+      EXPECT_EQ(f.disk->bytes, before);
+      ASSERT_EQ(f.view.messages.size(), 1u);
+      EXPECT_EQ(f.view.messages[0].text,
+                "The floppy block's boot sector does not describe a floppy of the chosen type; nothing was written.");
+      EXPECT_TRUE(f.restarts.empty());
+      continue;
+    }
+    ASSERT_EQ(f.disk->writes.size(), 1u);
+    EXPECT_EQ(f.disk->writes[0].position, c.labelSector * 512);
+    // Bytes 8 to 10 of the old label stay: the stored name is what the page shows.
+    EXPECT_EQ(f.view.identifier, "ABCDEFGHXYZ");
+    EXPECT_EQ(f.view.statusTexts.back(), "The floppy identifier is now " + f.view.identifier + ".");
+  }
+}
+
+TEST(ChangeBlockIdentifierTest, ADriveRecordWhosePartitionRunsPastTheDiskIsRefusedUnread) {
+  RenameFixture f(kFloppyType1440K);
+  f.view.disk->sectorCount = 3071;  // the partition is 3072 sectors long
+  const std::vector<std::uint8_t> before = f.disk->bytes;
+  EXPECT_EQ(f.Rename("DATA"), 0);
+  ASSERT_EQ(f.view.messages.size(), 1u);
+  EXPECT_EQ(f.view.messages[0].text,
+            "Floppy blocks need a disk with no partition table or an MBR one; the first partition of this disk's MBR "
+            "does not lie on the disk.");
+  EXPECT_TRUE(f.disk->reads.empty());
+  EXPECT_EQ(f.disk->bytes, before);
+  EXPECT_TRUE(f.restarts.empty());
 }
 
 TEST(RewriteBlockIdentifierTest, AnEmptyIdentifierIsRefusedBeforeAnythingIsRead) {

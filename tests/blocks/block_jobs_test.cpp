@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks/block_layout.h"
+#include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
 #include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
@@ -20,7 +21,10 @@
 namespace quorvex {
 namespace {
 
+using testing::Faults;
 using testing::FakePageView;
+using testing::MemoryDisk;
+using testing::RegisteredMemoryDevice;
 using testing::RecordingFilter;
 using testing::kDiskName;
 
@@ -39,6 +43,17 @@ struct JobFixture {
   ~JobFixture() { UnregisterSectorDevice(kDiskName); }
 
   std::vector<std::uint8_t> Sector(std::uint64_t sector) const { return testing::ReadFileSectors(image, sector); }
+  // Blocks FLPPY0 .. FLPPY<count - 1> of the view's type, as a make leaves them: a format of
+  // one block needs the disk's layout.
+  void MakeBlocks(std::uint32_t count) {
+    SectorDevice device = OpenSectorDevice(kDiskName);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      EXPECT_EQ(WriteFloppyBlock(device, k * BlockStride(view.floppyType), view.floppyType, DefaultBlockIdentifier(k),
+                                 {}, FixedClock(testing::kJobTime)),
+                BlockWrite::Written);
+    }
+    EXPECT_EQ(CloseSectorDevice(device), Ok);
+  }
   bool IsBlock(std::uint64_t sector) const { return IsValidBlockBootSector(Sector(sector), view.floppyType); }
 
   std::vector<std::string> MessageTexts() const {
@@ -132,8 +147,127 @@ TEST(MakeJobTest, AWholeJobInOrder) {
   EXPECT_FALSE(f.view.lampOn);
 }
 
+// The page never says "success" for a job that failed in part, nor writes a disk whose
+// partition table the blocks would cover; refusals the drive record shows come before the
+// question.
+TEST(MakeJobTest, FailedBlocksAndRefusedDisksAreReportedAsSuch) {
+  const std::string kRefusalStart = "Floppy blocks need a disk with no partition table or an MBR one; ";
+  struct Case {
+    const char* name;
+    int failWrite;                    // the image's write that fails, 0 for none
+    bool protectiveMbr;               // sector 0 is a GUID partition table's
+    std::uint64_t recordSectorCount;  // the drive record's disk size, 0 for unknown
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"block 0's writer fails", 1, false, 0,
+       {kConfirm, "Format usb disk failure: 1 of the 3 floppy blocks could not be made."}},
+      {"a GUID partition table", 0, true, 0, {kConfirm, kRefusalStart + "this disk has a GUID partition table."}},
+      {"a first partition past the disk", 0, false, 4 * 3072 - 1,
+       {kRefusalStart + "the first partition of this disk's MBR does not lie on the disk."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = std::make_shared<MemoryDisk>(4 * 3072 * 512, 0x5A);
+    if (c.protectiveMbr) {
+      disk->bytes[0x1BE + 4] = 0xEE;
+      disk->bytes[510] = 0x55;
+      disk->bytes[511] = 0xAA;
+    }
+    JobFixture f(4 * 3072);
+    UnregisterSectorDevice(kDiskName);
+    RegisteredMemoryDevice registration(kDiskName, disk, Faults{.failWrite = c.failWrite});
+    f.view.blockCount = 3;
+    f.view.disk->sectorCount = c.recordSectorCount;
+    f.view.answers = {MessageAnswer::Ok};
+    const std::vector<std::uint8_t> before = disk->bytes;
+    StartMakeJob(f.context, f.jobs);
+
+    EXPECT_EQ(f.MessageTexts(), c.messages);
+    EXPECT_EQ(f.view.messages.back().icon, MessageIcon::Error);
+    EXPECT_EQ(f.view.statusTexts.back(), c.messages.back());
+    EXPECT_TRUE(f.view.sheetEnabled);
+    EXPECT_EQ(f.jobs.makeAll, 0);
+    if (c.failWrite != 0) {
+      EXPECT_NE(std::find(f.view.statusTexts.begin(), f.view.statusTexts.end(), "Floppy0 format failed."),
+                f.view.statusTexts.end());
+      EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), kFloppyType1440K)) << "the job went on";
+    } else {
+      EXPECT_TRUE(disk->writes.empty());
+      EXPECT_EQ(disk->bytes, before);
+    }
+  }
+}
+
+TEST(FormatJobTest, AnIdentifierWithALeadingBlankIsRefusedBeforeTheQuestion) {
+  for (const char* identifier : {" NAME", "     "}) {
+    SCOPED_TRACE(std::string("'") + identifier + "'");
+    JobFixture f(2 * 3072);
+    f.view.identifier = identifier;
+    f.view.answers = {MessageAnswer::Ok};
+    const std::vector<std::uint8_t> before = f.Sector(19);
+    StartFormatJob(f.context, f.jobs);
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{
+                                    "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank"}));
+    EXPECT_FALSE(f.IsBlock(0));
+    EXPECT_EQ(f.Sector(19), before);
+    EXPECT_TRUE(f.filter.calls.empty());
+    EXPECT_TRUE(f.view.sheetEnabled);
+  }
+}
+
+// The filter places block k at k strides of the chosen type, so formatting one block is
+// refused, before the question, unless the chosen type is the disk's own.
+TEST(FormatJobTest, OneBlockIsFormattedOnlyAtTheDisksOwnLayout) {
+  struct Case {
+    const char* name;
+    int madeType;      // kNoFloppyType: no blocks
+    bool block0Damaged;
+    int chosenType;
+    std::string message;  // empty: formatted
+  };
+  const Case cases[] = {
+      {"the disk's type", kFloppyType1440K, false, kFloppyType1440K, ""},
+      {"block 0 damaged, block 1 tells", kFloppyType720K, true, kFloppyType720K, ""},
+      {"another type", kFloppyType1440K, false, kFloppyType720K,
+       "The floppy blocks of this disk are 1.44M ones; choose that floppy type to format one. Nothing was written."},
+      {"another type of the same stride", kFloppyType1200K, false, kFloppyType1440K,
+       "The floppy blocks of this disk are 1.2M ones; choose that floppy type to format one. Nothing was written."},
+      {"no blocks", kNoFloppyType, false, kFloppyType1440K,
+       "Neither floppy block 0 nor block 1 of this disk is a floppy, so where its blocks lie cannot be told; make "
+       "the floppy blocks again. Nothing was written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFixture f(4 * 3072, c.madeType == kNoFloppyType ? kFloppyType1440K : c.madeType);
+    if (c.madeType != kNoFloppyType) f.MakeBlocks(3);
+    if (c.block0Damaged) {
+      SectorDevice device = OpenSectorDevice(kDiskName);
+      const std::vector<std::uint8_t> zero(512, 0);
+      EXPECT_EQ(WriteSectors(device, 1, 0, zero), Ok);
+      EXPECT_EQ(CloseSectorDevice(device), Ok);
+    }
+    f.view.floppyType = c.chosenType;
+    f.view.identifier = "NEW";
+    f.view.selectedEntry = 0;
+    f.view.answers = {MessageAnswer::Ok};
+    const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.image, 0, 4 * 3072);
+    StartFormatJob(f.context, f.jobs);
+    if (c.message.empty()) {
+      EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
+      EXPECT_EQ(LabelEntryText(f.Sector(FirstRootSector(GeometryOf(*FloppyFormatOfType(c.chosenType))))), "NEW");
+      continue;
+    }
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{c.message}));
+    EXPECT_EQ(f.view.statusTexts.back(), c.message);
+    EXPECT_EQ(testing::ReadFileSectors(f.image, 0, 4 * 3072), before);
+    EXPECT_TRUE(f.view.sheetEnabled);
+  }
+}
+
 TEST(FormatJobTest, FormattingBlock7LeavesBlock0Current) {
   JobFixture f(9 * 3072);
+  f.MakeBlocks(8);
   f.view.entries = {"A", "B", "C", "D", "E", "F", "G", "H"};
   f.view.selectedEntry = 7;
   f.view.identifier = "NEWNAME";
@@ -146,8 +280,11 @@ TEST(FormatJobTest, FormattingBlock7LeavesBlock0Current) {
   EXPECT_EQ(f.view.statusTexts[1], "Floppy7 format is completed.");
   // Without block filtering here the format lands at sector 0 itself.
   EXPECT_EQ(LabelEntryText(f.Sector(19)), "NEWNAME");
-  EXPECT_FALSE(f.IsBlock(7 * 3072));
-  EXPECT_EQ(f.filter.calls.front(), "query physicaldrive1 -> 7");  // the scan's: the job sent nothing before
+  EXPECT_EQ(LabelEntryText(f.Sector(7 * 3072 + 19)), "FLPPY7");
+  // The job reads the disk's layout with block 0 shown, gives block 7 back, then the scan.
+  EXPECT_EQ(std::vector<std::string>(f.filter.calls.begin(), f.filter.calls.begin() + 4),
+            (std::vector<std::string>{"query physicaldrive1 -> 7", "select physicaldrive1 0 -> 1",
+                                      "select physicaldrive1 7 -> 1", "query physicaldrive1 -> 7"}));
   EXPECT_EQ(f.view.selectedEntry, 0);
   EXPECT_EQ(f.view.currentBlock, 0u);
   EXPECT_EQ(f.view.identifier, "NEWNAME");
@@ -169,9 +306,11 @@ TEST(FormatJobTest, CancelWritesNothingAndKeepsTheSheet) {
   f.view.selectedEntry = 1;
   f.view.identifier = "ONE";
   f.view.answers = {MessageAnswer::Ok};
+  f.MakeBlocks(2);
   StartFormatJob(f.context, f.jobs);
-  EXPECT_TRUE(f.IsBlock(0));
-  EXPECT_FALSE(f.IsBlock(3072));
+  // Block 1's floppy, seen at sector 0 here, holds the typed name: no make wrote FLPPY0.
+  EXPECT_EQ(LabelEntryText(f.Sector(19)), "ONE");
+  EXPECT_EQ(LabelEntryText(f.Sector(3072 + 19)), "FLPPY1");
   EXPECT_EQ(f.view.statusTexts[0], "***Begin formatting floppy block 1,please wait...");
 }
 
@@ -260,11 +399,14 @@ TEST(FormatJobTest, RunsOnAWorkerThread) {
 }
 
 // The bootable box with system files that do not fit a block: the job is refused before
-// the disk is written, the status line says why and the page shows its failure text.
+// the disk is written, the status line says why and the page shows its failure text. A
+// format of one block needs blocks to be there (it reads their layout first).
 TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
   for (const bool makeAll : {true, false}) {
     SCOPED_TRACE(makeAll ? "make" : "format");
     JobFixture f(2 * 3072);
+    if (!makeAll) f.MakeBlocks(2);
+    const std::vector<std::uint8_t> before = testing::ReadWholeFile(f.image);
     const std::filesystem::path folder = f.scratch.File("SysFile");
     std::filesystem::create_directory(folder);
     testing::WriteWholeFile(folder / "OS7A", std::vector<std::uint8_t>(100, 1));
@@ -285,11 +427,8 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
     const std::string why =
         "The disk cannot be made bootable: System file " + (folder / "OS7B").string() + " is not a regular file.";
     EXPECT_NE(std::find(f.view.statusTexts.begin(), f.view.statusTexts.end(), why), f.view.statusTexts.end());
-    EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused job";
-    for (const std::uint64_t sector : {0u, 19u, 3072u}) {
-      const auto bytes = f.Sector(sector);
-      EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) << sector;
-    }
+    if (makeAll) EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused make";
+    EXPECT_TRUE(testing::ReadWholeFile(f.image) == before) << "the disk is unchanged";
     EXPECT_EQ(f.view.events.back(), "sheet on");
   }
 }

@@ -55,13 +55,15 @@ struct MakeRun {
   std::vector<std::string> status;
   std::uint32_t count = 0;
   int result = -1;
+  MakeReport report;
+  std::uint64_t diskSectors = 0;  // what the drive record says; 0 when unknown
 
   void Run(BlockFilter& filter, std::uint32_t base, std::uint32_t first, std::uint32_t wanted, int makeAll,
            const BlockJobSettings& settings, std::string_view deviceName = kDiskName) {
     count = wanted;
     result = MakeFloppyBlocks(filter, deviceName, base, first, count, makeAll, settings,
                               [this](const std::string& text) { status.push_back(text); },
-                              FixedClock(testing::kJobTime));
+                              FixedClock(testing::kJobTime), &report, diskSectors);
   }
 };
 
@@ -262,14 +264,19 @@ TEST(MakeFloppyBlocksTest, AFailedOpenTouchesNothing) {
   EXPECT_TRUE(run.status.empty());
 }
 
-TEST(MakeFloppyBlocksTest, AWriterFailingPartWayIsNotReported) {
+// A failed block fails the job, is reported as failed, and the job goes on with the next.
+TEST(MakeFloppyBlocksTest, AWriterFailingPartWayFailsItsBlockAndTheJobGoesOn) {
   auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, kMarker);
   RegisteredMemoryDevice registration(kDiskName, disk, Faults{.failWrite = 1});
   NoBlockFilter filter;
   MakeRun run;
   run.Run(filter, 0, 0, 2, 1, {kFloppyType1440K, "", {}});
-  EXPECT_EQ(run.result, 1);
-  EXPECT_EQ(run.status, ProgressTexts(0, 2));
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.report.failed, 1u);
+  EXPECT_EQ(run.status, (std::vector<std::string>{"***Begin formatting floppy block 0,please wait...",
+                                                  "Floppy0 format failed.",
+                                                  "***Begin formatting floppy block 1,please wait...",
+                                                  "Floppy1 format is completed."}));
   EXPECT_FALSE(IsValidBlockBootSector(disk->Sector(0), kFloppyType1440K));
   EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), kFloppyType1440K));
 }

@@ -104,9 +104,23 @@ TEST(ScanFloppyBlocksTest, EntriesByWhatTheRootDirectoryBegins) {
   PutText(entry, 0, "README  TXT");
   entry[11] = 0x20;
   EXPECT_EQ(f.Scan(4 * 3072), 4u);
-  // An 11-character label runs into the attribute byte: the text stops at the first zero.
-  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "1.????", "ELEVENCHARS\x08", "3.????"}));
+  // An 11-character label is all 11 name bytes; the attribute byte after them is no part of it.
+  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "1.????", "ELEVENCHARS", "3.????"}));
   EXPECT_EQ(f.view.countCaption, "Floppy block count:(<4)");
+}
+
+// A label is data from the disk: the page's list and identifier field show it escaped, so a
+// label holding terminal control or a line feed stays one printable entry.
+TEST(ScanFloppyBlocksTest, LabelsReachThePageEscaped) {
+  ScanFixture f(2);
+  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, {"FLPPY0", "FLPPY1"});
+  const std::string hostile("\x1B]0;X\x07\nAB  ", 11);
+  std::copy(hostile.begin(), hostile.end(), f.disk->bytes.begin() + (3072 + 19) * 512);
+  f.view.currentBlock = 1;
+  f.filter.currentBlock = 1;
+  EXPECT_EQ(f.Scan(2 * 3072), 2u);
+  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "\\x1B]0;X\\x07\\x0AAB"}));
+  EXPECT_EQ(f.view.identifier, "\\x1B]0;X\\x07\\x0AAB");
 }
 
 TEST(ScanFloppyBlocksTest, TheBlockToRestoreIsKeptInsideTheList) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,21 @@ std::filesystem::path CliPath() {
   return self.parent_path().parent_path() / "quorvex-cli";
 }
 
+// Overwrites bytes of a file in place, from byte `offset` on.
+void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The parts of an image outside sectors [first, first + count): what a job confined to that
+// region must leave as it was.
+std::vector<std::uint8_t> Outside(const std::vector<std::uint8_t>& image, std::uint64_t first, std::uint64_t count) {
+  std::vector<std::uint8_t> rest(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(first * 512));
+  rest.insert(rest.end(), image.begin() + static_cast<std::ptrdiff_t>((first + count) * 512), image.end());
+  return rest;
+}
+
 class BlocksCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,6 +60,14 @@ class BlocksCliTest : public ::testing::Test {
   CommandOutput Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {cli_.string(), "blocks"});
     return testing::RunCommand(arguments);
+  }
+
+  // A label entry at the start of the root directory at `rootSector`, with these 11 name bytes.
+  void PutLabel(std::uint64_t rootSector, std::string_view name) {
+    std::vector<std::uint8_t> entry(32, 0);
+    std::copy(name.begin(), name.end(), entry.begin());
+    entry[11] = 0x08;
+    PatchFile(image_, rootSector * 512, entry);
   }
 
   std::vector<std::uint8_t> Region(std::uint64_t sector, std::uint64_t sectors) const {
@@ -124,6 +149,10 @@ TEST_F(BlocksCliTest, RefusalsLeaveTheDiskAsItWas) {
       {"format with a nine-character identifier",
        {"format", image_, "--type", "1.44M", "--block", "0", "--id", "NINECHARS", "--yes"}, 2},
       {"rename to an empty identifier", {"rename", image_, "--type", "1.44M", "--block", "0", ""}, 2},
+      {"rename to blanks only", {"rename", image_, "--type", "1.44M", "--block", "0", "   "}, 2},
+      {"rename to an identifier with a leading blank", {"rename", image_, "--type", "1.44M", "--block", "0", " AB"}, 2},
+      {"format with an identifier with a leading blank",
+       {"format", image_, "--block", "0", "--id", " AB", "--yes"}, 2},
       {"rename of a block that is not that type", {"rename", image_, "--type", "720K", "--block", "0", "X"}, 1},
       {"rename of a block past the disk", {"rename", image_, "--type", "1.44M", "--block", "7", "X"}, 1},
       {"make of a bootable block without system files",
@@ -140,7 +169,280 @@ TEST_F(BlocksCliTest, RefusalsLeaveTheDiskAsItWas) {
     SCOPED_TRACE(c.name);
     const CommandOutput out = Run(c.arguments);
     EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+    EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << "one line: " << out.output;
     EXPECT_EQ(ReadWholeFile(image_), before);
+  }
+}
+
+// A job writing into an existing block places it at the disk's own stride: a --type that
+// disagrees, or a disk whose layout cannot be told, is refused before any write.
+TEST_F(BlocksCliTest, WritersIntoExistingBlocksTakeTheLayoutFromTheDisk) {
+  const std::string floppy720 = scratch_.File("a720.img").string();
+  testing::WriteWholeFile(floppy720, std::vector<std::uint8_t>(737280, 0x6D));
+  const std::string floppy144 = scratch_.File("a144.img").string();
+  testing::WriteWholeFile(floppy144, std::vector<std::uint8_t>(1474560, 0x6D));
+  const std::vector<std::uint8_t> zeroSector(512, 0);
+
+  struct Case {
+    const char* name;
+    const char* madeType;  // the disk's blocks, 3 of them
+    int damaged;           // blocks 0 .. damaged - 1 get a zero boot sector
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;       // in the output
+    std::uint64_t firstSector;  // the region the job may write, on success
+    std::uint64_t sectors;
+  };
+  const Case cases[] = {
+      {"format with another type's stride", "1.44M", 0, {"format", "IMG", "--type", "720K", "--block", "1", "--yes"}, 1,
+       "is laid out as 1.44M blocks, not 720K ones", 0, 0},
+      {"format of a 720K disk as 1.2M", "720K", 0, {"format", "IMG", "--type", "1.2M", "--block", "2", "--yes"}, 1,
+       "is laid out as 720K blocks, not 1.2M ones", 0, 0},
+      {"import with another type than the disk's", "1.44M", 0,
+       {"import", "IMG", "--block", "1", floppy720, "--type", "720K", "--yes"}, 1,
+       "is laid out as 1.44M blocks, not 720K ones", 0, 0},
+      {"format with block 0 damaged and a disagreeing type", "1.44M", 1,
+       {"format", "IMG", "--type", "720K", "--block", "0", "--yes"}, 1, "not 720K ones", 0, 0},
+      {"format with blocks 0 and 1 damaged", "1.44M", 2, {"format", "IMG", "--type", "1.44M", "--block", "0", "--yes"},
+       1, "the block layout is unknown", 0, 0},
+      {"import with blocks 0 and 1 damaged", "720K", 2, {"import", "IMG", "--block", "0", floppy720, "--yes"}, 1,
+       "the block layout is unknown", 0, 0},
+      {"format with block 0 damaged takes block 1's layout", "1.44M", 1, {"format", "IMG", "--block", "0", "--yes"},
+       0, "Formatted block 0", 0, 2880},
+      {"format without --type takes the disk's", "720K", 0, {"format", "IMG", "--block", "2", "--yes"}, 0,
+       "as 720K floppy FLPPY2", 2 * 2048, 1440},
+      {"import with block 0 damaged", "1.44M", 1, {"import", "IMG", "--block", "2", floppy144, "--yes"}, 0,
+       "into block 2", 2 * 3072, 2880},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(image_);
+    ASSERT_EQ(Run({"make", image_, "--type", c.madeType, "--count", "3", "--size", "10M"}).exitCode, 0);
+    for (int k = 0; k < c.damaged; ++k) {
+      PatchFile(image_, std::uint64_t(k) * (std::string(c.madeType) == "720K" ? 2048 : 3072) * 512, zeroSector);
+    }
+    std::vector<std::string> arguments = c.arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("IMG"), image_);
+    const std::vector<std::uint8_t> before = ReadWholeFile(image_);
+    const CommandOutput out = Run(arguments);
+    EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+    EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+    const std::vector<std::uint8_t> after = ReadWholeFile(image_);
+    EXPECT_EQ(Outside(after, c.firstSector, c.sectors), Outside(before, c.firstSector, c.sectors));
+    if (c.exitCode != 0) {
+      EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << out.output;
+    }
+  }
+}
+
+// Blocks lie from the first partition's start: a partition table that start does not
+// account for would be written over, so every block job refuses such a disk.
+TEST_F(BlocksCliTest, DisksWhoseTableTheBlocksWouldCoverAreRefused) {
+  const std::string floppy144 = scratch_.File("a144.img").string();
+  testing::WriteWholeFile(floppy144, std::vector<std::uint8_t>(1474560, 0x6D));
+  // Sector 0 with one partition entry: type, start, length.
+  const auto tableWith = [](std::uint8_t type, std::uint32_t start, std::uint32_t length) {
+    std::vector<std::uint8_t> sector(512, 0);
+    std::uint8_t* entry = sector.data() + 0x1BE;
+    entry[4] = type;
+    for (int i = 0; i < 4; ++i) {
+      entry[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+      entry[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+  };
+  struct Table {
+    const char* name;
+    std::vector<std::uint8_t> sector0;
+    const char* why;
+  };
+  const Table tables[] = {
+      {"a GUID partition table", tableWith(0xEE, 1, 0xFFFFFFFF), "this disk has a GUID partition table"},
+      {"an MBR whose first partition runs past the disk", tableWith(0x0E, 2048, 40000),
+       "the first partition of this disk's MBR does not lie on the disk"},
+      {"an MBR whose first entry is empty", [&] {
+         std::vector<std::uint8_t> sector = tableWith(0, 0, 0);
+         sector[0x1BE + 16 + 4] = 0x0E;  // a partition in the second entry only
+         sector[0x1BE + 16 + 8] = 0x08;
+         sector[0x1BE + 16 + 12] = 0x40;
+         return sector;
+       }(), "the first partition of this disk's MBR does not lie on the disk"},
+  };
+  const std::vector<std::vector<std::string>> jobs = {
+      {"make", "IMG", "--type", "1.44M", "--count", "2", "--yes"},
+      {"format", "IMG", "--type", "1.44M", "--block", "0", "--yes"},
+      {"rename", "IMG", "--type", "1.44M", "--block", "0", "X"},
+      {"import", "IMG", "--block", "0", floppy144, "--type", "1.44M", "--yes"},
+      {"list", "IMG", "--type", "1.44M"},
+      {"export", "IMG", scratch_.File("out.img").string(), "--block", "0", "--type", "1.44M"},
+      {"view", "IMG", "on", "--type", "1.44M"},  // refused before any loop device is made
+  };
+  for (const Table& table : tables) {
+    SCOPED_TRACE(table.name);
+    std::filesystem::remove(image_);
+    testing::WriteWholeFile(image_, std::vector<std::uint8_t>(16384 * 512, 0));
+    PatchFile(image_, 0, table.sector0);
+    const std::vector<std::uint8_t> before = ReadWholeFile(image_);
+    for (std::vector<std::string> job : jobs) {
+      SCOPED_TRACE(job.front());
+      std::replace(job.begin(), job.end(), std::string("IMG"), image_);
+      if (job.front() == "view") job.insert(job.begin(), cli_.string());
+      const CommandOutput out = job.front() == cli_.string() ? testing::RunCommand(job) : Run(job);
+      EXPECT_EQ(out.exitCode, 1) << out.output;
+      EXPECT_NE(out.output.find("Floppy blocks need a disk with no partition table or an MBR one; " +
+                                std::string(table.why)),
+                std::string::npos)
+          << out.output;
+      EXPECT_EQ(ReadWholeFile(image_), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch_.File("out.img")));
+  }
+
+  // An MBR whose first partition lies on the disk holds blocks from that partition's start.
+  std::filesystem::remove(image_);
+  testing::WriteWholeFile(image_, std::vector<std::uint8_t>(16384 * 512, 0));
+  const std::vector<std::uint8_t> mbr = tableWith(0x0E, 2048, 14336);
+  PatchFile(image_, 0, mbr);
+  const CommandOutput made = Run({"make", image_, "--type", "1.44M", "--count", "2", "--yes"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  EXPECT_EQ(Region(0, 1), mbr);
+  EXPECT_EQ(List("1.44M"), (std::vector<std::string>{"FLPPY0", "FLPPY1", "No.2:Unformatted", "2 valid 1.44M blocks"}));
+  EXPECT_EQ(Region(2048 + 19, 1)[11], 0x08);
+}
+
+// Moves a 1.44M block's FATs and root directory down so that `reserved` sectors come first,
+// as other FAT tools lay a floppy out; the block's label sector then lies at reserved + 18.
+void ReserveSectors(const std::string& image, std::uint64_t blockStart, std::uint16_t reserved) {
+  std::vector<std::uint8_t> floppy = testing::ReadFileSectors(image, blockStart, 2880);
+  std::vector<std::uint8_t> moved = floppy;
+  const std::size_t shift = (reserved - 1u) * 512u;
+  std::copy(floppy.begin() + 512, floppy.begin() + 33 * 512, moved.begin() + 512 + static_cast<std::ptrdiff_t>(shift));
+  std::fill(moved.begin() + 512, moved.begin() + 512 + static_cast<std::ptrdiff_t>(shift), 0);
+  moved[0x0E] = static_cast<std::uint8_t>(reserved);
+  moved[0x0F] = 0;
+  PatchFile(image, blockStart * 512, moved);
+}
+
+// The label lies where the block's own BPB puts the root directory; a BPB that would send the
+// write elsewhere is refused, and the message names the label as it is stored.
+TEST_F(BlocksCliTest, RenameWritesWhereTheBlocksBootSectorPutsTheRoot) {
+  struct Case {
+    const char* name;
+    std::uint16_t reserved;
+    std::size_t patchOffset;  // a BPB field to spoil, 0 for none
+    std::vector<std::uint8_t> patch;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one reserved sector", 1, 0, {}, 0, "is now DATA"},
+      {"three reserved sectors", 3, 0, {}, 0, "is now DATA"},
+      {"four reserved sectors", 4, 0, {}, 0, "is now DATA"},
+      {"no FATs", 1, 0x10, {0}, 1, "does not describe a 1.44M floppy's root directory"},
+      {"1024-byte sectors", 1, 0x0B, {0x00, 0x04}, 1, "does not describe"},
+      {"FATs that fill the floppy", 1, 0x16, {0x00, 0x06}, 1, "does not describe"},
+      {"no root entries", 1, 0x11, {0, 0}, 1, "does not describe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(image_);
+    ASSERT_EQ(Run({"make", image_, "--type", "1.44M", "--count", "3", "--size", "5M"}).exitCode, 0);
+    ReserveSectors(image_, 3072, c.reserved);
+    if (c.patchOffset != 0) PatchFile(image_, 3072 * 512 + c.patchOffset, c.patch);
+    const std::uint64_t labelSector = 3072 + c.reserved + 18;
+    const std::vector<std::uint8_t> before = ReadWholeFile(image_);
+    const CommandOutput out = Run({"rename", image_, "--type", "1.44M", "--block", "1", "data"});
+    EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+    EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+    const std::vector<std::uint8_t> after = ReadWholeFile(image_);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(Outside(after, labelSector, 1), Outside(before, labelSector, 1)) << "the FATs are left alone";
+    EXPECT_EQ(std::string(after.begin() + static_cast<std::ptrdiff_t>(labelSector * 512),
+                          after.begin() + static_cast<std::ptrdiff_t>(labelSector * 512 + 4)),
+              "DATA");
+    if (testing::ToolAvailable("mdir")) {
+      const CommandOutput mdir = testing::MdirAt(image_, 3072);
+      EXPECT_NE(mdir.output.find(" Volume in drive : is DATA"), std::string::npos) << mdir.output;
+    }
+  }
+
+  // Bytes 8 to 10 of an old 11-character label are kept, and the message says so.
+  std::filesystem::remove(image_);
+  ASSERT_EQ(Run({"make", image_, "--type", "1.44M", "--count", "1", "--size", "2M"}).exitCode, 0);
+  PutLabel(19, "FLOPPY0ALD1");
+  const CommandOutput out = Run({"rename", image_, "--type", "1.44M", "--block", "0", "ABCDEFGH"});
+  EXPECT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_NE(out.output.find("is now ABCDEFGHLD1.\n"), std::string::npos) << out.output;
+  EXPECT_EQ(List("1.44M"), (std::vector<std::string>{"ABCDEFGHLD1", "1 valid 1.44M block"}));
+}
+
+// Labels are the disk's bytes: listed escaped, reused as an identifier only when they are
+// one, and turned into file names of letters, digits, '-' and '_' alone.
+TEST_F(BlocksCliTest, LabelsFromTheDiskAreDataNotTerminalControl) {
+  struct Case {
+    const char* name;
+    std::string label;  // 11 name bytes
+    const char* listed;
+    const char* reformattedAs;  // what format without --id names the block
+    const char* exportName;
+  };
+  const Case cases[] = {
+      {"blank padded, as other tools write it", "MYDISK     ", "MYDISK", "MYDISK", "001-MYDISK.img"},
+      {"escape sequence and line feed", std::string("\x1B[2J\nEVIL\0\0\0", 11), "\\x1B[2J\\x0AEVIL", "FLPPY1",
+       "001-__2J_EVIL.img"},
+      {"a path", "../../etc  ", "../../etc", "FLPPY1", "001-______etc.img"},
+      {"deleted", std::string("\xE5LD        ", 11), "\\xE5LD", "FLPPY1", "001-_LD.img"},
+      {"longer than an identifier", "NINECHARS  ", "NINECHARS", "FLPPY1", "001-NINECHARS.img"},
+      {"a leading blank", " LEAD      ", " LEAD", "FLPPY1", "001-_LEAD.img"},
+      {"a backslash", "A\\B        ", "A\\x5CB", "A\\x5CB", "001-A_B.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(image_);
+    std::filesystem::remove_all(scratch_.File("out"));
+    ASSERT_EQ(Run({"make", image_, "--type", "1.44M", "--count", "2", "--size", "3M"}).exitCode, 0);
+    PutLabel(3072 + 19, c.label);
+    EXPECT_EQ(List("1.44M"), (std::vector<std::string>{"FLPPY0", c.listed, "2 valid 1.44M blocks"}));
+
+    const CommandOutput exported = Run({"export", image_, "--all", scratch_.File("out").string()});
+    EXPECT_EQ(exported.exitCode, 0) << exported.output;
+    EXPECT_TRUE(std::filesystem::exists(scratch_.File("out") / c.exportName)) << exported.output;
+
+    const CommandOutput formatted = Run({"format", image_, "--block", "1", "--yes"});
+    EXPECT_EQ(formatted.exitCode, 0) << formatted.output;
+    EXPECT_EQ(formatted.output.find('\x1B'), std::string::npos);
+    EXPECT_NE(formatted.output.find("floppy " + std::string(c.reformattedAs) + ".\n"), std::string::npos)
+        << formatted.output;
+    EXPECT_EQ(List("1.44M"), (std::vector<std::string>{"FLPPY0", c.reformattedAs, "2 valid 1.44M blocks"}));
+  }
+}
+
+// view select refuses what is no block number in one line, before it looks at the disk.
+TEST_F(BlocksCliTest, ViewSelectRefusesNumbersThatDoNotFit) {
+  struct Case {
+    const char* number;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"4294967296", "'4294967296' is too large for a block number"},
+      {"99999999999999999999", "is too large for a block number"},
+      {"-1", "'-1' is not a block number: blocks are numbered from 0"},
+      {"3x", "'3x' is not a block number"},
+      {"", "select needs a block number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::vector<std::string> arguments{cli_.string(), "view", image_, "select"};
+    if (*c.number != '\0') arguments.push_back(c.number);
+    const CommandOutput out = testing::RunCommand(arguments);
+    EXPECT_EQ(out.exitCode, 2) << out.output;
+    EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+    EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << out.output;
   }
 }
 

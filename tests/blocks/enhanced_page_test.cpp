@@ -11,6 +11,7 @@
 
 #include "blocks/block_layout.h"
 #include "disk/trace.h"
+#include "tests/blocks/block_oracles.h"
 #include "tests/blocks/enhanced_fakes.h"
 
 namespace quorvex {
@@ -530,14 +531,16 @@ TEST(EnhancedPageTest, NothingIsWrittenAfterCancelOrWhileTheDiskStaysInUse) {
   {
     SCOPED_TRACE("a job on a disk that stays mounted");
     EnhancedPageFixture f;
-    f.AddStick("E:", 1, 12 * kLarge, true);
+    // Two blocks already: the format below needs the disk's layout.
+    f.AddStick("E:", 1, 12 * kLarge, true, 2);
     EnhancedPage& page = f.Open();
     f.service.prepareAnswer = 0;
     f.view.Answer({MessageAnswer::Ok});
+    const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge);
     page.Clicked(kEnhancedMake);
     EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, kInUse}));
     EXPECT_EQ(f.view.texts[1009], kInUse);
-    EXPECT_FALSE(f.IsBlockAt(1, 0));
+    EXPECT_EQ(testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge), before);
     EXPECT_TRUE(f.view.sheetEnabled);
     EXPECT_FALSE(f.view.lampsShown);
     // The refused make leaves no make-all behind for the next format.
@@ -547,7 +550,7 @@ TEST(EnhancedPageTest, NothingIsWrittenAfterCancelOrWhileTheDiskStaysInUse) {
     page.Clicked(kEnhancedFormat);
     EXPECT_EQ(f.view.MessageTexts().back(), "Format usb disk success");
     EXPECT_EQ(f.LabelAt(1, 0), "ONE");
-    EXPECT_FALSE(f.IsBlockAt(1, 1));
+    EXPECT_EQ(f.LabelAt(1, 1), "FLPPY1");
   }
   {
     SCOPED_TRACE("a rename on a disk that stays mounted");

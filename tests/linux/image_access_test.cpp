@@ -169,6 +169,15 @@ TEST_F(ImageAccessTest, AUserWhoMayOnlyReadTheImageReadsItAndIsToldWhyWritesFail
   const CommandOutput list = Run({"list", "--image", image_}, prefix);
   EXPECT_EQ(list.exitCode, 0) << list.output;
   EXPECT_NE(list.output.find(image_), std::string::npos) << list.output;
+  const CommandOutput blocks = Run({"blocks", "list", image_, "--type", "1.44M"}, prefix);
+  EXPECT_EQ(blocks.exitCode, 0) << blocks.output;
+  EXPECT_NE(blocks.output.find("FLPPY2"), std::string::npos) << blocks.output;
+  const fs::path saved = scratch_.File("saved");
+  fs::create_directory(saved);
+  fs::permissions(saved, fs::perms::all);
+  const CommandOutput exported = Run({"blocks", "export", image_, (saved / "b1.img").string(), "--block", "1"}, prefix);
+  EXPECT_EQ(exported.exitCode, 0) << exported.output;
+  EXPECT_EQ(fs::file_size(saved / "b1.img"), 2880u * 512) << exported.output;
 
   ExpectWritersRefused("permission denied", prefix, "root");
 
