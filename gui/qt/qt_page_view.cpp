@@ -103,9 +103,7 @@ void QtDriveList::FocusList() {
 
 QtPageView::QtPageView(QWidget* page, DeviceEventRelay* relay) : page_(page), relay_(relay) {}
 
-QtPageView::~QtPageView() {
-  if (relay_ != nullptr) relay_->Unsubscribe(this);
-}
+QtPageView::~QtPageView() { QObject::disconnect(deviceConnection_); }
 
 QWidget* QtPageView::Control(int control) const {
   return page_ ? page_->findChild<QWidget*>(QString::number(control)) : nullptr;
@@ -197,15 +195,15 @@ QtDriveList& QtPageView::List(int control) {
 DriveListView& QtPageView::DriveList(int control) { return List(control); }
 
 void QtPageView::RegisterDeviceNotifications() {
-  if (relay_ == nullptr) return;
-  relay_->Subscribe(this, [this](DeviceChange change) {
+  if (relay_ == nullptr || !page_) return;
+  QObject::disconnect(deviceConnection_);
+  // The page's widget is the context: the connection goes with it, or with this view.
+  deviceConnection_ = QObject::connect(relay_, &DeviceEventRelay::DeviceChanged, page_, [this](DeviceChange change) {
     if (onDeviceChange_) onDeviceChange_(change);
   });
 }
 
-void QtPageView::UnregisterDeviceNotifications() {
-  if (relay_ != nullptr) relay_->Unsubscribe(this);
-}
+void QtPageView::UnregisterDeviceNotifications() { QObject::disconnect(deviceConnection_); }
 
 MessageAnswer QtPageView::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
                                       MessageButtons buttons) {

@@ -2,6 +2,7 @@
 // its identifier, and what a call means follows the kind of widget.
 #pragma once
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -85,6 +86,7 @@ class QtPageView final : public PageView {
  private:
   QPointer<QWidget> page_;
   DeviceEventRelay* relay_;
+  QMetaObject::Connection deviceConnection_;
   std::function<void(DeviceChange)> onDeviceChange_;
   std::map<int, std::unique_ptr<QtDriveList>> lists_;
 };
