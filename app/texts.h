@@ -3,8 +3,11 @@
 // nothing, so every page may use it.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quorvex {
 
@@ -200,7 +203,130 @@ std::string_view TextIn(TextId id, int language);
 // Both forms, for tests and for front ends that convert encodings.
 const LocalizedText& TextEntry(TextId id);
 
-// printf-style formatting of a text that holds %d, %s or similar.
-std::string FormatText(TextId id, ...);
+}  // namespace quorvex
+
+#include "app/text_table.h"
+
+namespace quorvex {
+
+// The arguments a text's conversions read, checked while the program compiles.
+namespace text_format {
+
+// What one conversion reads: %d/%i/%c an int, %u/%x/%X an unsigned, with ll their 64-bit
+// forms, %s a string.
+enum class Kind { Int, Unsigned, LongLong, UnsignedLongLong, String, Invalid };
+
+struct Conversions {
+  Kind kinds[8]{};
+  std::size_t count = 0;
+  bool valid = true;
+};
+
+// The conversions of a printf format, in order; %% reads nothing.
+constexpr Conversions Parse(std::string_view format) {
+  Conversions found;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (++i < format.size() && format[i] == '%') continue;
+    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
+    while (i < format.size() && ((format[i] >= '0' && format[i] <= '9') || format[i] == '.')) ++i;
+    int longs = 0;
+    while (i < format.size() && format[i] == 'l') ++longs, ++i;
+    Kind kind = Kind::Invalid;
+    if (i < format.size()) {
+      const char conversion = format[i];
+      if (conversion == 's' && longs == 0) {
+        kind = Kind::String;
+      } else if (conversion == 'd' || conversion == 'i' || (conversion == 'c' && longs == 0)) {
+        kind = longs == 0 ? Kind::Int : longs == 2 ? Kind::LongLong : Kind::Invalid;
+      } else if (conversion == 'u' || conversion == 'x' || conversion == 'X') {
+        kind = longs == 0 ? Kind::Unsigned : longs == 2 ? Kind::UnsignedLongLong : Kind::Invalid;
+      }
+    }
+    if (kind == Kind::Invalid || found.count == std::size(found.kinds)) {
+      found.valid = false;
+      return found;
+    }
+    found.kinds[found.count++] = kind;
+  }
+  return found;
+}
+
+// The kind an argument of type T passes as. Integers narrower than int promote; anything
+// else (a bool, a float, a pointer other than a string) has no conversion here.
+template <class T>
+constexpr Kind KindOf() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<std::decay_t<U>, const char*> || std::is_same_v<std::decay_t<U>, char*> ||
+                std::is_same_v<U, std::string>) {
+    return Kind::String;
+  } else if constexpr (std::integral<U> && !std::is_same_v<U, bool>) {
+    if constexpr (sizeof(U) < sizeof(int)) return Kind::Int;
+    else if constexpr (sizeof(U) == sizeof(int)) return std::is_signed_v<U> ? Kind::Int : Kind::Unsigned;
+    else if constexpr (sizeof(U) == sizeof(long long)) return std::is_signed_v<U> ? Kind::LongLong : Kind::UnsignedLongLong;
+    else return Kind::Invalid;
+  } else {
+    return Kind::Invalid;
+  }
+}
+
+template <class... Args>
+constexpr bool Reads(std::string_view format) {
+  const Conversions found = Parse(format);
+  const Kind given[] = {KindOf<Args>()..., Kind::Invalid};
+  if (!found.valid || found.count != sizeof...(Args)) return false;
+  for (std::size_t i = 0; i < found.count; ++i) {
+    if (found.kinds[i] != given[i]) return false;
+  }
+  return true;
+}
+
+// Not constexpr on purpose: a constant evaluation that reaches it fails, and the compiler
+// names it in the error.
+inline void ArgumentsDoNotMatchTheText() {}
+
+// What an argument is handed on as, once checked: a C string, or the integer the
+// conversion reads.
+template <class T>
+auto Passed(const T& value) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, std::string>) {
+    return value.c_str();
+  } else if constexpr (KindOf<T>() == Kind::Int) {
+    return static_cast<int>(value);
+  } else if constexpr (KindOf<T>() == Kind::Unsigned) {
+    return static_cast<unsigned>(value);
+  } else if constexpr (KindOf<T>() == Kind::LongLong) {
+    return static_cast<long long>(value);
+  } else if constexpr (KindOf<T>() == Kind::UnsignedLongLong) {
+    return static_cast<unsigned long long>(value);
+  } else {
+    return static_cast<const char*>(value);
+  }
+}
+
+std::string FormatChecked(TextId id, ...);
+
+}  // namespace text_format
+
+// A text whose English and Chinese forms both read exactly Args, in count and kind; made
+// only from a constant TextId, so a mismatch stops the build.
+template <class... Args>
+struct CheckedText {
+  TextId id;
+  consteval CheckedText(TextId text) : id(text) {  // NOLINT: converts implicitly by design
+    const LocalizedText& entry = text_table::kTexts[static_cast<std::size_t>(text)];
+    if (!text_format::Reads<Args...>(entry.english) || !text_format::Reads<Args...>(entry.chinese)) {
+      text_format::ArgumentsDoNotMatchTheText();
+    }
+  }
+};
+
+// printf-style formatting of a text that holds %d, %s or similar, in the language the flag
+// selects: FormatText(TextId::BlockBegin, block). Strings pass as C strings or std::string.
+template <class... Args>
+std::string FormatText(CheckedText<std::type_identity_t<Args>...> text, Args&&... args) {
+  return text_format::FormatChecked(text.id, text_format::Passed(args)...);
+}
 
 }  // namespace quorvex

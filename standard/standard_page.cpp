@@ -187,8 +187,9 @@ void StandardPage::FormatFinished() {
   const int selected = List().SelectedEntry();
   const bool named = selected >= 0 && static_cast<std::size_t>(selected) < Count();
   const std::string summary = named ? SummaryOf(table_[static_cast<std::size_t>(selected)]) : formattedSummary_;
-  const TextId outcome = formatDone_.load() == 1 ? TextId::StandardCompleted : TextId::FormatFailure;
-  view_.ShowMessage(FormatText(outcome, summary.c_str()), Text(TextId::FormatUsbDiskTitle), MessageIcon::Information,
+  const std::string outcome = formatDone_.load() == 1 ? FormatText(TextId::StandardCompleted, summary)
+                                                      : FormatText(TextId::FormatFailure, summary);
+  view_.ShowMessage(outcome, Text(TextId::FormatUsbDiskTitle), MessageIcon::Information,
                     MessageButtons::Ok);
 
   view_.SetText(kStandardStatus, Text(TextId::PleaseSelectAUsbDisk));

@@ -378,29 +378,27 @@ std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
   auto* controls = new QtEnhancedControls(content, page->View());
   auto logic = std::make_unique<EnhancedLogic>(host, *controls);
   EnhancedPage* enhanced = &logic->Page();
-  const std::shared_ptr<const bool> alive = page->Alive();
-  controls->OnLampTick([alive, enhanced] {
-    if (*alive) enhanced->LampTick();
+  PageEvents* events = page->Events();
+  QObject::connect(events, &PageEvents::LampTick, events, [enhanced] { enhanced->LampTick(); });
+  QObject::connect(events, &PageEvents::DeviceChanged, events,
+                   [enhanced](DeviceChange change) { enhanced->DeviceChanged(change); });
+  QObject::connect(events, &PageEvents::SelectionChanged, events,
+                   [enhanced](int control) { enhanced->SelectionChanged(control); });
+  QObject::connect(events, &PageEvents::Clicked, events, [enhanced](int control) { enhanced->Clicked(control); });
+  controls->OnLampTick([events = QPointer<PageEvents>(events)] {
+    if (events) emit events->LampTick();
   });
-  page->View().OnDeviceChange([alive, enhanced](DeviceChange change) {
-    if (*alive) enhanced->DeviceChanged(change);
-  });
-  page->View().List(kEnhancedDiskList).OnUserSelection([alive, enhanced] {
-    if (*alive) enhanced->SelectionChanged(kEnhancedDiskList);
-  });
+  ReportUserSelections(*page, kEnhancedDiskList);
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{serviceBox, previous, next, goTo,
                                                                           identifierButton, bootable, format, make}) {
     const int control = button->objectName().toInt();
-    page->Keep(QObject::connect(button, &QAbstractButton::clicked, content, [alive, enhanced, control] {
-      if (*alive) enhanced->Clicked(control);
-    }));
+    QObject::connect(button, &QAbstractButton::clicked, events, [events, control] { emit events->Clicked(control); });
   }
   // Only the user's choices: the page's own selections in the lists are not reported.
   for (QComboBox* list : {blockList, typeList}) {
     const int control = list->objectName().toInt();
-    page->Keep(QObject::connect(list, &QComboBox::activated, content, [alive, enhanced, control] {
-      if (*alive) enhanced->SelectionChanged(control);
-    }));
+    QObject::connect(list, &QComboBox::activated, events,
+                     [events, control] { emit events->SelectionChanged(control); });
   }
   page->SetLogic(std::move(logic));
   return page;

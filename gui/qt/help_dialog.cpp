@@ -1,5 +1,6 @@
 #include "gui/qt/help_dialog.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -28,8 +29,10 @@ HelpDialog::HelpDialog(const SheetPage& page, QWidget* parent) : QDialog(parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(text_);
   layout->addWidget(label_);
-  // 234 x 254 dialog units at Arial 10 is about 440 x 480 pixels.
-  resize(440, 480);
+  // 234 x 254 dialog units in the desktop's font: a unit is a quarter of the average
+  // character's width across and an eighth of a line's height down.
+  const QFontMetrics metrics(font());
+  resize(234 * metrics.averageCharWidth() / 4, 254 * metrics.height() / 8);
 }
 
 }  // namespace quorvex::gui

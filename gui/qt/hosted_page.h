@@ -1,25 +1,42 @@
 // A page as the sheet holds it on Qt: its widgets inside the tab, their view, and its
-// logic, torn down in that order's reverse once the signals that reach the logic are cut.
+// logic, torn down in that order's reverse once the events that reach the logic are cut.
 #pragma once
 
-#include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
-#include <vector>
 
 #include "app/page_view.h"
 #include "gui/qt/qt_page_view.h"
 
 namespace quorvex::gui {
 
+// What the user and the system do on one page, as signals. Every connection that reaches a
+// page's logic has this object as its receiver or context, so it is cut the moment the
+// object goes; handlers held outside Qt's connections reach it through a QPointer.
+class PageEvents final : public QObject {
+  Q_OBJECT
+
+ signals:
+  void Clicked(int control);
+  void SelectionChanged(int control);
+  void FocusReceived(int control);
+  void DeviceChanged(quorvex::DeviceChange change);
+  void LampTick();
+};
+
 class HostedPage final : public SheetPageLogic {
  public:
   HostedPage(QWidget* content, std::unique_ptr<QtPageView> view)
-      : content_(content), view_(std::move(view)) {}
+      : content_(content), view_(std::move(view)), events_(std::make_unique<PageEvents>()) {
+    view_->OnDeviceChange([events = QPointer<PageEvents>(events_.get())](DeviceChange change) {
+      if (events) emit events->DeviceChanged(change);
+    });
+  }
   ~HostedPage() override {
-    *alive_ = false;
-    for (const QMetaObject::Connection& connection : connections_) QObject::disconnect(connection);
+    // First: nothing the widgets do while they go (focus moving on, say) reaches the logic.
+    events_.reset();
     logic_.reset();
     view_.reset();
     delete content_.data();
@@ -28,11 +45,8 @@ class HostedPage final : public SheetPageLogic {
   HostedPage& operator=(const HostedPage&) = delete;
 
   QtPageView& View() { return *view_; }
+  PageEvents* Events() { return events_.get(); }
   void SetLogic(std::unique_ptr<SheetPageLogic> logic) { logic_ = std::move(logic); }
-  void Keep(QMetaObject::Connection connection) { connections_.push_back(std::move(connection)); }
-  // False once the page is being torn down: handlers that the toolkit may still call while
-  // the widgets go (focus moving on, say) check it before they reach the logic.
-  std::shared_ptr<const bool> Alive() const { return alive_; }
 
   void Initialise() override { logic_->Initialise(); }
   void Shown() override { logic_->Shown(); }
@@ -43,11 +57,17 @@ class HostedPage final : public SheetPageLogic {
   bool Cancel() override { return logic_->Cancel(); }
 
  private:
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QPointer<QWidget> content_;
   std::unique_ptr<QtPageView> view_;
+  std::unique_ptr<PageEvents> events_;
   std::unique_ptr<SheetPageLogic> logic_;
-  std::vector<QMetaObject::Connection> connections_;
 };
+
+// A user's selection in a drive list, as the page's SelectionChanged.
+inline void ReportUserSelections(HostedPage& page, int list) {
+  page.View().List(list).OnUserSelection([events = QPointer<PageEvents>(page.Events()), list] {
+    if (events) emit events->SelectionChanged(list);
+  });
+}
 
 }  // namespace quorvex::gui

@@ -91,13 +91,12 @@ class FocusWatcher final : public QObject {
   std::function<void(int control)> handler_;
 };
 
-void ConnectClicks(HostedPage& page, QWidget* content, std::initializer_list<QAbstractButton*> buttons,
-                   const std::function<void(int control)>& clicked) {
+// Each button's click as the page's Clicked, with the button's control identifier.
+void ConnectClicks(HostedPage& page, std::initializer_list<QAbstractButton*> buttons) {
+  PageEvents* events = page.Events();
   for (QAbstractButton* button : buttons) {
     const int control = button->objectName().toInt();
-    page.Keep(QObject::connect(button, &QAbstractButton::clicked, content, [alive = page.Alive(), clicked, control] {
-      if (*alive) clicked(control);
-    }));
+    QObject::connect(button, &QAbstractButton::clicked, events, [events, control] { emit events->Clicked(control); });
   }
 }
 
@@ -149,12 +148,14 @@ std::unique_ptr<HostedPage> MakeStandardPage(QWidget* tab, GuiHost& host) {
   auto page = std::make_unique<HostedPage>(content, std::make_unique<QtPageView>(content, &host.Relay()));
   auto logic = std::make_unique<StandardPage>(page->View(), host.Source(), host.Filter(), host.clock);
   StandardPage* standard = logic.get();
-  page->View().OnDeviceChange([standard](DeviceChange change) { standard->DeviceChanged(change); });
-  page->View().List(kStandardDiskList).OnUserSelection([alive = page->Alive(), standard] {
-    if (*alive) standard->SelectionChanged(kStandardDiskList);
-  });
-  ConnectClicks(*page, content, {radio720, radio1200, radio1440, bootable, start},
-                [standard](int control) { standard->Clicked(control); });
+  PageEvents* events = page->Events();
+  QObject::connect(events, &PageEvents::DeviceChanged, events,
+                   [standard](DeviceChange change) { standard->DeviceChanged(change); });
+  QObject::connect(events, &PageEvents::SelectionChanged, events,
+                   [standard](int control) { standard->SelectionChanged(control); });
+  QObject::connect(events, &PageEvents::Clicked, events, [standard](int control) { standard->Clicked(control); });
+  ReportUserSelections(*page, kStandardDiskList);
+  ConnectClicks(*page, {radio720, radio1200, radio1440, bootable, start});
   page->SetLogic(std::move(logic));
   return page;
 }
@@ -237,17 +238,16 @@ std::unique_ptr<HostedPage> MakeUsbFormatPage(QWidget* tab, GuiHost& host) {
   auto page = std::make_unique<HostedPage>(content, std::make_unique<QtPageView>(content, &host.Relay()));
   auto logic = std::make_unique<UsbFormatPage>(page->View(), host.Source(), host.Filter(), host.clock);
   UsbFormatPage* usb = logic.get();
-  page->View().OnDeviceChange([usb](DeviceChange change) { usb->DeviceChanged(change); });
-  page->View().List(kUsbDiskList).OnUserSelection([alive = page->Alive(), usb] {
-    if (*alive) usb->SelectionChanged(kUsbDiskList);
-  });
-  ConnectClicks(*page, content, {start, fillBox, bootable}, [usb](int control) { usb->Clicked(control); });
-  page->Keep(QObject::connect(bootMode, &QComboBox::activated, content, [alive = page->Alive(), usb] {
-    if (*alive) usb->SelectionChanged(kUsbBootModeList);
-  }));
-  auto* hints = new FocusWatcher(content, [alive = page->Alive(), usb](int control) {
-    if (*alive) usb->FocusReceived(control);
-  });
+  PageEvents* events = page->Events();
+  QObject::connect(events, &PageEvents::DeviceChanged, events, [usb](DeviceChange change) { usb->DeviceChanged(change); });
+  QObject::connect(events, &PageEvents::SelectionChanged, events, [usb](int control) { usb->SelectionChanged(control); });
+  QObject::connect(events, &PageEvents::Clicked, events, [usb](int control) { usb->Clicked(control); });
+  QObject::connect(events, &PageEvents::FocusReceived, events, [usb](int control) { usb->FocusReceived(control); });
+  ReportUserSelections(*page, kUsbDiskList);
+  ConnectClicks(*page, {start, fillBox, bootable});
+  QObject::connect(bootMode, &QComboBox::activated, events, [events] { emit events->SelectionChanged(kUsbBootModeList); });
+  // Owned by the page's events, so it stops watching when they go.
+  auto* hints = new FocusWatcher(events, [events](int control) { emit events->FocusReceived(control); });
   for (QWidget* widget : std::initializer_list<QWidget*>{labelField, rootField, clusterList, fatList, fillField}) {
     hints->Watch(widget);
   }

@@ -103,37 +103,71 @@ void QtDriveList::FocusList() {
 
 QtPageView::QtPageView(QWidget* page, DeviceEventRelay* relay) : page_(page), relay_(relay) {}
 
-QtPageView::~QtPageView() {
-  if (relay_ != nullptr) relay_->Unsubscribe(this);
+QtPageView::~QtPageView() { QObject::disconnect(deviceConnection_); }
+
+QtPageView::HeldControl QtPageView::Hold(QWidget* widget) {
+  // The most specific class first: a QComboBox is no button, but a check box is one.
+  if (widget == nullptr) return std::monostate{};
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return QPointer<QLineEdit>(edit);
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) return QPointer<QComboBox>(combo);
+  if (auto* list = qobject_cast<QListWidget*>(widget)) return QPointer<QListWidget>(list);
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return QPointer<QAbstractButton>(button);
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) return QPointer<QGroupBox>(group);
+  if (auto* label = qobject_cast<QLabel*>(widget)) return QPointer<QLabel>(label);
+  return QPointer<QWidget>(widget);
+}
+
+const QtPageView::HeldControl& QtPageView::Held(int control) const {
+  auto found = controls_.find(control);
+  // Looked up again once a held widget has gone (a page may make a control anew).
+  const bool gone = found != controls_.end() &&
+                    std::visit([](const auto& held) {
+                      if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+                        return true;
+                      } else {
+                        return held.isNull();
+                      }
+                    }, found->second);
+  if (found == controls_.end() || gone) {
+    QWidget* widget = page_ ? page_->findChild<QWidget*>(QString::number(control)) : nullptr;
+    found = controls_.insert_or_assign(control, Hold(widget)).first;
+  }
+  return found->second;
 }
 
 QWidget* QtPageView::Control(int control) const {
-  return page_ ? page_->findChild<QWidget*>(QString::number(control)) : nullptr;
+  return std::visit(
+      [](const auto& held) -> QWidget* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+          return nullptr;
+        } else {
+          return held.data();
+        }
+      },
+      Held(control));
 }
 
 void QtPageView::SetText(int control, std::string_view text) {
-  QWidget* widget = Control(control);
   const QString value = FromText(text);
-  if (auto* label = qobject_cast<QLabel*>(widget)) {
+  if (auto* label = As<QLabel>(control)) {
     label->setText(value);
-  } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+  } else if (auto* group = As<QGroupBox>(control)) {
     group->setTitle(value);
-  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+  } else if (auto* button = As<QAbstractButton>(control)) {
     button->setText(value);
-  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+  } else if (auto* edit = As<QLineEdit>(control)) {
     edit->setText(value);
-  } else if (auto* combo = qobject_cast<QComboBox*>(widget); combo != nullptr && combo->isEditable()) {
+  } else if (auto* combo = As<QComboBox>(control); combo != nullptr && combo->isEditable()) {
     combo->setEditText(value);
   }
 }
 
 std::string QtPageView::GetText(int control) {
-  QWidget* widget = Control(control);
-  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return ToText(edit->text());
-  if (auto* combo = qobject_cast<QComboBox*>(widget)) return ToText(combo->currentText());
-  if (auto* label = qobject_cast<QLabel*>(widget)) return ToText(label->text());
-  if (auto* group = qobject_cast<QGroupBox*>(widget)) return ToText(group->title());
-  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return ToText(button->text());
+  if (auto* edit = As<QLineEdit>(control)) return ToText(edit->text());
+  if (auto* combo = As<QComboBox>(control)) return ToText(combo->currentText());
+  if (auto* label = As<QLabel>(control)) return ToText(label->text());
+  if (auto* group = As<QGroupBox>(control)) return ToText(group->title());
+  if (auto* button = As<QAbstractButton>(control)) return ToText(button->text());
   return {};
 }
 
@@ -147,16 +181,16 @@ bool QtPageView::IsEnabled(int control) {
 }
 
 void QtPageView::SetChecked(int control, bool checked) {
-  if (auto* button = qobject_cast<QAbstractButton*>(Control(control))) button->setChecked(checked);
+  if (auto* button = As<QAbstractButton>(control)) button->setChecked(checked);
 }
 
 bool QtPageView::IsChecked(int control) {
-  auto* button = qobject_cast<QAbstractButton*>(Control(control));
+  auto* button = As<QAbstractButton>(control);
   return button != nullptr && button->isChecked();
 }
 
 void QtPageView::AddChoice(int control, std::string_view text) {
-  auto* combo = qobject_cast<QComboBox*>(Control(control));
+  auto* combo = As<QComboBox>(control);
   if (combo == nullptr) return;
   QString entry = FromText(text);
   if (combo->property(kCapitalsProperty).toBool()) entry = entry.toUpper();
@@ -170,13 +204,13 @@ void QtPageView::AddChoice(int control, std::string_view text) {
 }
 
 void QtPageView::SelectChoice(int control, int index) {
-  auto* combo = qobject_cast<QComboBox*>(Control(control));
+  auto* combo = As<QComboBox>(control);
   if (combo == nullptr) return;
   combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
 }
 
 int QtPageView::SelectedChoice(int control) {
-  auto* combo = qobject_cast<QComboBox*>(Control(control));
+  auto* combo = As<QComboBox>(control);
   if (combo == nullptr) return -1;
   const int index = combo->currentIndex();
   // Typed text that is not the entry's own leaves an editable list without a choice.
@@ -185,27 +219,27 @@ int QtPageView::SelectedChoice(int control) {
 }
 
 void QtPageView::LimitText(int control, int characters) {
-  if (auto* edit = qobject_cast<QLineEdit*>(Control(control))) edit->setMaxLength(characters);
+  if (auto* edit = As<QLineEdit>(control)) edit->setMaxLength(characters);
 }
 
 QtDriveList& QtPageView::List(int control) {
   auto& list = lists_[control];
-  if (!list) list = std::make_unique<QtDriveList>(qobject_cast<QListWidget*>(Control(control)));
+  if (!list) list = std::make_unique<QtDriveList>(As<QListWidget>(control));
   return *list;
 }
 
 DriveListView& QtPageView::DriveList(int control) { return List(control); }
 
 void QtPageView::RegisterDeviceNotifications() {
-  if (relay_ == nullptr) return;
-  relay_->Subscribe(this, [this](DeviceChange change) {
+  if (relay_ == nullptr || !page_) return;
+  QObject::disconnect(deviceConnection_);
+  // The page's widget is the context: the connection goes with it, or with this view.
+  deviceConnection_ = QObject::connect(relay_, &DeviceEventRelay::DeviceChanged, page_, [this](DeviceChange change) {
     if (onDeviceChange_) onDeviceChange_(change);
   });
 }
 
-void QtPageView::UnregisterDeviceNotifications() {
-  if (relay_ != nullptr) relay_->Unsubscribe(this);
-}
+void QtPageView::UnregisterDeviceNotifications() { QObject::disconnect(deviceConnection_); }
 
 MessageAnswer QtPageView::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
                                       MessageButtons buttons) {

@@ -2,15 +2,22 @@
 // its identifier, and what a call means follows the kind of widget.
 #pragma once
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
+#include <variant>
 
 #include "app/page_view.h"
 #include "discovery/drive_list.h"
 
+class QAbstractButton;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
 class QListWidget;
 
 namespace quorvex::gui {
@@ -83,10 +90,24 @@ class QtPageView final : public PageView {
   QWidget* Control(int control) const;
 
  private:
+  // A control as the view holds it, by the one widget class its operations need: found by
+  // its identifier (the widget's object name) once, and forgotten by Qt when it goes.
+  using HeldControl = std::variant<std::monostate, QPointer<QLineEdit>, QPointer<QComboBox>, QPointer<QListWidget>,
+                                   QPointer<QAbstractButton>, QPointer<QGroupBox>, QPointer<QLabel>, QPointer<QWidget>>;
+  static HeldControl Hold(QWidget* widget);
+  const HeldControl& Held(int control) const;
+  template <class Widget>
+  Widget* As(int control) const {
+    const auto* held = std::get_if<QPointer<Widget>>(&Held(control));
+    return held != nullptr ? held->data() : nullptr;
+  }
+
   QPointer<QWidget> page_;
   DeviceEventRelay* relay_;
+  QMetaObject::Connection deviceConnection_;
   std::function<void(DeviceChange)> onDeviceChange_;
   std::map<int, std::unique_ptr<QtDriveList>> lists_;
+  mutable std::map<int, HeldControl> controls_;
 };
 
 }  // namespace quorvex::gui

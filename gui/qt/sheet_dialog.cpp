@@ -2,7 +2,6 @@
 
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QFont>
 #include <QIcon>
 #include <QLayout>
 #include <QPushButton>
@@ -41,7 +40,6 @@ SheetDialog::SheetDialog(std::unique_ptr<GuiHost> ownHost, GuiHost* host, QWidge
       buttons_(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this)) {
   setWindowIcon(ProgramIcon());
   setWindowFlag(Qt::WindowMinimizeButtonHint, true);
-  setFont(QFont("Arial", 10));
 
   // No Apply button: no page reacts to OK or Cancel, so either simply closes the sheet.
   connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);

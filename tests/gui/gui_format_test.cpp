@@ -201,8 +201,8 @@ TEST(GuiFormatTest, DeviceEventsFromAnotherThreadRefreshThePagesOnTheGuiThread) 
 
   testing::WriteWholeFile(image, std::vector<std::uint8_t>(2880 * 512, 0));
   int dispatched = 0;
-  const int key = 0;
-  host.Relay().Subscribe(&key, [&](DeviceChange) {
+  const QMetaObject::Connection counting =
+      QObject::connect(&host.Relay(), &gui::DeviceEventRelay::DeviceChanged, &sheet, [&](DeviceChange) {
     EXPECT_EQ(QThread::currentThread(), QApplication::instance()->thread());
     ++dispatched;
   });
@@ -213,7 +213,7 @@ TEST(GuiFormatTest, DeviceEventsFromAnotherThreadRefreshThePagesOnTheGuiThread) 
   ASSERT_TRUE(testing::WaitUntil([&] { return standardList->count() == 1 && usbList->count() == 1; }));
   EXPECT_EQ(dispatched, 1) << "a burst is one refresh";
   EXPECT_EQ(usbList->currentRow(), 0);
-  host.Relay().Unsubscribe(&key);
+  QObject::disconnect(counting);
 
   std::filesystem::remove(image);
   host.Relay().DeviceRemoved({DeviceEventKind::Removal, "sdz", "/dev/sdz", "remove", "disk"});

@@ -1,0 +1,33 @@
+# The core's includes: standard-library headers in angle brackets (lower-case names with no
+# extension or folder, so no OS header such as <unistd.h> or <sys/ioctl.h> and no toolkit
+# header such as <QWidget>), and repository-rooted quoted ones that never climb out with
+# "..". Which subsystem may include which is the compiler's to check (cmake/Layering.cmake).
+# Run as: cmake -DSOURCE_DIR=<repository> -DFOLDERS="disk;fat12;..." -P check_core_includes.cmake
+set(failures)
+set(checked 0)
+foreach(folder ${FOLDERS})
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(path ${files})
+    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${lines})
+      math(EXPR checked "${checked} + 1")
+      if(line MATCHES "<([^>]*)>")
+        if(NOT CMAKE_MATCH_1 MATCHES "^[a-z_]+$")
+          list(APPEND failures "${path}: ${line}")
+        endif()
+      elseif(line MATCHES "\"([^\"]*)\"")
+        if(CMAKE_MATCH_1 MATCHES "\\.\\.")
+          list(APPEND failures "${path}: ${line}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no include found under ${FOLDERS}: nothing was checked")
+endif()
+if(failures)
+  list(JOIN failures "\n" report)
+  message(FATAL_ERROR "includes the core may not have:\n${report}")
+endif()
+message(STATUS "${checked} includes of the core checked")
