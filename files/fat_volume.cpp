@@ -841,7 +841,7 @@ FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSe
       break;
     }
   }
-  while (!facts.label.empty() && facts.label.back() == ' ') facts.label.pop_back();
+  while (!facts.label.empty() && (facts.label.back() == ' ' || facts.label.back() == '\0')) facts.label.pop_back();
   return FatVolume(std::move(state));
 }
 
