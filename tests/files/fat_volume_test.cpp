@@ -205,7 +205,13 @@ TEST_P(FatVolumeOracleTest, FilesWeWriteAreWhatMtoolsReads) {
     ASSERT_TRUE(written) << put.path << ": " << FilesErrorText(written.Error());
     volume.ExpectClean("after writing " + put.path);
   }
+  // Enough long names to make a folder grow by clusters (2 entries each).
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(fat.WriteFile("Designs/Spring 2024/pattern number " + std::to_string(i) + ".dst", Pattern(600, 100 + i)));
+  }
+  volume.ExpectClean("after the folder grew");
   const std::string image = volume.DiskImageAtOffset();
+  EXPECT_EQ(MtoolsRead(image, "/Designs/Spring 2024/pattern number 39.dst", scratch_), AsText(Pattern(600, 139)));
   seed = 1;
   for (const Put& put : puts) {
     EXPECT_EQ(MtoolsRead(image, "/" + put.path, scratch_), AsText(Pattern(put.size, seed++))) << put.path;
