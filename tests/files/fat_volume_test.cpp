@@ -511,6 +511,17 @@ TEST_F(FatVolumeLimitsTest, DamagedChainsRefusedWithNothingWritten) {
     EXPECT_EQ(fat.ReadFile("A.BIN").IsOk(), c.readable) << c.name;
     EXPECT_TRUE(disk_->bytes == before) << c.name;
   }
+  // An entry whose first cluster lies past the volume's last one.
+  SetUp();
+  FatVolume fat = Open();
+  ASSERT_TRUE(fat.WriteFile("A.BIN", std::vector<std::uint8_t>(100, 1)));
+  const std::size_t entry = (1 + 2 * 9) * kSectorSize + 32;  // after the label entry
+  ASSERT_EQ(disk_->bytes[entry], 'A');
+  PutLe16(disk_->bytes, entry + 26, 2849);
+  const std::vector<std::uint8_t> before = disk_->bytes;
+  EXPECT_EQ(fat.ReadFile("A.BIN").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.WriteFile("C.BIN", std::vector<std::uint8_t>{1}).Error(), FilesError::DamagedChain);
+  EXPECT_TRUE(disk_->bytes == before);
 }
 
 // A write that fails at any point leaves FAT and directories as they were before the job;
