@@ -587,5 +587,20 @@ TEST(FatVolumeFaults, FailedWriteAtEveryStepLeavesFatAndDirectoriesAsBefore) {
   }
 }
 
+// Nothing is reported written before it is flushed.
+TEST(FatVolumeFaults, FailedFlushIsAFailedWrite) {
+  auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
+  {
+    SectorDevice device = DeviceOver(disk);
+    ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "FLUSH", FixedClock(kWriteTime)), 1);
+  }
+  const int flushesBefore = disk->flushes;
+  SectorDevice device = DeviceOver(disk, Faults{.failFlush = 1});
+  FatVolume fat = OpenFatVolume(device, 0, {1440}).Value();
+  EXPECT_EQ(fat.WriteFile("A.BIN", std::vector<std::uint8_t>(10, 1)).Error(), FilesError::WriteFailed);
+  ASSERT_TRUE(fat.MakeDirectory("DIR"));
+  EXPECT_GT(disk->flushes, flushesBefore);
+}
+
 }  // namespace
 }  // namespace quorvex
