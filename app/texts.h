@@ -180,6 +180,23 @@ enum class TextId : int {
   BlockBaseFirstPartitionOffDisk,
   BlockTypeDisagrees,              // printf format, one %s: the disk's floppy type
   BlockLayoutUnknown,
+  // Files on a floppy block or a FAT volume
+  FilesNotFatVolume,
+  FilesBeyondWindow,
+  FilesReadFailed,
+  FilesWriteFailed,
+  FilesNotFound,
+  FilesNotADirectory,
+  FilesIsADirectory,
+  FilesAlreadyExists,
+  FilesInvalidName,
+  FilesVolumeFull,
+  FilesRootDirectoryFull,
+  FilesDirectoryNotEmpty,
+  FilesProtected,
+  FilesFileTooLarge,
+  FilesDamagedChain,
+  FilesNoShortName,
   Count,  // keep last
 };
 
