@@ -49,44 +49,32 @@ bool WriteHostFile(const std::filesystem::path& path, std::span<const std::uint8
   return !out.fail();
 }
 
-TextId TextOfError(FilesError error) {
-  switch (error) {
-    case FilesError::None:
-    case FilesError::NotAVolume: return TextId::BlockFilesNotAVolume;
-    case FilesError::VolumeFull: return TextId::BlockFilesVolumeFull;
-    case FilesError::DirectoryFull: return TextId::BlockFilesDirectoryFull;
-    case FilesError::InvalidName: return TextId::BlockFilesInvalidName;
-    case FilesError::NameTaken: return TextId::BlockFilesNameTaken;
-    case FilesError::NotFound: return TextId::BlockFilesNotFound;
-    case FilesError::FolderNotEmpty: return TextId::BlockFilesFolderNotEmpty;
-    case FilesError::ChainDamaged: return TextId::BlockFilesChainDamaged;
-    case FilesError::ReadFailed: return TextId::BlockFilesReadFailed;
-    case FilesError::WriteFailed: return TextId::BlockFilesWriteFailed;
-  }
-  return TextId::BlockFilesNotAVolume;
-}
-
 }  // namespace
 
 std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
-  std::vector<VolumeChoice> choices{{std::string(Text(TextId::BlockFilesWholeVolume)), record.firstPartitionStart}};
+  // A disk without a partition length (no MBR) is its volume from the start sector on.
+  const std::uint64_t room = record.firstPartitionLength != 0 ? record.firstPartitionLength
+                             : record.sectorCount > record.firstPartitionStart
+                                 ? record.sectorCount - record.firstPartitionStart
+                                 : 0;
+  std::vector<VolumeChoice> choices{
+      {std::string(Text(TextId::BlockFilesWholeVolume)), record.firstPartitionStart, room}};
   const std::uint32_t base = Low32(record.firstPartitionStart);
-  const std::string deviceName(TextOf(record.deviceName));
-  std::optional<SectorDevice> device = OpenSectorDevice(deviceName, SectorAccess::ReadOnly);
+  SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
   if (!device) return choices;
-  const int type = ReadLayoutType(*device, base);
+  const int type = ReadLayoutType(device, base);
   if (type != kNoFloppyType) {
     const std::uint32_t stride = BlockStride(type);
-    const std::uint32_t count = BlockCountForJob(kMostBlocks, record.firstPartitionLength, stride);
-    const BlockListing listing = JudgeFloppyBlocks(*device, base, count, type);
+    const std::uint32_t count = BlockCountForJob(kMostBlocks, room, stride);
+    const BlockListing listing = JudgeFloppyBlocks(device, base, count, type);
     for (const BlockEntry& entry : listing.entries) {
       if (entry.state == BlockState::Unformatted || entry.state == BlockState::NotAccessed) break;
       const std::optional<std::uint32_t> start = BlockStartSector(base, entry.block, stride);
       if (!start) break;
-      choices.push_back({entry.text, *start});
+      choices.push_back({entry.text, *start, stride});
     }
   }
-  CloseSectorDevice(*device);
+  CloseSectorDevice(device);
   return choices;
 }
 
@@ -169,14 +157,26 @@ void BlockFilesPage::RefreshVolumes() {
 std::optional<BlockFilesPage::Target> BlockFilesPage::Chosen() const {
   if (disk_ < 0 || volume_ < 0 || static_cast<std::size_t>(volume_) >= volumes_.size()) return std::nullopt;
   const DriveRecord& record = table_[static_cast<std::size_t>(disk_)];
-  return Target{std::string(TextOf(record.deviceName)), std::string(TextOf(record.deviceObjectName)),
-                volumes_[static_cast<std::size_t>(volume_)].startSector};
+  const VolumeChoice& choice = volumes_[static_cast<std::size_t>(volume_)];
+  // Disk images have no device object: their write preparation takes the device name.
+  const std::string_view objectName = TextOf(record.deviceObjectName);
+  return Target{{std::string(TextOf(record.deviceName)), choice.startSector, choice.sectors},
+                std::string(objectName.empty() ? TextOf(record.deviceName) : objectName)};
 }
 
 std::unique_ptr<VolumeFiles> BlockFilesPage::Open(const Target& target, bool forWriting, FilesError& error) {
-  error = FilesError::NotAVolume;
+  error = FilesError::NotFatVolume;
   if (!services_.open) return nullptr;
-  return services_.open(target.deviceName, target.startSector, forWriting, error);
+  if (forWriting && services_.service.PrepareDiskForWriting(target.preparationName) == 0) {
+    error = FilesError::WriteFailed;
+    return nullptr;
+  }
+  FilesResult<std::unique_ptr<VolumeFiles>> opened = services_.open(target.place, forWriting);
+  if (!opened) {
+    error = opened.Error();
+    return nullptr;
+  }
+  return std::move(opened).Value();
 }
 
 void BlockFilesPage::RefreshFiles() {
@@ -187,28 +187,31 @@ void BlockFilesPage::RefreshFiles() {
     view_.SetFreeSpace("");
     return;
   }
-  FilesError error = FilesError::None;
+  FilesError error = FilesError::NotFatVolume;
   std::unique_ptr<VolumeFiles> volume = Open(*target, false, error);
-  std::vector<FileRow> listed;
-  if (volume) error = volume->List(folder_, listed);
-  if (volume && error != FilesError::None && !folder_.empty()) {
-    // The folder went (deleted elsewhere): back to the root.
-    folder_.clear();
-    listed.clear();
-    error = volume->List(folder_, listed);
+  std::optional<FilesResult<std::vector<FileRow>>> listed;
+  if (volume) {
+    listed.emplace(volume->List(folder_));
+    if (!*listed && !folder_.empty()) {
+      // The folder went (deleted elsewhere): back to the root.
+      folder_.clear();
+      listed.emplace(volume->List(folder_));
+    }
+    if (!*listed) error = listed->Error();
   }
   if (!folder_.empty()) rows_.push_back({std::string(kParentRow), std::string(kParentRow), true, 0, ""});
-  rows_.insert(rows_.end(), listed.begin(), listed.end());
+  const bool ok = listed && *listed;
+  if (ok) rows_.insert(rows_.end(), listed->Value().begin(), listed->Value().end());
   view_.ShowFiles(folder_, rows_);
-  if (!volume || error != FilesError::None) {
+  if (!ok) {
     view_.SetFreeSpace("");
-    view_.SetStatus(Text(TextOfError(error == FilesError::None ? FilesError::NotAVolume : error)));
+    view_.SetStatus(FilesErrorText(error));
     return;
   }
   const VolumeSpace space = volume->Space();
   view_.SetFreeSpace(
       FormatText(TextId::BlockFilesFreeSpace, SizeText(space.freeBytes).c_str(), SizeText(space.totalBytes).c_str()));
-  view_.SetStatus(FormatText(TextId::BlockFilesListed, static_cast<int>(listed.size())));
+  view_.SetStatus(FormatText(TextId::BlockFilesListed, static_cast<int>(listed->Value().size())));
 }
 
 void BlockFilesPage::DiskChosen(int index) {
@@ -234,11 +237,6 @@ void BlockFilesPage::RowOpened(int row) {
   RefreshFiles();
 }
 
-void BlockFilesPage::ShowError(FilesError error, std::string_view name) {
-  view_.ShowMessage(FormatText(TextOfError(error), std::string(name).c_str()), Text(TextId::BlockFilesPageTitle),
-                    MessageIcon::Error);
-}
-
 std::vector<const FileRow*> BlockFilesPage::SelectedRows() {
   std::vector<const FileRow*> selected;
   for (const int row : view_.SelectedFiles()) {
@@ -249,28 +247,26 @@ std::vector<const FileRow*> BlockFilesPage::SelectedRows() {
   return selected;
 }
 
+void BlockFilesPage::Warn(TextId text) {
+  view_.ShowMessage(Text(text), Text(TextId::BlockFilesPageTitle), MessageIcon::Warning);
+}
+
 void BlockFilesPage::AddClicked() {
   if (jobRunning_) return;
-  if (!Chosen()) {
-    view_.ShowMessage(Text(TextId::PleaseSelectAUsbDisk), Text(TextId::BlockFilesPageTitle), MessageIcon::Warning);
-    return;
-  }
+  if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
   const std::vector<std::string> paths = view_.ChooseFilesToAdd();
   if (!paths.empty()) AddFiles(paths);
 }
 
 void BlockFilesPage::FilesDropped(const std::vector<std::string>& paths) {
   if (jobRunning_ || paths.empty()) return;
-  if (!Chosen()) {
-    view_.ShowMessage(Text(TextId::PleaseSelectAUsbDisk), Text(TextId::BlockFilesPageTitle), MessageIcon::Warning);
-    return;
-  }
+  if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
   AddFiles(paths);
 }
 
 void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
   const Target target = *Chosen();
-  // Folders of the host are not copied: only regular files.
+  // Only regular files are copied: a folder of the host is refused before anything is written.
   std::vector<std::filesystem::path> files;
   std::uint64_t total = 0;
   for (const std::string& path : paths) {
@@ -281,20 +277,20 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
       return;
     }
     files.emplace_back(path);
-    total += std::filesystem::file_size(path, failed);
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    if (!failed) total += size;
   }
   const std::string folder = folder_;
-  StartJob([this, target, files, total, folder](const Progress& progress) {
+  const bool shortNames = view_.ShortNamesOnly();
+  StartJob([this, target, files, total, folder, shortNames](const Progress& progress) {
     JobOutcome outcome;
-    if (services_.service.PrepareDiskForWriting(target.deviceObjectName.empty() ? target.deviceName
-                                                                                : target.deviceObjectName) == 0) {
-      outcome.error = FilesError::WriteFailed;
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
+    if (!volume) {
+      outcome.error = error;
       return outcome;
     }
-    std::unique_ptr<VolumeFiles> volume = Open(target, true, outcome.error);
-    if (!volume) return outcome;
-    std::uint64_t done = 0;
-    progress(0);
+    std::uint64_t before = 0;
     for (const std::filesystem::path& file : files) {
       outcome.name = file.filename().string();
       std::vector<std::uint8_t> bytes;
@@ -303,11 +299,27 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
         outcome.name = file.string();
         return outcome;
       }
-      outcome.error = volume->Write(Joined(folder, outcome.name), bytes);
-      if (outcome.error != FilesError::None) return outcome;
+      WriteOptions options;
+      options.shortNamesOnly = shortNames;
+      options.progress = [&progress, before, total](std::uint64_t done, std::uint64_t) {
+        progress(std::min(before + done, total));
+      };
+      const std::string path = Joined(folder, outcome.name);
+      FilesResult<std::string> written = volume->Write(path, bytes, options);
+      if (!written && written.Error() == FilesError::AlreadyExists &&
+          view_.ShowMessage(FormatText(TextId::BlockFilesReplaceOne, outcome.name.c_str()),
+                            Text(TextId::BlockFilesPageTitle), MessageIcon::Question,
+                            MessageButtons::YesNo) == MessageAnswer::Yes) {
+        options.replace = true;
+        written = volume->Write(path, bytes, options);
+      }
+      if (!written) {
+        outcome.error = written.Error();
+        return outcome;
+      }
       ++outcome.done;
-      done += bytes.size();
-      progress(std::min(done, total));
+      before += bytes.size();
+      progress(std::min(before, total));
     }
     return outcome;
   }, total, TextId::BlockFilesAdded, TextId::BlockFilesHostReadFailed);
@@ -320,10 +332,7 @@ void BlockFilesPage::SaveClicked() {
   for (const FileRow* row : SelectedRows()) {
     if (!row->folder) chosen.push_back(*row);
   }
-  if (!target || chosen.empty()) {
-    view_.ShowMessage(Text(TextId::BlockFilesSelectFiles), Text(TextId::BlockFilesPageTitle), MessageIcon::Warning);
-    return;
-  }
+  if (!target || chosen.empty()) return Warn(TextId::BlockFilesSelectFiles);
   const std::optional<std::string> destination = view_.ChooseSaveFolder();
   if (!destination) return;
   int existing = 0;
@@ -342,23 +351,31 @@ void BlockFilesPage::SaveClicked() {
   const std::filesystem::path into(*destination);
   StartJob([this, target = *target, chosen, folder, into, total](const Progress& progress) {
     JobOutcome outcome;
-    std::unique_ptr<VolumeFiles> volume = Open(target, false, outcome.error);
-    if (!volume) return outcome;
-    std::uint64_t done = 0;
-    progress(0);
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, false, error);
+    if (!volume) {
+      outcome.error = error;
+      return outcome;
+    }
+    std::uint64_t before = 0;
     for (const FileRow& row : chosen) {
       outcome.name = row.name;
-      std::vector<std::uint8_t> bytes;
-      outcome.error = volume->Read(Joined(folder, row.name), bytes);
-      if (outcome.error != FilesError::None) return outcome;
-      if (!WriteHostFile(into / row.name, bytes)) {
+      FilesResult<std::vector<std::uint8_t>> bytes =
+          volume->Read(Joined(folder, row.name), [&progress, before, total](std::uint64_t done, std::uint64_t) {
+            progress(std::min(before + done, total));
+          });
+      if (!bytes) {
+        outcome.error = bytes.Error();
+        return outcome;
+      }
+      if (!WriteHostFile(into / row.name, bytes.Value())) {
         outcome.hostFailed = true;
         outcome.name = (into / row.name).string();
         return outcome;
       }
       ++outcome.done;
-      done += bytes.size();
-      progress(std::min(done, total));
+      before += bytes.Value().size();
+      progress(std::min(before, total));
     }
     return outcome;
   }, total, TextId::BlockFilesSaved, TextId::BlockFilesHostWriteFailed);
@@ -367,31 +384,30 @@ void BlockFilesPage::SaveClicked() {
 void BlockFilesPage::DeleteClicked() {
   if (jobRunning_) return;
   const std::optional<Target> target = Chosen();
-  std::vector<std::string> names;
-  for (const FileRow* row : SelectedRows()) names.push_back(row->name);
-  if (!target || names.empty()) {
-    view_.ShowMessage(Text(TextId::BlockFilesSelectFiles), Text(TextId::BlockFilesPageTitle), MessageIcon::Warning);
-    return;
-  }
-  if (view_.ShowMessage(FormatText(TextId::BlockFilesDeleteQuestion, static_cast<int>(names.size())),
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const FileRow* row : SelectedRows()) entries.emplace_back(row->name, row->folder);
+  if (!target || entries.empty()) return Warn(TextId::BlockFilesSelectFiles);
+  if (view_.ShowMessage(FormatText(TextId::BlockFilesDeleteQuestion, static_cast<int>(entries.size())),
                         Text(TextId::BlockFilesPageTitle), MessageIcon::Question,
                         MessageButtons::YesNo) != MessageAnswer::Yes) {
     return;
   }
   const std::string folder = folder_;
-  StartJob([this, target = *target, names, folder](const Progress&) {
+  StartJob([this, target = *target, entries, folder](const Progress&) {
     JobOutcome outcome;
-    if (services_.service.PrepareDiskForWriting(target.deviceObjectName.empty() ? target.deviceName
-                                                                                : target.deviceObjectName) == 0) {
-      outcome.error = FilesError::WriteFailed;
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
+    if (!volume) {
+      outcome.error = error;
       return outcome;
     }
-    std::unique_ptr<VolumeFiles> volume = Open(target, true, outcome.error);
-    if (!volume) return outcome;
-    for (const std::string& name : names) {
+    for (const auto& [name, isFolder] : entries) {
       outcome.name = name;
-      outcome.error = volume->Remove(Joined(folder, name));
-      if (outcome.error != FilesError::None) return outcome;
+      const FilesStatus removed = volume->Remove(Joined(folder, name), isFolder);
+      if (!removed) {
+        outcome.error = removed.Error();
+        return outcome;
+      }
       ++outcome.done;
     }
     return outcome;
@@ -401,59 +417,50 @@ void BlockFilesPage::DeleteClicked() {
 void BlockFilesPage::MakeFolderClicked() {
   if (jobRunning_) return;
   const std::optional<Target> target = Chosen();
-  if (!target) {
-    view_.ShowMessage(Text(TextId::PleaseSelectAUsbDisk), Text(TextId::BlockFilesPageTitle), MessageIcon::Warning);
-    return;
-  }
+  if (!target) return Warn(TextId::PleaseSelectAUsbDisk);
   const std::optional<std::string> name = view_.AskFolderName();
   if (!name || name->empty()) return;
   const std::string path = Joined(folder_, *name);
-  StartJob([this, target = *target, path, name = *name](const Progress&) {
+  const bool shortNames = view_.ShortNamesOnly();
+  StartJob([this, target = *target, path, name = *name, shortNames](const Progress&) {
     JobOutcome outcome;
     outcome.name = name;
-    if (services_.service.PrepareDiskForWriting(target.deviceObjectName.empty() ? target.deviceName
-                                                                                : target.deviceObjectName) == 0) {
-      outcome.error = FilesError::WriteFailed;
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
+    if (!volume) {
+      outcome.error = error;
       return outcome;
     }
-    std::unique_ptr<VolumeFiles> volume = Open(target, true, outcome.error);
-    if (!volume) return outcome;
-    outcome.error = volume->MakeFolder(path);
-    if (outcome.error == FilesError::None) outcome.done = 1;
+    const FilesResult<std::string> made = volume->MakeFolder(path, shortNames);
+    if (!made) {
+      outcome.error = made.Error();
+    } else {
+      outcome.done = 1;
+    }
     return outcome;
   }, 0, TextId::BlockFilesFolderMade, TextId::BlockFilesHostWriteFailed);
 }
 
-void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body,
-                              std::uint64_t total, TextId doneText, TextId hostFailedText) {
+void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t total, TextId doneText,
+                              TextId hostFailedText) {
   jobRunning_ = true;
   view_.SetActionsEnabled(false);
   if (total > 0) view_.ShowProgress(0, total);
   std::weak_ptr<BlockFilesPage*> weak = self_;
   BlockFilesView& view = view_;
   auto run = [weak, &view, body = std::move(body), total, doneText, hostFailedText] {
-    const JobOutcome outcome = body([weak, &view, total](std::uint64_t done) {
+    const Progress progress = [weak, &view, total](std::uint64_t done) {
+      if (total == 0) return;
       view.PostToPage([weak, &view, done, total] {
         const std::shared_ptr<BlockFilesPage*> self = weak.lock();
-        if (self && *self && total > 0) view.ShowProgress(done, total);
+        if (self && *self && (*self)->jobRunning_) view.ShowProgress(done, total);
       });
-    });
+    };
+    const JobOutcome outcome = body(progress);
     view.PostToPage([weak, outcome, doneText, hostFailedText] {
       const std::shared_ptr<BlockFilesPage*> self = weak.lock();
       if (!self || *self == nullptr) return;
-      BlockFilesPage& page = **self;
-      page.jobRunning_ = false;
-      page.view_.HideProgress();
-      page.view_.SetActionsEnabled(true);
-      page.RefreshFiles();
-      if (outcome.hostFailed) {
-        page.view_.ShowMessage(FormatText(hostFailedText, outcome.name.c_str()), Text(TextId::BlockFilesPageTitle),
-                               MessageIcon::Error);
-      } else if (outcome.error != FilesError::None) {
-        page.ShowError(outcome.error, outcome.name);
-      } else {
-        page.view_.SetStatus(FormatText(doneText, outcome.done));
-      }
+      (*self)->JobEnded(outcome, doneText, hostFailedText);
     });
   };
   if (services_.launch) {
@@ -462,6 +469,93 @@ void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body,
   }
   if (worker_.joinable()) worker_.join();
   worker_ = std::jthread(std::move(run));
+}
+
+void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText) {
+  jobRunning_ = false;
+  view_.HideProgress();
+  view_.SetActionsEnabled(true);
+  RefreshFiles();
+  const std::string_view title = Text(TextId::BlockFilesPageTitle);
+  if (outcome.hostFailed) {
+    view_.ShowMessage(FormatText(hostFailedText, outcome.name.c_str()), title, MessageIcon::Error);
+  } else if (outcome.error) {
+    const std::string why(FilesErrorText(*outcome.error));
+    view_.ShowMessage(FormatText(TextId::BlockFilesRefused, EscapeDiskText(outcome.name).c_str(), why.c_str()), title,
+                      MessageIcon::Error);
+    view_.SetStatus(why);
+  } else {
+    view_.SetStatus(FormatText(doneText, outcome.done));
+  }
+}
+
+// The volume of the files subsystem on a disk opened by name.
+namespace {
+
+class OpenedVolume final : public VolumeFiles {
+ public:
+  OpenedVolume(std::unique_ptr<SectorDevice> device, FatVolume volume)
+      : device_(std::move(device)), volume_(std::move(volume)) {}
+
+  FilesResult<std::vector<FileRow>> List(std::string_view folder) override {
+    FilesResult<std::vector<FileEntry>> listed = volume_.List(folder);
+    if (!listed) return listed.Error();
+    std::vector<FileRow> rows;
+    for (const FileEntry& entry : listed.Value()) {
+      rows.push_back({entry.name, entry.shortName, entry.IsDirectory(), entry.size, DateText(entry.modified)});
+    }
+    return rows;
+  }
+  FilesResult<std::vector<std::uint8_t>> Read(std::string_view path, const FileProgress& progress) override {
+    return volume_.ReadFile(path, progress);
+  }
+  FilesResult<std::string> Write(std::string_view path, std::span<const std::uint8_t> bytes,
+                                 const WriteOptions& options) override {
+    FilesResult<std::string> written = volume_.WriteFile(path, bytes, options);
+    if (written && FlushSectorDevice(*device_) != SectorResult::Ok) return FilesError::WriteFailed;
+    return written;
+  }
+  FilesStatus Remove(std::string_view path, bool folder) override {
+    FilesStatus removed = folder ? volume_.RemoveDirectory(path) : volume_.Remove(path);
+    if (removed && FlushSectorDevice(*device_) != SectorResult::Ok) return FilesError::WriteFailed;
+    return removed;
+  }
+  FilesResult<std::string> MakeFolder(std::string_view path, bool shortNamesOnly) override {
+    FilesResult<std::string> made = volume_.MakeDirectory(path, shortNamesOnly);
+    if (made && FlushSectorDevice(*device_) != SectorResult::Ok) return FilesError::WriteFailed;
+    return made;
+  }
+  VolumeSpace Space() override {
+    const VolumeFacts& facts = volume_.Facts();
+    const FilesResult<std::uint64_t> free = volume_.FreeBytes();
+    // The bytes of all clusters: what the volume could hold.
+    const std::uint64_t clusterBytes = std::uint64_t{facts.sectorsPerCluster} * 512;
+    return {free ? free.Value() : 0, std::uint64_t{facts.clusterCount} * clusterBytes};
+  }
+
+ private:
+  // The device first: the volume refers to it and goes before it.
+  std::unique_ptr<SectorDevice> device_;
+  FatVolume volume_;
+};
+
+}  // namespace
+
+std::string DateText(const LocalTime& time) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour,
+                time.minute);
+  return text;
+}
+
+FilesResult<std::unique_ptr<VolumeFiles>> OpenVolumeFiles(const VolumePlace& place, bool forWriting, Clock clock) {
+  // On the heap: the volume keeps referring to the device where it was opened.
+  auto device = std::make_unique<SectorDevice>(
+      OpenSectorDevice(place.deviceName, forWriting ? OpenMode::ReadWrite : OpenMode::ReadOnly));
+  if (!*device) return forWriting ? FilesError::WriteFailed : FilesError::ReadFailed;
+  FilesResult<FatVolume> volume = OpenFatVolume(*device, place.startSector, VolumeLimits{place.sectors}, clock);
+  if (!volume) return volume.Error();
+  return std::unique_ptr<VolumeFiles>(std::make_unique<OpenedVolume>(std::move(device), std::move(volume).Value()));
 }
 
 }  // namespace quorvex

@@ -32,6 +32,7 @@ inline constexpr int kBlockFilesPageTemplate = 132;
 struct VolumeChoice {
   std::string text;
   std::uint64_t startSector = 0;
+  std::uint64_t sectors = 0;  // the room the volume may not leave
 };
 
 // The choices of a disk: the whole volume at its first partition first, then each valid
@@ -56,6 +57,8 @@ class BlockFilesView {
   // Rows of the file list the user selected, in list order.
   virtual std::vector<int> SelectedFiles() = 0;
   virtual void SetFreeSpace(std::string_view text) = 0;
+  // The "8.3 names only" box: names made for files added and folders made.
+  virtual bool ShortNamesOnly() = 0;
   virtual void SetStatus(std::string_view text) = 0;
   // The add, save, delete and make-folder buttons and the lists; off while a copy runs.
   virtual void SetActionsEnabled(bool enabled) = 0;
@@ -81,7 +84,8 @@ struct BlockFilesServices {
   DiskSource& source;
   // Clears a disk of mounts before the page writes to it.
   FilterService& service;
-  VolumeFilesOpener open;
+  // OpenVolumeFiles unless a test gives its own.
+  VolumeFilesOpener open = [](const VolumePlace& place, bool forWriting) { return OpenVolumeFiles(place, forWriting); };
   // The choices of a disk; ListVolumeChoices unless a test gives its own.
   std::function<std::vector<VolumeChoice>(const DriveRecord&)> listVolumes = ListVolumeChoices;
   // Runs a copy; empty: a thread of the page's own. Tests may run it inline.
@@ -123,21 +127,22 @@ class BlockFilesPage final : public SheetPageLogic {
 
  private:
   struct Target {
-    std::string deviceName;
-    std::string deviceObjectName;
-    std::uint64_t startSector = 0;
+    VolumePlace place;
+    std::string preparationName;  // what the write preparation takes
   };
   std::optional<Target> Chosen() const;
   void RefreshDisks();
   void RefreshVolumes();
   void RefreshFiles();
+  // Nothing, with `error` set, when the volume does not open (or the disk cannot be
+  // cleared of mounts for a write).
   std::unique_ptr<VolumeFiles> Open(const Target& target, bool forWriting, FilesError& error);
-  void ShowError(FilesError error, std::string_view name);
   std::vector<const FileRow*> SelectedRows();
+  void Warn(TextId text);
   void AddFiles(const std::vector<std::string>& paths);
   // A copy's outcome as its end reports it.
   struct JobOutcome {
-    FilesError error = FilesError::None;
+    std::optional<FilesError> error;
     std::string name;         // the file the outcome is about
     bool hostFailed = false;  // a file of the host could not be read or written
     int done = 0;             // files copied, deleted or made
@@ -148,6 +153,7 @@ class BlockFilesPage final : public SheetPageLogic {
   // done), `hostFailedText` (one %s: the host path) or the volume's refusal.
   void StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t totalBytes, TextId doneText,
                 TextId hostFailedText);
+  void JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText);
 
   BlockFilesView& view_;
   BlockFilesServices services_;

@@ -177,6 +177,23 @@ enum class TextId : int {
   BlockBaseFirstPartitionOffDisk,
   BlockTypeDisagrees,              // printf format, one %s: the disk's floppy type
   BlockLayoutUnknown,
+  // Files on a floppy block or a FAT volume
+  FilesNotFatVolume,
+  FilesBeyondWindow,
+  FilesReadFailed,
+  FilesWriteFailed,
+  FilesNotFound,
+  FilesNotADirectory,
+  FilesIsADirectory,
+  FilesAlreadyExists,
+  FilesInvalidName,
+  FilesVolumeFull,
+  FilesRootDirectoryFull,
+  FilesDirectoryNotEmpty,
+  FilesProtected,
+  FilesFileTooLarge,
+  FilesDamagedChain,
+  FilesNoShortName,
   // Block-files page: the files of a floppy block or a whole FAT volume
   BlockFilesPageTitle,             // tab and message-box title
   BlockFilesHelpTitle,

@@ -1,7 +1,7 @@
 // What the block-files page asks of a FAT volume that lies at a start sector of a disk: the
 // files of one folder, a file's bytes in and out, deleting and making folders, and the free
-// space. The front end opens volumes through the files subsystem; tests give volumes in
-// memory.
+// space. OpenVolumeFiles opens one through the files subsystem (files/fat_volume.h); tests
+// give volumes in memory.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +12,10 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvex {
+#include "disk/clock.h"
+#include "files/fat_volume.h"
 
-// Why a volume refused; every refusal leaves the volume's FAT and directories as they were.
-enum class FilesError {
-  None,
-  NotAVolume,     // no FAT12 or FAT16 boot sector at the start sector, or the disk did not open
-  VolumeFull,
-  DirectoryFull,  // a root directory has a fixed number of entries
-  InvalidName,
-  NameTaken,
-  NotFound,
-  FolderNotEmpty,
-  ChainDamaged,   // a FAT chain loops, leaves the volume or is shared
-  ReadFailed,
-  WriteFailed,
-};
+namespace quorvex {
 
 struct FileRow {
   std::string name;       // the long name where there is one
@@ -37,29 +25,44 @@ struct FileRow {
   std::string date;       // "YYYY-MM-DD HH:MM"
 };
 
+// "YYYY-MM-DD HH:MM".
+std::string DateText(const LocalTime& time);
+
 struct VolumeSpace {
   std::uint64_t freeBytes = 0;
   std::uint64_t totalBytes = 0;
 };
 
 // One opened volume. Paths are relative to its root, folders joined with "/"; "" is the
-// root itself.
+// root itself. A refusal leaves the volume's FAT and directories as they were.
 class VolumeFiles {
  public:
   virtual ~VolumeFiles() = default;
-  virtual FilesError List(std::string_view folder, std::vector<FileRow>& rows) = 0;
-  virtual FilesError Read(std::string_view path, std::vector<std::uint8_t>& bytes) = 0;
-  // A new file, or the bytes of an existing one replaced. Flushed to the disk when it answers.
-  virtual FilesError Write(std::string_view path, std::span<const std::uint8_t> bytes) = 0;
+  virtual FilesResult<std::vector<FileRow>> List(std::string_view folder) = 0;
+  virtual FilesResult<std::vector<std::uint8_t>> Read(std::string_view path, const FileProgress& progress) = 0;
+  // Flushed to the disk when it answers; answers the short name the file has.
+  virtual FilesResult<std::string> Write(std::string_view path, std::span<const std::uint8_t> bytes,
+                                         const WriteOptions& options) = 0;
   // A file, or a folder that holds nothing.
-  virtual FilesError Remove(std::string_view path) = 0;
-  virtual FilesError MakeFolder(std::string_view path) = 0;
+  virtual FilesStatus Remove(std::string_view path, bool folder) = 0;
+  virtual FilesResult<std::string> MakeFolder(std::string_view path, bool shortNamesOnly) = 0;
   virtual VolumeSpace Space() = 0;
 };
 
-// Opens the volume whose boot sector is sector `startSector` of the disk `deviceName`, for
-// reading only or for writing too. Nothing, with `error` set, when that fails.
-using VolumeFilesOpener = std::function<std::unique_ptr<VolumeFiles>(
-    const std::string& deviceName, std::uint64_t startSector, bool forWriting, FilesError& error)>;
+// Where a volume lies: its boot sector, and the sectors it may not leave (a block's stride,
+// the partition's length).
+struct VolumePlace {
+  std::string deviceName;
+  std::uint64_t startSector = 0;
+  std::uint64_t sectors = 0;
+};
+
+using VolumeFilesOpener =
+    std::function<FilesResult<std::unique_ptr<VolumeFiles>>(const VolumePlace& place, bool forWriting)>;
+
+// Opens the disk by name (read-only unless for writing) and the FAT volume on it; the disk
+// stays open, and a written one is flushed, until the volume goes.
+FilesResult<std::unique_ptr<VolumeFiles>> OpenVolumeFiles(const VolumePlace& place, bool forWriting,
+                                                          Clock clock = ReadLocalClock);
 
 }  // namespace quorvex
