@@ -1,22 +1,1161 @@
 #include "files/fat_volume.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "app/texts.h"
+#include "disk/bytes.h"
+#include "disk/fat_fields.h"
+#include "disk/volume_probe.h"
 
 namespace quorvex {
 
 std::string_view FilesErrorText(FilesError error) {
-  return Text(static_cast<TextId>(static_cast<int>(TextId::FilesNotFatVolume) + static_cast<int>(error)));
+  switch (error) {
+    case FilesError::NotFatVolume: return Text(TextId::FilesNotFatVolume);
+    case FilesError::BeyondWindow: return Text(TextId::FilesBeyondWindow);
+    case FilesError::ReadFailed: return Text(TextId::FilesReadFailed);
+    case FilesError::WriteFailed: return Text(TextId::FilesWriteFailed);
+    case FilesError::NotFound: return Text(TextId::FilesNotFound);
+    case FilesError::NotADirectory: return Text(TextId::FilesNotADirectory);
+    case FilesError::IsADirectory: return Text(TextId::FilesIsADirectory);
+    case FilesError::AlreadyExists: return Text(TextId::FilesAlreadyExists);
+    case FilesError::InvalidName: return Text(TextId::FilesInvalidName);
+    case FilesError::VolumeFull: return Text(TextId::FilesVolumeFull);
+    case FilesError::RootDirectoryFull: return Text(TextId::FilesRootDirectoryFull);
+    case FilesError::DirectoryNotEmpty: return Text(TextId::FilesDirectoryNotEmpty);
+    case FilesError::Protected: return Text(TextId::FilesProtected);
+    case FilesError::FileTooLarge: return Text(TextId::FilesFileTooLarge);
+    case FilesError::DamagedChain: return Text(TextId::FilesDamagedChain);
+    case FilesError::NoShortName: return Text(TextId::FilesNoShortName);
+  }
+  return Text(TextId::FilesReadFailed);
 }
 
-struct FatVolume::State {};
+namespace {
+
+using Sector = std::array<std::uint8_t, kSectorSize>;
+
+constexpr std::uint32_t kTransferSectors = 50;  // the most one WriteSectors call takes
+constexpr std::uint8_t kAttrLongName = 0x0F;
+constexpr std::uint8_t kDeletedMark = 0xE5;
+constexpr std::uint8_t kLastLongEntry = 0x40;
+constexpr std::size_t kLongNameUnits = 13;
+constexpr std::size_t kMaxLongName = 255;  // UTF-16 units
+constexpr std::size_t kDirCrtTime = 14;
+constexpr std::size_t kDirCrtDate = 16;
+constexpr std::size_t kDirLstAccDate = 18;
+constexpr std::size_t kDirNtCase = 12;
+constexpr std::uint8_t kNtLowerBase = 0x08;
+constexpr std::uint8_t kNtLowerExt = 0x10;
+// Where the 13 UTF-16 units of a long-name entry lie.
+constexpr std::array<std::size_t, kLongNameUnits> kLongNameOffsets{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// UTF-8 to UTF-16; nothing for malformed UTF-8.
+std::optional<std::u16string> ToUtf16(std::string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    std::uint32_t code = 0;
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1Fu;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0Fu;
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      code = lead & 0x07u;
+      length = 4;
+    } else {
+      return std::nullopt;
+    }
+    if (i + length > text.size()) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    constexpr std::array<std::uint32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return out;
+}
+
+// UTF-16 from a disk to UTF-8; a lone surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Characters a long name may hold: not the control characters nor "*/:<>?\|.
+bool IsLongNameUnit(char16_t unit) {
+  if (unit < 0x20) return false;
+  return std::u16string_view(u"\"*/:<>?\\|").find(unit) == std::u16string_view::npos;
+}
+
+// Characters an 8.3 name may hold, besides letters and digits.
+bool IsShortNameSymbol(char c) { return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos; }
+
+// The name checked as a long name: UTF-16, 1 to 255 units, not "." or "..", not ending
+// in a blank or a dot (other systems drop those, so the names would not round-trip).
+std::optional<std::u16string> CheckedLongName(std::string_view name) {
+  std::optional<std::u16string> units = ToUtf16(name);
+  if (!units || units->empty() || units->size() > kMaxLongName) return std::nullopt;
+  if (!std::all_of(units->begin(), units->end(), IsLongNameUnit)) return std::nullopt;
+  if (units->back() == u' ' || units->back() == u'.') return std::nullopt;
+  return units;
+}
+
+std::string ShownShortName(const std::array<std::uint8_t, 11>& raw, std::uint8_t ntCase = 0) {
+  std::string base(raw.begin(), raw.begin() + 8);
+  std::string extension(raw.begin() + 8, raw.end());
+  if (!base.empty() && static_cast<std::uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(kDeletedMark);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+  auto lower = [](std::string& part) {
+    for (char& c : part) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  };
+  if ((ntCase & kNtLowerBase) != 0) lower(base);
+  if ((ntCase & kNtLowerExt) != 0) lower(extension);
+  return extension.empty() ? base : base + "." + extension;
+}
+
+// The basis of an 8.3 name: base and extension, and whether characters were lost on the way.
+struct Basis {
+  std::string base;
+  std::string extension;
+  bool lossy = false;  // replaced or dropped characters, or cut base or extension
+};
+
+std::optional<Basis> MakeBasis(std::u16string_view name) {
+  Basis basis;
+  const std::size_t lastDot = name.rfind(u'.');
+  const bool hasExtension = lastDot != std::u16string_view::npos && lastDot != 0;
+  const std::u16string_view basePart = hasExtension ? name.substr(0, lastDot) : name;
+  const std::u16string_view extensionPart = hasExtension ? name.substr(lastDot + 1) : std::u16string_view{};
+  auto convert = [&basis](std::u16string_view part, std::string& into, std::size_t limit) {
+    for (const char16_t unit : part) {
+      if (unit == u' ' || unit == u'.') {
+        basis.lossy = true;  // dropped, as the machines reading 8.3 names expect
+        continue;
+      }
+      char c = '_';
+      if (unit < 0x80) {
+        const char ascii = UpperAscii(static_cast<char>(unit));
+        if ((ascii >= 'A' && ascii <= 'Z') || (ascii >= '0' && ascii <= '9') || IsShortNameSymbol(ascii)) {
+          c = ascii;
+        } else {
+          basis.lossy = true;
+        }
+      } else {
+        basis.lossy = true;
+      }
+      if (into.size() == limit) {
+        basis.lossy = true;
+        continue;
+      }
+      into.push_back(c);
+    }
+  };
+  convert(basePart, basis.base, 8);
+  convert(extensionPart, basis.extension, 3);
+  if (basis.base.empty()) return std::nullopt;
+  return basis;
+}
+
+std::array<std::uint8_t, 11> RawShortName(const std::string& base, const std::string& extension) {
+  std::array<std::uint8_t, 11> raw;
+  raw.fill(' ');
+  std::copy(base.begin(), base.end(), raw.begin());
+  std::copy(extension.begin(), extension.end(), raw.begin() + 8);
+  if (raw[0] == kDeletedMark) raw[0] = 0x05;
+  return raw;
+}
+
+std::uint8_t ShortNameChecksum(std::span<const std::uint8_t> raw) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+  return sum;
+}
+
+LocalTime StampTime(std::uint16_t date, std::uint16_t time) {
+  return {1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2};
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// One used entry of a directory: its slots (long-name entries first) and what it says.
+struct Slot {
+  std::size_t first = 0;  // index of the first slot (the first long-name entry, if any)
+  std::size_t index = 0;  // index of the short entry
+  std::uint32_t cluster = 0;
+  bool hasLongName = false;
+  FileEntry entry;
+};
+
+struct Directory {
+  std::uint32_t firstCluster = 0;  // 0 for the root
+  std::vector<std::uint32_t> clusters;
+  std::vector<std::uint32_t> sectors;  // volume-relative, in order
+  std::vector<std::uint8_t> bytes;
+  std::vector<Slot> slots;
+
+  std::size_t SlotCount() const { return bytes.size() / kDirEntrySize; }
+  std::span<std::uint8_t> Entry(std::size_t index) {
+    return std::span(bytes).subspan(index * kDirEntrySize, kDirEntrySize);
+  }
+};
+
+// One planned sector write, with what the sector held, to put back on failure.
+struct SectorChange {
+  std::uint32_t sector = 0;  // volume-relative
+  Sector before{};
+  Sector after{};
+};
+
+}  // namespace
+
+struct FatVolume::State {
+  SectorDevice* device = nullptr;
+  std::uint32_t start = 0;
+  Clock clock;
+  VolumeFacts facts;
+  std::uint32_t reservedSectors = 0;
+  std::uint32_t fatSectors = 0;
+  std::uint32_t rootFirst = 0;
+  std::uint32_t rootSectors = 0;
+  std::uint32_t dataFirst = 0;
+  std::uint32_t lastCluster = 0;  // highest cluster number in use on this volume
+  std::vector<std::uint8_t> fat;  // the first FAT copy, as last read
+
+  std::uint32_t ClusterBytes() const { return facts.sectorsPerCluster * kSectorSize; }
+  std::uint32_t ClusterSector(std::uint32_t cluster) const {
+    return dataFirst + (cluster - 2) * facts.sectorsPerCluster;
+  }
+  std::uint32_t EndOfChain() const { return facts.kind == FatKind::Fat12 ? 0xFFF : 0xFFFF; }
+  bool IsEnd(std::uint32_t value) const { return value >= (facts.kind == FatKind::Fat12 ? 0xFF8u : 0xFFF8u); }
+
+  static std::uint32_t Entry(const std::vector<std::uint8_t>& table, FatKind kind, std::uint32_t cluster) {
+    if (kind == FatKind::Fat16) return GetLe16(table, std::size_t{cluster} * 2);
+    const std::size_t offset = cluster + cluster / 2;
+    const std::uint16_t pair = GetLe16(table, offset);
+    return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFFu;
+  }
+  static void SetEntry(std::vector<std::uint8_t>& table, FatKind kind, std::uint32_t cluster, std::uint32_t value) {
+    if (kind == FatKind::Fat16) {
+      PutLe16(table, std::size_t{cluster} * 2, static_cast<std::uint16_t>(value));
+      return;
+    }
+    const std::size_t offset = cluster + cluster / 2;
+    std::uint16_t pair = GetLe16(table, offset);
+    pair = (cluster & 1) != 0 ? static_cast<std::uint16_t>((pair & 0x000F) | (value << 4))
+                              : static_cast<std::uint16_t>((pair & 0xF000) | (value & 0x0FFF));
+    PutLe16(table, offset, pair);
+  }
+  std::uint32_t Entry(std::uint32_t cluster) const { return Entry(fat, facts.kind, cluster); }
+
+  bool Read(std::uint32_t sector, std::uint32_t count, std::span<std::uint8_t> into) {
+    for (std::uint32_t done = 0; done < count; done += kTransferSectors) {
+      const std::uint32_t chunk = std::min(kTransferSectors, count - done);
+      if (ReadSectors(*device, chunk, start + sector + done, into.subspan(std::size_t{done} * kSectorSize)) != Ok) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool Write(std::uint32_t sector, std::uint32_t count, std::span<const std::uint8_t> data) {
+    for (std::uint32_t done = 0; done < count; done += kTransferSectors) {
+      const std::uint32_t chunk = std::min(kTransferSectors, count - done);
+      if (WriteSectors(*device, chunk, start + sector + done, data.subspan(std::size_t{done} * kSectorSize)) != Ok) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The FAT is read afresh for every job, so a job never acts on what an earlier failed
+  // one left in memory.
+  bool LoadFat() {
+    fat.assign(std::size_t{fatSectors} * kSectorSize, 0);
+    return Read(reservedSectors, fatSectors, fat);
+  }
+
+  // The clusters of a chain from `first`, checked: every link in range, no free or bad
+  // cluster inside, no loop.
+  FilesResult<std::vector<std::uint32_t>> Chain(std::uint32_t first) const {
+    std::vector<std::uint32_t> clusters;
+    std::uint32_t cluster = first;
+    while (true) {
+      if (cluster < 2 || cluster > lastCluster) return FilesError::DamagedChain;
+      if (clusters.size() > lastCluster) return FilesError::DamagedChain;  // a loop
+      clusters.push_back(cluster);
+      const std::uint32_t next = Entry(cluster);
+      if (IsEnd(next)) break;
+      cluster = next;
+    }
+    return clusters;
+  }
+
+  FilesResult<Directory> LoadDirectory(std::uint32_t firstCluster) {
+    Directory directory;
+    directory.firstCluster = firstCluster;
+    if (firstCluster == 0) {
+      for (std::uint32_t i = 0; i < rootSectors; ++i) directory.sectors.push_back(rootFirst + i);
+    } else {
+      FilesResult<std::vector<std::uint32_t>> chain = Chain(firstCluster);
+      if (!chain) return chain.Error();
+      directory.clusters = std::move(chain).Value();
+      for (const std::uint32_t cluster : directory.clusters) {
+        for (std::uint32_t i = 0; i < facts.sectorsPerCluster; ++i) directory.sectors.push_back(ClusterSector(cluster) + i);
+      }
+    }
+    directory.bytes.assign(directory.sectors.size() * kSectorSize, 0);
+    if (firstCluster == 0) {
+      if (!Read(rootFirst, rootSectors, directory.bytes)) return FilesError::ReadFailed;
+    } else {
+      const std::uint32_t perCluster = facts.sectorsPerCluster;
+      for (std::size_t i = 0; i < directory.clusters.size(); ++i) {
+        if (!Read(ClusterSector(directory.clusters[i]), perCluster,
+                  std::span(directory.bytes).subspan(i * ClusterBytes()))) {
+          return FilesError::ReadFailed;
+        }
+      }
+    }
+    ParseSlots(directory);
+    return directory;
+  }
+
+  static void ParseSlots(Directory& directory) {
+    directory.slots.clear();
+    std::u16string longName;
+    std::size_t longFirst = 0;
+    int expected = 0;  // the sequence number the next long-name entry must carry
+    std::uint8_t checksum = 0;
+    for (std::size_t i = 0; i < directory.SlotCount(); ++i) {
+      const std::span<std::uint8_t> entry = directory.Entry(i);
+      if (entry[0] == 0x00) break;
+      if (entry[0] == kDeletedMark) {
+        expected = 0;
+        longName.clear();
+        continue;
+      }
+      if ((entry[kDirAttr] & 0x3F) == kAttrLongName) {
+        const int sequence = entry[0] & 0x1F;
+        if ((entry[0] & kLastLongEntry) != 0) {
+          longFirst = i;
+          expected = sequence;
+          checksum = entry[13];
+          longName.assign(std::size_t(sequence) * kLongNameUnits, u'\0');
+        }
+        // Out of order, or of another name: the long name is dropped.
+        if (sequence == 0 || sequence != expected || entry[13] != checksum) {
+          expected = 0;
+          longName.clear();
+          continue;
+        }
+        for (std::size_t k = 0; k < kLongNameUnits; ++k) {
+          longName[(std::size_t(sequence) - 1) * kLongNameUnits + k] =
+              static_cast<char16_t>(GetLe16(entry, kLongNameOffsets[k]));
+        }
+        --expected;
+        continue;
+      }
+      Slot slot;
+      slot.index = i;
+      slot.first = i;
+      std::array<std::uint8_t, 11> raw;
+      std::copy_n(entry.begin(), 11, raw.begin());
+      slot.entry.attributes = entry[kDirAttr];
+      slot.entry.shortName = ShownShortName(raw);
+      slot.entry.name = ShownShortName(raw, entry[kDirNtCase]);
+      slot.entry.size = GetLe32(entry, kDirFileSize);
+      slot.entry.modified = StampTime(GetLe16(entry, kDirWrtDate), GetLe16(entry, kDirWrtTime));
+      slot.cluster = GetLe16(entry, kDirFstClusLo);
+      // Long-name entries count only when they are complete, directly precede the short
+      // entry, and carry its checksum.
+      if (expected == 0 && !longName.empty() && checksum == ShortNameChecksum(raw) && longFirst < i) {
+        const std::size_t end = longName.find(u'\0');
+        slot.entry.name = ToUtf8(std::u16string_view(longName).substr(0, end));
+        slot.first = longFirst;
+        slot.hasLongName = true;
+      }
+      longName.clear();
+      expected = 0;
+      directory.slots.push_back(std::move(slot));
+    }
+  }
+
+  static bool IsLabel(const Slot& slot) { return (slot.entry.attributes & kAttrVolumeId) != 0; }
+  static bool IsDotEntry(const Slot& slot) { return slot.entry.shortName == "." || slot.entry.shortName == ".."; }
+
+  static const Slot* FindSlot(const Directory& directory, std::string_view name) {
+    for (const Slot& slot : directory.slots) {
+      if (IsLabel(slot) || IsDotEntry(slot)) continue;
+      if (SameName(slot.entry.name, name) || SameName(slot.entry.shortName, name)) return &slot;
+    }
+    return nullptr;
+  }
+
+  // The directory at `path`, each step checked.
+  FilesResult<Directory> OpenDirectory(std::string_view path) {
+    FilesResult<Directory> directory = LoadDirectory(0);
+    for (const std::string_view part : SplitPath(path)) {
+      if (!directory) return directory;
+      if (part == "." || part == "..") return FilesError::InvalidName;
+      const Slot* slot = FindSlot(directory.Value(), part);
+      if (slot == nullptr) return FilesError::NotFound;
+      if (!slot->entry.IsDirectory()) return FilesError::NotADirectory;
+      if (slot->cluster == 0) return FilesError::DamagedChain;
+      directory = LoadDirectory(slot->cluster);
+    }
+    return directory;
+  }
+
+  // Every chain of every file and directory, checked, and no cluster owned twice: a job
+  // that frees or takes clusters on a cross-linked volume would damage another file.
+  FilesStatus CheckChains() {
+    std::vector<bool> owned(std::size_t{lastCluster} + 1, false);
+    std::vector<std::uint32_t> pending{0};
+    while (!pending.empty()) {
+      const std::uint32_t first = pending.back();
+      pending.pop_back();
+      FilesResult<Directory> directory = LoadDirectory(first);
+      if (!directory) return directory.Error();
+      for (const Slot& slot : directory.Value().slots) {
+        if (IsLabel(slot) || IsDotEntry(slot) || slot.cluster == 0) continue;
+        FilesResult<std::vector<std::uint32_t>> chain = Chain(slot.cluster);
+        if (!chain) return chain.Error();
+        for (const std::uint32_t cluster : chain.Value()) {
+          if (owned[cluster]) return FilesError::DamagedChain;
+          owned[cluster] = true;
+        }
+        if (slot.entry.IsDirectory()) pending.push_back(slot.cluster);
+      }
+    }
+    return Done{};
+  }
+
+  // Free clusters, first fit from cluster 2.
+  std::optional<std::vector<std::uint32_t>> FreeClusters(std::uint32_t count) const {
+    std::vector<std::uint32_t> clusters;
+    for (std::uint32_t cluster = 2; cluster <= lastCluster && clusters.size() < count; ++cluster) {
+      if (Entry(cluster) == 0) clusters.push_back(cluster);
+    }
+    if (clusters.size() < count) return std::nullopt;
+    return clusters;
+  }
+
+  void Link(std::vector<std::uint8_t>& table, std::span<const std::uint32_t> clusters) const {
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      SetEntry(table, facts.kind, clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : EndOfChain());
+    }
+  }
+
+  // The FAT sectors `changed` differs from `before` in, for every copy, copy by copy.
+  void PlanFat(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& changed,
+               std::vector<SectorChange>& plan) const {
+    for (std::uint32_t copy = 0; copy < facts.fatCount; ++copy) {
+      for (std::uint32_t s = 0; s < fatSectors; ++s) {
+        const std::size_t offset = std::size_t{s} * kSectorSize;
+        if (std::equal(before.begin() + offset, before.begin() + offset + kSectorSize, changed.begin() + offset)) {
+          continue;
+        }
+        SectorChange change;
+        change.sector = reservedSectors + copy * fatSectors + s;
+        std::copy_n(before.begin() + offset, kSectorSize, change.before.begin());
+        std::copy_n(changed.begin() + offset, kSectorSize, change.after.begin());
+        plan.push_back(change);
+      }
+    }
+  }
+
+  // The directory sectors `changed` differs in; the sector holding `lastIndex`'s entry (the
+  // short entry, which makes the name visible) goes last.
+  static void PlanDirectory(const Directory& before, const std::vector<std::uint8_t>& changed,
+                            std::vector<SectorChange>& plan, std::optional<std::size_t> lastIndex = std::nullopt) {
+    std::optional<SectorChange> last;
+    const std::size_t lastSector = lastIndex ? *lastIndex * kDirEntrySize / kSectorSize : SIZE_MAX;
+    for (std::size_t s = 0; s < before.sectors.size(); ++s) {
+      const std::size_t offset = s * kSectorSize;
+      if (std::equal(before.bytes.begin() + offset, before.bytes.begin() + offset + kSectorSize,
+                     changed.begin() + offset)) {
+        continue;
+      }
+      SectorChange change;
+      change.sector = before.sectors[s];
+      std::copy_n(before.bytes.begin() + offset, kSectorSize, change.before.begin());
+      std::copy_n(changed.begin() + offset, kSectorSize, change.after.begin());
+      if (s == lastSector) {
+        last = change;
+      } else {
+        plan.push_back(change);
+      }
+    }
+    if (last) plan.push_back(*last);
+  }
+
+  // Writes the plan in order and flushes; on a failed write puts back, newest first, every
+  // sector written (the failed one too, which may be half written).
+  FilesStatus Apply(const std::vector<SectorChange>& plan) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (!Write(plan[i].sector, 1, plan[i].after)) {
+        for (std::size_t k = i + 1; k-- > 0;) Write(plan[k].sector, 1, plan[k].before);
+        FlushSectorDevice(*device);
+        return FilesError::WriteFailed;
+      }
+    }
+    if (FlushSectorDevice(*device) != Ok) return FilesError::WriteFailed;
+    return Done{};
+  }
+
+  void StampEntry(std::span<std::uint8_t> entry, bool created) const {
+    const LocalTime now = clock ? clock() : LocalTime{};
+    PutLe16(entry, kDirWrtTime, FatStampTime(now));
+    PutLe16(entry, kDirWrtDate, FatStampDate(now));
+    PutLe16(entry, kDirLstAccDate, FatStampDate(now));
+    if (created) {
+      entry[13] = 0;
+      PutLe16(entry, kDirCrtTime, FatStampTime(now));
+      PutLe16(entry, kDirCrtDate, FatStampDate(now));
+    }
+  }
+
+  // Names for a new entry in `directory`: the short name (raw) and, unless short names
+  // only are asked for or the name is its own 8.3 form, the long name's units.
+  struct NewName {
+    std::array<std::uint8_t, 11> raw{};
+    std::u16string longName;  // empty: short entry only
+  };
+
+  static FilesResult<NewName> MakeName(const Directory& directory, std::string_view name, bool shortNamesOnly,
+                                       const Slot* ignore) {
+    const std::optional<std::u16string> units = CheckedLongName(name);
+    if (!units) return FilesError::InvalidName;
+    const std::optional<Basis> basis = MakeBasis(*units);
+    if (!basis) return FilesError::InvalidName;
+    auto taken = [&](const std::array<std::uint8_t, 11>& raw) {
+      const std::string shown = ShownShortName(raw);
+      for (const Slot& slot : directory.slots) {
+        if (&slot == ignore || IsLabel(slot)) continue;
+        if (SameName(slot.entry.shortName, shown) || SameName(slot.entry.name, shown)) return true;
+      }
+      return false;
+    };
+    NewName made;
+    if (!basis->lossy) {
+      // The name is its own 8.3 name but for letter case, which a long name keeps.
+      made.raw = RawShortName(basis->base, basis->extension);
+      if (taken(made.raw)) return FilesError::AlreadyExists;
+      if (!shortNamesOnly && ToUtf8(*units) != ShownShortName(made.raw)) made.longName = *units;
+      return made;
+    }
+    // A numbered tail: "LONGFI~1.TXT", "LONGF~10.TXT", ...
+    bool found = false;
+    for (std::uint32_t n = 1; n <= 999999 && !found; ++n) {
+      const std::string tail = "~" + std::to_string(n);
+      const std::string base = basis->base.substr(0, std::min(basis->base.size(), 8 - tail.size())) + tail;
+      made.raw = RawShortName(base, basis->extension);
+      found = !taken(made.raw);
+    }
+    if (!found) return FilesError::NoShortName;
+    if (!shortNamesOnly) made.longName = *units;
+    return made;
+  }
+
+  static std::size_t SlotsFor(const NewName& name) {
+    return 1 + (name.longName.size() + kLongNameUnits - 1) / kLongNameUnits;
+  }
+
+  // Writes the entries of `name` at slot `at` of `bytes`; answers the short entry's index.
+  static std::size_t PutName(std::vector<std::uint8_t>& bytes, std::size_t at, const NewName& name) {
+    const std::size_t longEntries = SlotsFor(name) - 1;
+    const std::uint8_t checksum = ShortNameChecksum(name.raw);
+    for (std::size_t k = 0; k < longEntries; ++k) {
+      const std::size_t sequence = longEntries - k;  // the last part comes first
+      const std::span<std::uint8_t> entry = std::span(bytes).subspan((at + k) * kDirEntrySize, kDirEntrySize);
+      std::fill(entry.begin(), entry.end(), 0);
+      entry[0] = static_cast<std::uint8_t>(sequence | (k == 0 ? kLastLongEntry : 0));
+      entry[kDirAttr] = kAttrLongName;
+      entry[13] = checksum;
+      for (std::size_t u = 0; u < kLongNameUnits; ++u) {
+        const std::size_t position = (sequence - 1) * kLongNameUnits + u;
+        std::uint16_t unit = 0xFFFF;
+        if (position < name.longName.size()) {
+          unit = name.longName[position];
+        } else if (position == name.longName.size()) {
+          unit = 0;
+        }
+        PutLe16(entry, kLongNameOffsets[u], unit);
+      }
+    }
+    const std::size_t index = at + longEntries;
+    const std::span<std::uint8_t> entry = std::span(bytes).subspan(index * kDirEntrySize, kDirEntrySize);
+    std::copy(name.raw.begin(), name.raw.end(), entry.begin());
+    return index;
+  }
+
+  // A run of `count` free slots in `directory`; when it has none, a subdirectory grows by
+  // clusters (zeroed, and planned as data), the root cannot.
+  struct Room {
+    std::size_t at = 0;
+    std::vector<std::uint8_t> bytes;           // the directory's bytes, grown if need be
+    std::vector<std::uint32_t> newClusters;    // clusters the directory grows by
+  };
+
+  FilesResult<Room> FindRoom(const Directory& directory, std::vector<std::uint8_t> bytes, std::size_t count,
+                             std::vector<std::uint8_t>& table, std::vector<std::uint32_t>& reserved) {
+    Room room;
+    const std::size_t slots = bytes.size() / kDirEntrySize;
+    std::size_t run = 0;
+    bool ended = false;
+    for (std::size_t i = 0; i < slots; ++i) {
+      const std::uint8_t mark = bytes[i * kDirEntrySize];
+      if (mark == 0x00) ended = true;
+      if (ended || mark == kDeletedMark) {
+        if (++run == count) {
+          room.at = i + 1 - count;
+          room.bytes = std::move(bytes);
+          return room;
+        }
+      } else {
+        run = 0;
+      }
+    }
+    if (directory.firstCluster == 0) return FilesError::RootDirectoryFull;
+    const std::size_t perCluster = ClusterBytes() / kDirEntrySize;
+    const std::size_t more = (count - run + perCluster - 1) / perCluster;
+    // Clusters already taken by this job are not free, though the table still says so.
+    std::vector<std::uint32_t> clusters;
+    for (std::uint32_t cluster = 2; cluster <= lastCluster && clusters.size() < more; ++cluster) {
+      if (Entry(table, facts.kind, cluster) == 0 &&
+          std::find(reserved.begin(), reserved.end(), cluster) == reserved.end()) {
+        clusters.push_back(cluster);
+      }
+    }
+    if (clusters.size() < more) return FilesError::VolumeFull;
+    std::vector<std::uint32_t> chain = directory.clusters;
+    chain.insert(chain.end(), clusters.begin(), clusters.end());
+    Link(table, chain);
+    reserved.insert(reserved.end(), clusters.begin(), clusters.end());
+    room.at = slots - run;
+    bytes.resize(bytes.size() + clusters.size() * ClusterBytes(), 0);
+    room.bytes = std::move(bytes);
+    room.newClusters = std::move(clusters);
+    return room;
+  }
+
+  // The planned writes of a directory that grew: its new clusters, zeroed, are written
+  // before anything points at them; the old sectors' changes are planned as usual.
+  void PlanGrownDirectory(const Directory& directory, const Room& room, std::vector<SectorChange>& plan) const {
+    std::size_t offset = directory.bytes.size();
+    for (const std::uint32_t cluster : room.newClusters) {
+      for (std::uint32_t i = 0; i < facts.sectorsPerCluster; ++i, offset += kSectorSize) {
+        SectorChange change;
+        change.sector = ClusterSector(cluster) + i;
+        std::copy_n(room.bytes.begin() + offset, kSectorSize, change.after.begin());
+        change.before = change.after;  // free space: nothing to put back
+        plan.push_back(change);
+      }
+    }
+  }
+
+  FilesResult<std::string> AddEntry(Directory& directory, const NewName& name, std::uint8_t attributes,
+                                    std::uint32_t firstCluster, std::uint32_t size, std::vector<std::uint8_t>& table,
+                                    std::vector<std::uint32_t>& reserved, std::vector<SectorChange>& dataPlan,
+                                    std::vector<SectorChange>& directoryPlan,
+                                    std::vector<std::uint8_t> bytes) {
+    FilesResult<Room> room = FindRoom(directory, std::move(bytes), SlotsFor(name), table, reserved);
+    if (!room) return room.Error();
+    Room& found = room.Value();
+    const std::size_t index = PutName(found.bytes, found.at, name);
+    const std::span<std::uint8_t> entry = std::span(found.bytes).subspan(index * kDirEntrySize, kDirEntrySize);
+    std::fill(entry.begin() + 11, entry.end(), 0);
+    entry[kDirAttr] = attributes;
+    StampEntry(entry, true);
+    PutLe16(entry, kDirFstClusLo, static_cast<std::uint16_t>(firstCluster));
+    PutLe32(entry, kDirFileSize, size);
+    PlanGrownDirectory(directory, found, dataPlan);
+    found.bytes.resize(directory.bytes.size());
+    PlanDirectory(directory, found.bytes, directoryPlan, index);
+    return ShownShortName(name.raw);
+  }
+
+  struct Target {
+    Directory parent;
+    std::string name;
+  };
+
+  FilesResult<Target> OpenParent(std::string_view path) {
+    std::vector<std::string_view> parts = SplitPath(path);
+    if (parts.empty()) return FilesError::InvalidName;
+    const std::string name(parts.back());
+    const std::size_t cut = path.rfind('/');
+    FilesResult<Directory> parent = OpenDirectory(cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut));
+    if (!parent) return parent.Error();
+    return Target{std::move(parent).Value(), name};
+  }
+
+  // Loads the FAT and checks every chain; the start of every job that changes the volume.
+  FilesStatus BeginChange() {
+    if (!LoadFat()) return FilesError::ReadFailed;
+    return CheckChains();
+  }
+
+  static bool IsProtected(const Slot& slot) {
+    return (slot.entry.attributes & (kAttrSystem | kAttrReadOnly | kAttrVolumeId)) != 0;
+  }
+};
+
+namespace {
+
+void MarkDeleted(std::vector<std::uint8_t>& bytes, const Slot& slot) {
+  for (std::size_t i = slot.first; i <= slot.index; ++i) bytes[i * kDirEntrySize] = kDeletedMark;
+}
+
+}  // namespace
 
 FatVolume::FatVolume(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FatVolume::FatVolume(FatVolume&&) noexcept = default;
 FatVolume& FatVolume::operator=(FatVolume&&) noexcept = default;
 FatVolume::~FatVolume() = default;
 
-FilesResult<FatVolume> OpenFatVolume(SectorDevice&, std::uint64_t, const VolumeLimits&, Clock) {
-  return FilesError::NotFatVolume;
+const VolumeFacts& FatVolume::Facts() const noexcept { return state_->facts; }
+
+FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSector, const VolumeLimits& limits,
+                                     Clock clock) {
+  if (!device.IsValid()) return FilesError::ReadFailed;
+  if (startSector > 0xFFFFFFFFu) return FilesError::BeyondWindow;
+  auto state = std::make_unique<FatVolume::State>();
+  state->device = &device;
+  state->start = static_cast<std::uint32_t>(startSector);
+  state->clock = std::move(clock);
+  Sector boot{};
+  if (ReadSectors(device, 1, state->start, boot) != Ok) return FilesError::ReadFailed;
+
+  const std::uint32_t bytesPerSector = GetLe16(boot, kBpbBytsPerSec);
+  const std::uint32_t perCluster = boot[kBpbSecPerClus];
+  const std::uint32_t reserved = GetLe16(boot, kBpbRsvdSecCnt);
+  const std::uint32_t fats = boot[kBpbNumFats];
+  const std::uint32_t rootEntries = GetLe16(boot, kBpbRootEntCnt);
+  const std::uint32_t fatSectors = GetLe16(boot, kBpbFatSz16);
+  const std::uint32_t total16 = GetLe16(boot, kBpbTotSec16);
+  const std::uint32_t total = total16 != 0 ? total16 : GetLe32(boot, kBpbTotSec32);
+  if (bytesPerSector != kSectorSize || perCluster == 0 || (perCluster & (perCluster - 1)) != 0 || reserved == 0 ||
+      fats == 0 || fats > 4 || rootEntries == 0 || fatSectors == 0 || total == 0) {
+    return FilesError::NotFatVolume;
+  }
+  const std::uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
+  const std::uint64_t dataFirst = std::uint64_t{reserved} + std::uint64_t{fats} * fatSectors + rootSectors;
+  if (dataFirst >= total) return FilesError::NotFatVolume;
+  const std::uint32_t clusters = static_cast<std::uint32_t>((total - dataFirst) / perCluster);
+  if (clusters == 0 || clusters >= kMinFat32Clusters) return FilesError::NotFatVolume;
+  // Only now that the fields make a volume: it must lie in its window, whatever it says.
+  if (total > limits.sectors || startSector + total > 0x100000000ull) return FilesError::BeyondWindow;
+
+  VolumeFacts& facts = state->facts;
+  facts.kind = clusters < kMinFat16Clusters ? FatKind::Fat12 : FatKind::Fat16;
+  facts.totalSectors = total;
+  facts.sectorsPerCluster = perCluster;
+  facts.fatCount = fats;
+  facts.rootEntries = rootEntries;
+  state->reservedSectors = reserved;
+  state->fatSectors = fatSectors;
+  state->rootFirst = reserved + fats * fatSectors;
+  state->rootSectors = rootSectors;
+  state->dataFirst = static_cast<std::uint32_t>(dataFirst);
+  // A FAT too short for every cluster leaves the clusters it cannot name unused.
+  const std::uint64_t entries = facts.kind == FatKind::Fat12 ? std::uint64_t{fatSectors} * kSectorSize * 2 / 3
+                                                              : std::uint64_t{fatSectors} * kSectorSize / 2;
+  if (entries < 3) return FilesError::NotFatVolume;
+  facts.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, entries - 2));
+  state->lastCluster = facts.clusterCount + 1;
+
+  if (boot[kBsBootSig] == 0x29) {
+    facts.label.assign(boot.begin() + kBsVolLab, boot.begin() + kBsVolLab + 11);
+  }
+  FilesResult<Directory> root = state->LoadDirectory(0);
+  if (!root) return root.Error();
+  for (const Slot& slot : root.Value().slots) {
+    if ((slot.entry.attributes & kAttrVolumeId) != 0 && (slot.entry.attributes & 0x3F) != kAttrLongName) {
+      const std::span<const std::uint8_t> entry = std::span(root.Value().bytes).subspan(slot.index * kDirEntrySize, 11);
+      facts.label.assign(entry.begin(), entry.end());
+      break;
+    }
+  }
+  while (!facts.label.empty() && facts.label.back() == ' ') facts.label.pop_back();
+  return FatVolume(std::move(state));
+}
+
+FilesResult<std::vector<FileEntry>> FatVolume::List(std::string_view directory) {
+  State& s = *state_;
+  if (!s.LoadFat()) return FilesError::ReadFailed;
+  FilesResult<Directory> opened = s.OpenDirectory(directory);
+  if (!opened) return opened.Error();
+  std::vector<FileEntry> entries;
+  for (const Slot& slot : opened.Value().slots) {
+    if (State::IsLabel(slot) || State::IsDotEntry(slot)) continue;
+    entries.push_back(slot.entry);
+  }
+  return entries;
+}
+
+FilesResult<FileEntry> FatVolume::Find(std::string_view path) {
+  State& s = *state_;
+  if (!s.LoadFat()) return FilesError::ReadFailed;
+  FilesResult<State::Target> target = s.OpenParent(path);
+  if (SplitPath(path).empty()) return FilesError::NotFound;
+  if (!target) return target.Error();
+  const Slot* slot = State::FindSlot(target.Value().parent, target.Value().name);
+  if (slot == nullptr) return FilesError::NotFound;
+  return slot->entry;
+}
+
+FilesResult<std::vector<std::uint8_t>> FatVolume::ReadFile(std::string_view path, const FileProgress& progress) {
+  State& s = *state_;
+  if (!s.LoadFat()) return FilesError::ReadFailed;
+  FilesResult<State::Target> target = s.OpenParent(path);
+  if (!target) return target.Error();
+  const Slot* slot = State::FindSlot(target.Value().parent, target.Value().name);
+  if (slot == nullptr) return FilesError::NotFound;
+  if (slot->entry.IsDirectory()) return FilesError::IsADirectory;
+  const std::uint32_t size = slot->entry.size;
+  std::vector<std::uint8_t> bytes;
+  if (size == 0) return bytes;
+  if (slot->cluster == 0) return FilesError::DamagedChain;
+  FilesResult<std::vector<std::uint32_t>> chain = s.Chain(slot->cluster);
+  if (!chain) return chain.Error();
+  const std::uint32_t clusterBytes = s.ClusterBytes();
+  const std::vector<std::uint32_t>& clusters = chain.Value();
+  if (std::uint64_t{clusters.size()} * clusterBytes < size) return FilesError::DamagedChain;
+  const std::size_t used = (std::size_t{size} + clusterBytes - 1) / clusterBytes;
+  bytes.assign(used * clusterBytes, 0);
+  // Runs of consecutive clusters are read together.
+  for (std::size_t i = 0; i < used;) {
+    std::size_t run = 1;
+    while (i + run < used && clusters[i + run] == clusters[i] + run) ++run;
+    if (!s.Read(s.ClusterSector(clusters[i]), static_cast<std::uint32_t>(run * s.facts.sectorsPerCluster),
+                std::span(bytes).subspan(i * clusterBytes))) {
+      return FilesError::ReadFailed;
+    }
+    i += run;
+    if (progress) progress(std::min<std::uint64_t>(std::uint64_t{i} * clusterBytes, size), size);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+FilesResult<std::string> FatVolume::WriteFile(std::string_view path, std::span<const std::uint8_t> bytes,
+                                              const WriteOptions& options) {
+  State& s = *state_;
+  if (bytes.size() > 0xFFFFFFFFu) return FilesError::FileTooLarge;
+  if (const FilesStatus began = s.BeginChange(); !began) return began.Error();
+  FilesResult<State::Target> target = s.OpenParent(path);
+  if (!target) return target.Error();
+  Directory& parent = target.Value().parent;
+  const std::string& name = target.Value().name;
+  const Slot* existing = State::FindSlot(parent, name);
+  if (existing != nullptr) {
+    if (existing->entry.IsDirectory()) return FilesError::IsADirectory;
+    if (!options.replace) return FilesError::AlreadyExists;
+    if (State::IsProtected(*existing)) return FilesError::Protected;
+  }
+  std::optional<State::NewName> newName;
+  if (existing == nullptr) {
+    FilesResult<State::NewName> made = State::MakeName(parent, name, options.shortNamesOnly, nullptr);
+    if (!made) return made.Error();
+    newName = made.Value();
+  }
+
+  const std::uint32_t clusterBytes = s.ClusterBytes();
+  const std::uint32_t needed = static_cast<std::uint32_t>((bytes.size() + clusterBytes - 1) / clusterBytes);
+  std::vector<std::uint8_t> table = s.fat;
+  std::vector<std::uint32_t> oldChain;
+  if (existing != nullptr && existing->cluster != 0) {
+    FilesResult<std::vector<std::uint32_t>> chain = s.Chain(existing->cluster);
+    if (!chain) return chain.Error();
+    oldChain = std::move(chain).Value();
+  }
+  // The old file's clusters are freed only once the new entry is written, so the new data
+  // goes elsewhere and a failure leaves the old file whole.
+  std::optional<std::vector<std::uint32_t>> clusters = s.FreeClusters(needed);
+  if (!clusters) return FilesError::VolumeFull;
+  s.Link(table, *clusters);
+
+  std::vector<SectorChange> dataPlan;
+  std::vector<SectorChange> directoryPlan;
+  std::string shortName;
+  if (existing == nullptr) {
+    FilesResult<std::string> added = s.AddEntry(parent, *newName, kAttrArchive, needed == 0 ? 0 : clusters->front(),
+                                                static_cast<std::uint32_t>(bytes.size()), table, *clusters, dataPlan,
+                                                directoryPlan, parent.bytes);
+    if (!added) return added.Error();
+    shortName = added.Value();
+  } else {
+    std::vector<std::uint8_t> changed = parent.bytes;
+    const std::span<std::uint8_t> entry = std::span(changed).subspan(existing->index * kDirEntrySize, kDirEntrySize);
+    s.StampEntry(entry, false);
+    entry[kDirAttr] = static_cast<std::uint8_t>(entry[kDirAttr] | kAttrArchive);
+    PutLe16(entry, kDirFstClusLo, static_cast<std::uint16_t>(needed == 0 ? 0 : clusters->front()));
+    PutLe32(entry, kDirFileSize, static_cast<std::uint32_t>(bytes.size()));
+    State::PlanDirectory(parent, changed, directoryPlan);
+    shortName = existing->entry.shortName;
+    for (const std::uint32_t cluster : oldChain) State::SetEntry(table, s.facts.kind, cluster, 0);
+  }
+
+  // File data first, straight from the caller's bytes; free clusters hold nothing to keep.
+  std::vector<std::uint8_t> tail(clusterBytes, 0);
+  for (std::uint32_t i = 0; i < needed;) {
+    std::uint32_t run = 1;
+    while (i + run < needed && (*clusters)[i + run] == (*clusters)[i] + run) ++run;
+    const std::size_t offset = std::size_t{i} * clusterBytes;
+    const std::size_t whole = std::min<std::size_t>(std::size_t{run} * clusterBytes, bytes.size() - offset);
+    const std::uint32_t wholeClusters = static_cast<std::uint32_t>(whole / clusterBytes);
+    const std::uint32_t first = s.ClusterSector((*clusters)[i]);
+    if (wholeClusters > 0 &&
+        !s.Write(first, wholeClusters * s.facts.sectorsPerCluster, bytes.subspan(offset, wholeClusters * clusterBytes))) {
+      return FilesError::WriteFailed;
+    }
+    if (wholeClusters < run) {
+      // The last cluster, partly filled: its slack is zeroed.
+      std::fill(tail.begin(), tail.end(), 0);
+      const std::size_t rest = bytes.size() - offset - std::size_t{wholeClusters} * clusterBytes;
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset + std::size_t{wholeClusters} * clusterBytes), rest,
+                  tail.begin());
+      if (!s.Write(first + wholeClusters * s.facts.sectorsPerCluster, s.facts.sectorsPerCluster, tail)) {
+        return FilesError::WriteFailed;
+      }
+    }
+    i += run;
+    if (options.progress) {
+      options.progress(std::min<std::uint64_t>(std::uint64_t{i} * clusterBytes, bytes.size()), bytes.size());
+    }
+  }
+  for (const SectorChange& change : dataPlan) {
+    if (!s.Write(change.sector, 1, change.after)) return FilesError::WriteFailed;
+  }
+  std::vector<SectorChange> plan;
+  if (oldChain.empty()) {
+    s.PlanFat(s.fat, table, plan);
+    plan.insert(plan.end(), directoryPlan.begin(), directoryPlan.end());
+  } else {
+    // Replacing: the new chain is linked, the entry moves to it, and only then is the old
+    // chain freed, so every step leaves a volume with one whole file.
+    std::vector<std::uint8_t> linked = s.fat;
+    s.Link(linked, *clusters);
+    s.PlanFat(s.fat, linked, plan);
+    plan.insert(plan.end(), directoryPlan.begin(), directoryPlan.end());
+    s.PlanFat(linked, table, plan);
+  }
+  if (const FilesStatus applied = s.Apply(plan); !applied) return applied.Error();
+  return shortName;
+}
+
+FilesStatus FatVolume::Remove(std::string_view path) {
+  State& s = *state_;
+  if (const FilesStatus began = s.BeginChange(); !began) return began;
+  FilesResult<State::Target> target = s.OpenParent(path);
+  if (!target) return target.Error();
+  Directory& parent = target.Value().parent;
+  const Slot* slot = State::FindSlot(parent, target.Value().name);
+  if (slot == nullptr) return FilesError::NotFound;
+  if (slot->entry.IsDirectory()) return FilesError::IsADirectory;
+  if (State::IsProtected(*slot)) return FilesError::Protected;
+  std::vector<std::uint8_t> table = s.fat;
+  if (slot->cluster != 0) {
+    FilesResult<std::vector<std::uint32_t>> chain = s.Chain(slot->cluster);
+    if (!chain) return chain.Error();
+    for (const std::uint32_t cluster : chain.Value()) State::SetEntry(table, s.facts.kind, cluster, 0);
+  }
+  std::vector<std::uint8_t> changed = parent.bytes;
+  MarkDeleted(changed, *slot);
+  // The entry goes first: a FAT freed under a live entry would let a later file share it.
+  std::vector<SectorChange> plan;
+  State::PlanDirectory(parent, changed, plan);
+  s.PlanFat(s.fat, table, plan);
+  return s.Apply(plan);
+}
+
+FilesResult<std::string> FatVolume::Rename(std::string_view path, std::string_view newName, bool shortNamesOnly) {
+  State& s = *state_;
+  if (const FilesStatus began = s.BeginChange(); !began) return began.Error();
+  if (newName.find('/') != std::string_view::npos) return FilesError::InvalidName;
+  FilesResult<State::Target> target = s.OpenParent(path);
+  if (!target) return target.Error();
+  Directory& parent = target.Value().parent;
+  const Slot* slot = State::FindSlot(parent, target.Value().name);
+  if (slot == nullptr) return FilesError::NotFound;
+  if (State::IsProtected(*slot)) return FilesError::Protected;
+  const Slot* clash = State::FindSlot(parent, newName);
+  if (clash != nullptr && clash != slot) return FilesError::AlreadyExists;
+  FilesResult<State::NewName> made = State::MakeName(parent, newName, shortNamesOnly, slot);
+  if (!made) return made.Error();
+
+  std::vector<std::uint8_t> bytes = parent.bytes;
+  std::array<std::uint8_t, kDirEntrySize> shortEntry{};
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(slot->index * kDirEntrySize), kDirEntrySize,
+              shortEntry.begin());
+  MarkDeleted(bytes, *slot);
+  std::vector<std::uint8_t> table = s.fat;
+  std::vector<std::uint32_t> reserved;
+  FilesResult<State::Room> room = s.FindRoom(parent, std::move(bytes), State::SlotsFor(made.Value()), table, reserved);
+  if (!room) return room.Error();
+  State::Room& found = room.Value();
+  const std::size_t index = State::PutName(found.bytes, found.at, made.Value());
+  const std::span<std::uint8_t> entry = std::span(found.bytes).subspan(index * kDirEntrySize, kDirEntrySize);
+  std::copy(shortEntry.begin() + 11, shortEntry.end(), entry.begin() + 11);
+  entry[kDirNtCase] = 0;
+  std::vector<SectorChange> plan;
+  s.PlanGrownDirectory(parent, found, plan);
+  s.PlanFat(s.fat, table, plan);
+  found.bytes.resize(parent.bytes.size());
+  State::PlanDirectory(parent, found.bytes, plan, index);
+  if (const FilesStatus applied = s.Apply(plan); !applied) return applied.Error();
+  return ShownShortName(made.Value().raw);
+}
+
+FilesResult<std::string> FatVolume::MakeDirectory(std::string_view path, bool shortNamesOnly) {
+  State& s = *state_;
+  if (const FilesStatus began = s.BeginChange(); !began) return began.Error();
+  FilesResult<State::Target> target = s.OpenParent(path);
+  if (!target) return target.Error();
+  Directory& parent = target.Value().parent;
+  if (State::FindSlot(parent, target.Value().name) != nullptr) return FilesError::AlreadyExists;
+  FilesResult<State::NewName> made = State::MakeName(parent, target.Value().name, shortNamesOnly, nullptr);
+  if (!made) return made.Error();
+  std::optional<std::vector<std::uint32_t>> clusters = s.FreeClusters(1);
+  if (!clusters) return FilesError::VolumeFull;
+  std::vector<std::uint8_t> table = s.fat;
+  s.Link(table, *clusters);
+
+  // The new directory's cluster: "." and "..", the rest zero.
+  const std::uint32_t cluster = clusters->front();
+  std::vector<std::uint8_t> content(s.ClusterBytes(), 0);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::span<std::uint8_t> entry = std::span(content).subspan(k * kDirEntrySize, kDirEntrySize);
+    std::fill_n(entry.begin(), 11, ' ');
+    entry[0] = '.';
+    if (k == 1) entry[1] = '.';
+    entry[kDirAttr] = kAttrDirectory;
+    s.StampEntry(entry, true);
+    PutLe16(entry, kDirFstClusLo, static_cast<std::uint16_t>(k == 0 ? cluster : parent.firstCluster));
+  }
+  std::vector<SectorChange> dataPlan;
+  std::vector<SectorChange> directoryPlan;
+  FilesResult<std::string> added = s.AddEntry(parent, made.Value(), kAttrDirectory, cluster, 0, table, *clusters,
+                                              dataPlan, directoryPlan, parent.bytes);
+  if (!added) return added.Error();
+  if (!s.Write(s.ClusterSector(cluster), s.facts.sectorsPerCluster, content)) return FilesError::WriteFailed;
+  for (const SectorChange& change : dataPlan) {
+    if (!s.Write(change.sector, 1, change.after)) return FilesError::WriteFailed;
+  }
+  std::vector<SectorChange> plan;
+  s.PlanFat(s.fat, table, plan);
+  plan.insert(plan.end(), directoryPlan.begin(), directoryPlan.end());
+  if (const FilesStatus applied = s.Apply(plan); !applied) return applied.Error();
+  return added;
+}
+
+FilesStatus FatVolume::RemoveDirectory(std::string_view path) {
+  State& s = *state_;
+  if (const FilesStatus began = s.BeginChange(); !began) return began;
+  FilesResult<State::Target> target = s.OpenParent(path);
+  if (!target) return target.Error();
+  Directory& parent = target.Value().parent;
+  const Slot* slot = State::FindSlot(parent, target.Value().name);
+  if (slot == nullptr) return FilesError::NotFound;
+  if (!slot->entry.IsDirectory()) return FilesError::NotADirectory;
+  if (State::IsProtected(*slot)) return FilesError::Protected;
+  if (slot->cluster == 0) return FilesError::DamagedChain;
+  FilesResult<Directory> inside = s.LoadDirectory(slot->cluster);
+  if (!inside) return inside.Error();
+  for (const Slot& entry : inside.Value().slots) {
+    if (!State::IsDotEntry(entry)) return FilesError::DirectoryNotEmpty;
+  }
+  std::vector<std::uint8_t> table = s.fat;
+  for (const std::uint32_t cluster : inside.Value().clusters) State::SetEntry(table, s.facts.kind, cluster, 0);
+  std::vector<std::uint8_t> changed = parent.bytes;
+  MarkDeleted(changed, *slot);
+  std::vector<SectorChange> plan;
+  State::PlanDirectory(parent, changed, plan);
+  s.PlanFat(s.fat, table, plan);
+  return s.Apply(plan);
+}
+
+FilesResult<std::uint64_t> FatVolume::FreeBytes() {
+  State& s = *state_;
+  if (!s.LoadFat()) return FilesError::ReadFailed;
+  std::uint64_t free = 0;
+  for (std::uint32_t cluster = 2; cluster <= s.lastCluster; ++cluster) {
+    if (s.Entry(cluster) == 0) ++free;
+  }
+  return free * s.ClusterBytes();
+}
+
+std::optional<std::string> BasisShortName(std::string_view name) {
+  const std::optional<std::u16string> units = CheckedLongName(name);
+  if (!units) return std::nullopt;
+  const std::optional<Basis> basis = MakeBasis(*units);
+  if (!basis) return std::nullopt;
+  return basis->extension.empty() ? basis->base : basis->base + "." + basis->extension;
 }
 
 }  // namespace quorvex
