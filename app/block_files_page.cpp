@@ -308,7 +308,7 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
       FilesResult<std::string> written = volume->Write(path, bytes, options);
       if (!written && written.Error() == FilesError::AlreadyExists &&
           view_.ShowMessage(FormatText(TextId::BlockFilesReplaceOne, outcome.name.c_str()),
-                            Text(TextId::BlockFilesPageTitle), MessageIcon::Question,
+                            Text(TextId::BlockFilesPageTitle), MessageIcon::Warning,
                             MessageButtons::YesNo) == MessageAnswer::Yes) {
         options.replace = true;
         written = volume->Write(path, bytes, options);
@@ -342,7 +342,7 @@ void BlockFilesPage::SaveClicked() {
   }
   if (existing > 0 &&
       view_.ShowMessage(FormatText(TextId::BlockFilesReplaceQuestion, existing), Text(TextId::BlockFilesPageTitle),
-                        MessageIcon::Question, MessageButtons::YesNo) != MessageAnswer::Yes) {
+                        MessageIcon::Warning, MessageButtons::YesNo) != MessageAnswer::Yes) {
     return;
   }
   std::uint64_t total = 0;
@@ -388,7 +388,7 @@ void BlockFilesPage::DeleteClicked() {
   for (const FileRow* row : SelectedRows()) entries.emplace_back(row->name, row->folder);
   if (!target || entries.empty()) return Warn(TextId::BlockFilesSelectFiles);
   if (view_.ShowMessage(FormatText(TextId::BlockFilesDeleteQuestion, static_cast<int>(entries.size())),
-                        Text(TextId::BlockFilesPageTitle), MessageIcon::Question,
+                        Text(TextId::BlockFilesPageTitle), MessageIcon::Warning,
                         MessageButtons::YesNo) != MessageAnswer::Yes) {
     return;
   }
