@@ -27,6 +27,20 @@
 namespace quorvex {
 
 inline constexpr int kBlockFilesPageTemplate = 132;
+// Control identifiers, top to bottom.
+inline constexpr int kBlockFilesDiskLabel = 1101;
+inline constexpr int kBlockFilesDiskList = 1102;
+inline constexpr int kBlockFilesVolumeLabel = 1103;
+inline constexpr int kBlockFilesVolumeList = 1104;    // "Whole volume", then the blocks
+inline constexpr int kBlockFilesShortNames = 1105;    // check box
+inline constexpr int kBlockFilesList = 1106;          // name, short name, size, date
+inline constexpr int kBlockFilesFreeSpace = 1107;
+inline constexpr int kBlockFilesAdd = 1108;
+inline constexpr int kBlockFilesSave = 1109;
+inline constexpr int kBlockFilesDelete = 1110;
+inline constexpr int kBlockFilesMakeFolder = 1111;
+inline constexpr int kBlockFilesProgress = 1112;      // shown while a copy runs
+inline constexpr int kBlockFilesStatus = 1113;
 
 // One entry of the volume list: the whole volume, or one floppy block.
 struct VolumeChoice {
