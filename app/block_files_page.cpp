@@ -284,6 +284,7 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
   const bool shortNames = view_.ShortNamesOnly();
   StartJob([this, target, files, total, folder, shortNames](const Progress& progress) {
     JobOutcome outcome;
+    outcome.name = files.front().filename().string();
     FilesError error = FilesError::NotFatVolume;
     std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
     if (!volume) {
