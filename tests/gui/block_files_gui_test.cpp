@@ -1,0 +1,237 @@
+// The Block files tab through its real widgets on a disk image of three 1.44M floppy
+// blocks: a file added to block 1 with the button and one dropped on the list, read back by
+// mtools in place; a file mtools put there saved to a host folder; a folder made; a file
+// deleted; fsck.fat clean on the block after each change, and the blocks beside it untouched.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "app/block_files_page.h"
+#include "blocks/block_layout.h"
+#include "discovery/disk_numbers.h"
+#include "fat12/floppy_writer.h"
+#include "gui/qt/block_files_widget.h"
+#include "gui/qt/gui_host.h"
+#include "gui/qt/sheet_dialog.h"
+#include "platform/image/image_backend.h"
+#include "tests/blocks/block_oracles.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/oracle.h"
+
+namespace quorvex {
+namespace {
+
+constexpr LocalTime kStamp{2024, 3, 9, 13, 45, 58};
+constexpr std::uint32_t kBlocks = 3;
+constexpr std::uint32_t kFloppySectors = 2880;
+constexpr std::uint32_t kClusters1440K = 2847;
+constexpr std::size_t kFilesTab = 3;
+
+template <typename Widget>
+Widget* Find(const QWidget& root, int control) {
+  auto* widget = root.findChild<Widget*>(QString::number(control));
+  EXPECT_NE(widget, nullptr) << control;
+  return widget;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
+  return bytes;
+}
+
+class BlockFilesGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLanguageFlag(kEnglish);
+    image_ = scratch_.File("stick.img").string();
+    ASSERT_EQ(CreateSparseImage(image_, std::uint64_t{kBlocks} * kStrideLarge * 512), 0);
+    {
+      SectorDevice device(OpenImageBackend(image_), image_);
+      ASSERT_TRUE(device);
+      for (std::uint32_t block = 0; block < kBlocks; ++block) {
+        ASSERT_EQ(WriteFloppy(device, block * kStrideLarge, FloppyFormat::Size1440K, DefaultBlockIdentifier(block),
+                              FixedClock(kStamp)),
+                  1);
+      }
+      ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
+    }
+    host_ = std::make_unique<gui::GuiHost>(gui::GuiHostOptions{.images = {image_}, .hostDisks = false, .hotplug = false});
+    host_->clock = FixedClock(kStamp);
+    sheet_ = std::make_unique<gui::SheetDialog>(*host_);
+    sheet_->show();
+    sheet_->Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+    page_ = sheet_->Tabs()->widget(static_cast<int>(kFilesTab));
+    ASSERT_EQ(page_->objectName(), "132");
+    view_ = page_->findChild<gui::QtBlockFilesView*>("blockFilesView");
+    ASSERT_NE(view_, nullptr);
+  }
+
+  void TearDown() override {
+    sheet_.reset();
+    host_.reset();
+  }
+
+  bool WaitIdle() {
+    return testing::WaitUntil([this] {
+      const SheetPageLogic* logic = sheet_->Presenter().Page(kFilesTab);
+      return logic != nullptr && !logic->JobRunning();
+    });
+  }
+
+  QStringList Names() {
+    QStringList names;
+    auto* files = Find<QTreeWidget>(*page_, kBlockFilesList);
+    for (int i = 0; i < files->topLevelItemCount(); ++i) names << files->topLevelItem(i)->text(0);
+    return names;
+  }
+
+  void Select(const QString& name) {
+    auto* files = Find<QTreeWidget>(*page_, kBlockFilesList);
+    files->clearSelection();
+    for (int i = 0; i < files->topLevelItemCount(); ++i) {
+      if (files->topLevelItem(i)->text(0) == name) files->topLevelItem(i)->setSelected(true);
+    }
+  }
+
+  // The block's own check, and the bytes of the other blocks as they were.
+  void ExpectBlockClean(std::uint32_t block) {
+    const std::string cut = scratch_.File("cut.img").string();
+    testing::CutBlock(image_, std::uint64_t{block} * kStrideLarge, kFloppySectors, cut);
+    EXPECT_EQ(testing::FsckFindings(cut, kClusters1440K), "");
+    for (std::uint32_t other = 0; other < kBlocks; ++other) {
+      if (other == block) continue;
+      EXPECT_EQ(testing::ReadFileSectors(image_, std::uint64_t{other} * kStrideLarge, kFloppySectors),
+                others_[other])
+          << "block " << other;
+    }
+  }
+
+  testing::CommandOutput Mtools(std::vector<std::string> argv) {
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    return testing::RunCommand(argv);
+  }
+
+  std::string At(std::uint32_t block) {
+    return image_ + "@@" + std::to_string(std::uint64_t{block} * kStrideLarge * 512);
+  }
+
+  testing::ScratchDirectory scratch_;
+  std::string image_;
+  std::unique_ptr<gui::GuiHost> host_;
+  std::unique_ptr<gui::SheetDialog> sheet_;
+  QWidget* page_ = nullptr;
+  gui::QtBlockFilesView* view_ = nullptr;
+  std::vector<std::vector<std::uint8_t>> others_;
+};
+
+TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
+  QUORVEX_REQUIRE_TOOL("mcopy");
+  QUORVEX_REQUIRE_TOOL("fsck.fat");
+  testing::BoxAnswerer answerer;
+  auto* disks = Find<QComboBox>(*page_, kBlockFilesDiskList);
+  auto* volumes = Find<QComboBox>(*page_, kBlockFilesVolumeList);
+  ASSERT_EQ(disks->count(), 1);
+  ASSERT_EQ(volumes->count(), 1 + static_cast<int>(kBlocks));
+  EXPECT_EQ(volumes->itemText(0), "Whole volume");
+  EXPECT_EQ(volumes->itemText(2), "FLPPY1") << "blocks listed by identifier";
+  for (std::uint32_t block = 0; block < kBlocks; ++block) {
+    others_.push_back(testing::ReadFileSectors(image_, std::uint64_t{block} * kStrideLarge, kFloppySectors));
+  }
+
+  volumes->setCurrentIndex(2);
+  emit volumes->activated(2);
+  EXPECT_TRUE(Names().isEmpty());
+  EXPECT_EQ(Find<QLabel>(*page_, kBlockFilesFreeSpace)->text(), "1.4 MB free of 1.4 MB");
+
+  // The button, with a long name and a file of many clusters.
+  const auto design = scratch_.File("Rose design 1987.pes");
+  const std::vector<std::uint8_t> designBytes = Pattern(300000, 3);
+  testing::WriteWholeFile(design, designBytes);
+  view_->chooseFiles = [&] { return QStringList{QString::fromStdString(design.string())}; };
+  Find<QPushButton>(*page_, kBlockFilesAdd)->click();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Names(), QStringList{"Rose design 1987.pes"});
+  EXPECT_FALSE(Find<QPushButton>(*page_, kBlockFilesAdd)->isHidden());
+  EXPECT_TRUE(Find<QWidget>(*page_, kBlockFilesProgress)->isHidden()) << "progress goes with the copy";
+  const auto readBack = scratch_.File("read-back.pes");
+  testing::CommandOutput copied =
+      Mtools({"mcopy", "-n", "-i", At(1), "::Rose design 1987.pes", readBack.string()});
+  ASSERT_EQ(copied.exitCode, 0) << copied.output;
+  EXPECT_EQ(testing::ReadWholeFile(readBack), designBytes);
+  ExpectBlockClean(1);
+
+  // A drop from the file manager, with 8.3 names only asked for.
+  Find<QCheckBox>(*page_, kBlockFilesShortNames)->setChecked(true);
+  const auto program = scratch_.File("spindle program.nc");
+  const std::vector<std::uint8_t> programBytes = Pattern(5000, 11);
+  testing::WriteWholeFile(program, programBytes);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(program.string()))});
+  auto* files = Find<QTreeWidget>(*page_, kBlockFilesList);
+  const QPoint centre = files->viewport()->rect().center();
+  QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(files->viewport(), &enter);
+  QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(files->viewport(), &drop);
+  ASSERT_TRUE(WaitIdle());
+  const testing::CommandOutput listed = Mtools({"mdir", "-i", At(1), "::"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("SPINDL~1 NC"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("spindle program.nc"), std::string::npos) << "no long name was stored";
+  const auto programBack = scratch_.File("program-back.nc");
+  ASSERT_EQ(Mtools({"mcopy", "-n", "-i", At(1), "::SPINDL~1.NC", programBack.string()}).exitCode, 0);
+  EXPECT_EQ(testing::ReadWholeFile(programBack), programBytes);
+  ExpectBlockClean(1);
+
+  // A file mtools put into the block is seen and saved to a host folder.
+  const auto patch = scratch_.File("PATCH.SYX");
+  const std::vector<std::uint8_t> patchBytes = Pattern(1234, 40);
+  testing::WriteWholeFile(patch, patchBytes);
+  ASSERT_EQ(Mtools({"mcopy", "-i", At(1), patch.string(), "::PATCH.SYX"}).exitCode, 0);
+  others_[1] = testing::ReadFileSectors(image_, std::uint64_t{1} * kStrideLarge, kFloppySectors);
+  emit volumes->activated(0);
+  emit volumes->activated(2);
+  ASSERT_TRUE(Names().contains("PATCH.SYX")) << Names().join(",").toStdString();
+  const auto out = scratch_.Path() / "saved";
+  std::filesystem::create_directory(out);
+  view_->chooseFolder = [&]() -> std::optional<QString> { return QString::fromStdString(out.string()); };
+  Select("PATCH.SYX");
+  Find<QPushButton>(*page_, kBlockFilesSave)->click();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(testing::ReadWholeFile(out / "PATCH.SYX"), patchBytes);
+
+  // A folder made, seen by mtools.
+  view_->askFolderName = [] { return std::optional<QString>("DESIGNS"); };
+  Find<QPushButton>(*page_, kBlockFilesMakeFolder)->click();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Names().contains("DESIGNS/"));
+  const testing::CommandOutput withFolder = Mtools({"mdir", "-i", At(1), "::"});
+  EXPECT_NE(withFolder.output.find("DESIGNS      <DIR>"), std::string::npos) << withFolder.output;
+  ExpectBlockClean(1);
+
+  // Deleted after the question (answered with its default, Yes).
+  Select("Rose design 1987.pes");
+  Find<QPushButton>(*page_, kBlockFilesDelete)->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(answerer.Seen().size(), 1u);
+  EXPECT_EQ(answerer.Seen()[0].text, "Delete the 1 selected entries?");
+  EXPECT_FALSE(Names().contains("Rose design 1987.pes"));
+  const testing::CommandOutput afterDelete = Mtools({"mdir", "-i", At(1), "::"});
+  EXPECT_EQ(afterDelete.output.find("Rose design"), std::string::npos) << afterDelete.output;
+  EXPECT_NE(afterDelete.output.find("PATCH    SYX"), std::string::npos) << afterDelete.output;
+  ExpectBlockClean(1);
+  EXPECT_EQ(Find<QLabel>(*page_, kBlockFilesStatus)->text(), "1 entries deleted.");
+}
+
+}  // namespace
+}  // namespace quorvex
