@@ -235,3 +235,62 @@ TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
 
 }  // namespace
 }  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// A stick formatted as one FAT16 volume by mkfs.fat, with one FAT and with two: the tab's
+// whole volume takes a file of many clusters, which mtools reads back whole, and lists what
+// mtools put there with its long name.
+TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
+  QUORVEX_REQUIRE_TOOL("mkfs.fat");
+  QUORVEX_REQUIRE_TOOL("mcopy");
+  SetLanguageFlag(kEnglish);
+  for (const char* fats : {"1", "2"}) {
+    SCOPED_TRACE(fats);
+    testing::ScratchDirectory scratch;
+    const std::string image = scratch.File("stick.img").string();
+    ASSERT_EQ(CreateSparseImage(image, std::uint64_t{64} * 1024 * 1024), 0);
+    const testing::CommandOutput made =
+        testing::RunCommand({"mkfs.fat", "-F", "16", "-f", fats, "-n", "STICK", image});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    const auto theirs = scratch.File("Machine settings.cfg");
+    testing::WriteWholeFile(theirs, Pattern(777, 5));
+    ASSERT_EQ(testing::RunCommand({"mcopy", "-i", image, theirs.string(), "::Machine settings.cfg"}).exitCode, 0);
+
+    gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+    gui::SheetDialog sheet(host);
+    sheet.show();
+    sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+    QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
+    auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
+    ASSERT_EQ(volumes->count(), 1) << "a FAT16 stick has no blocks";
+    auto* files = Find<QTreeWidget>(*page, kBlockFilesList);
+    ASSERT_EQ(files->topLevelItemCount(), 1);
+    EXPECT_EQ(files->topLevelItem(0)->text(0), "Machine settings.cfg");
+    EXPECT_EQ(files->topLevelItem(0)->text(1), "MACHIN~1.CFG");
+    EXPECT_EQ(files->topLevelItem(0)->text(2), "777 bytes");
+
+    const auto ours = scratch.File("Large program file.bin");
+    const std::vector<std::uint8_t> bytes = Pattern(3 * 1024 * 1024 + 17, 9);
+    testing::WriteWholeFile(ours, bytes);
+    auto* view = page->findChild<gui::QtBlockFilesView*>("blockFilesView");
+    ASSERT_NE(view, nullptr);
+    view->chooseFiles = [&] { return QStringList{QString::fromStdString(ours.string())}; };
+    Find<QPushButton>(*page, kBlockFilesAdd)->click();
+    ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+    const auto back = scratch.File("back.bin");
+    const testing::CommandOutput copied =
+        testing::RunCommand({"mcopy", "-n", "-i", image, "::Large program file.bin", back.string()});
+    ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_EQ(testing::ReadWholeFile(back), bytes);
+    const testing::CommandOutput checked = testing::RunCommand({"fsck.fat", "-n", image});
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    EXPECT_EQ(Find<QLabel>(*page, kBlockFilesStatus)->text(), "1 files added.");
+    EXPECT_TRUE(sheet.close());
+  }
+}
+
+}  // namespace
+}  // namespace quorvex
