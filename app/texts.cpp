@@ -17,7 +17,7 @@ namespace {
   "program prepares such USB disks.\r\n\r\n"                                                           \
   "Before you start, make sure no other program is using the USB disk and close every file-manager "   \
   "window showing it; otherwise restarting the disk can fail.\r\n\r\n"                                 \
-  "The program has three pages, each with an information area that tells what is going on.\r\n\r\n"
+  "The program has four pages, each with an information area that tells what is going on.\r\n\r\n"
 
 #define QUORVEX_HELP_INTRO_ZH                                                      \
   "本程序可在中文和英文系统上运行。\r\n\r\n"                                       \
@@ -25,7 +25,7 @@ namespace {
   "用U盘代替软盘。本程序用来制作这样的U盘。\r\n\r\n"                               \
   "开始之前，请确认没有其他程序在使用该U盘，并关闭显示该U盘的所有资源管理器窗口，" \
   "否则重启U盘可能失败。\r\n\r\n"                                                  \
-  "本程序有三个页面，每个页面都有信息区显示当前状态。\r\n\r\n"
+  "本程序有四个页面，每个页面都有信息区显示当前状态。\r\n\r\n"
 
 constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Count)> kTexts{{
     {TextId::SheetCaption, "Varnis V1.23 For WIN2K/XP,English OS", "Varnis V1.23 For WIN2K/XP,English OS"},

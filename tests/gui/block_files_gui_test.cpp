@@ -233,6 +233,44 @@ TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
   EXPECT_EQ(Find<QLabel>(*page_, kBlockFilesStatus)->text(), "1 entries deleted.");
 }
 
+// A file whose FAT chain loops: deleting it is refused with the reason, and not one byte of
+// the disk changes.
+TEST_F(BlockFilesGuiTest, ADamagedChainIsRefusedAndNothingIsWritten) {
+  QUORVEX_REQUIRE_TOOL("mcopy");
+  testing::BoxAnswerer answerer;
+  const auto file = scratch_.File("LOOP.BIN");
+  testing::WriteWholeFile(file, Pattern(2000, 1));
+  ASSERT_EQ(Mtools({"mcopy", "-i", At(2), file.string(), "::LOOP.BIN"}).exitCode, 0);
+  {
+    // Its first cluster (2, mtools's first free one) made to point at itself in both FATs.
+    SectorDevice device(OpenImageBackend(image_), image_);
+    ASSERT_TRUE(device);
+    for (const std::uint32_t fatStart : {1u, 10u}) {
+      std::vector<std::uint8_t> sector(512);
+      const std::uint32_t at = 2 * kStrideLarge + fatStart;
+      ASSERT_EQ(ReadSectors(device, 1, at, sector), SectorResult::Ok);
+      ASSERT_EQ(sector[3], 0x03) << "cluster 2 led to cluster 3";
+      sector[3] = 0x02;
+      sector[4] = static_cast<std::uint8_t>(sector[4] & 0xF0);
+      ASSERT_EQ(WriteSectors(device, 1, at, sector), SectorResult::Ok);
+    }
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
+  }
+  const std::vector<std::uint8_t> before = testing::ReadWholeFile(image_);
+  auto* volumes = Find<QComboBox>(*page_, kBlockFilesVolumeList);
+  emit volumes->activated(3);
+  ASSERT_EQ(Names(), QStringList{"LOOP.BIN"});
+  Select("LOOP.BIN");
+  Find<QPushButton>(*page_, kBlockFilesDelete)->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(answerer.Seen().size(), 2u) << "the question, then the refusal";
+  EXPECT_EQ(answerer.Seen()[1].text,
+            QString::fromUtf8("LOOP.BIN: " + std::string(FilesErrorText(FilesError::DamagedChain))));
+  EXPECT_EQ(answerer.Seen()[1].icon, QMessageBox::Critical);
+  EXPECT_TRUE(testing::ReadWholeFile(image_) == before) << "the disk is unchanged";
+  EXPECT_EQ(Names(), QStringList{"LOOP.BIN"});
+}
+
 }  // namespace
 }  // namespace quorvex
 
