@@ -161,7 +161,8 @@ std::optional<BlockFilesPage::Target> BlockFilesPage::Chosen() const {
   // Disk images have no device object: their write preparation takes the device name.
   const std::string_view objectName = TextOf(record.deviceObjectName);
   return Target{{std::string(TextOf(record.deviceName)), choice.startSector, choice.sectors},
-                std::string(objectName.empty() ? TextOf(record.deviceName) : objectName)};
+                std::string(objectName.empty() ? TextOf(record.deviceName) : objectName),
+                std::string(TextOf(record.driveName))};
 }
 
 std::unique_ptr<VolumeFiles> BlockFilesPage::Open(const Target& target, bool forWriting, FilesError& error) {
@@ -291,6 +292,7 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
       outcome.error = error;
       return outcome;
     }
+    outcome.restart = target.driveName;
     std::uint64_t before = 0;
     for (const std::filesystem::path& file : files) {
       outcome.name = file.filename().string();
@@ -402,6 +404,7 @@ void BlockFilesPage::DeleteClicked() {
       outcome.error = error;
       return outcome;
     }
+    outcome.restart = target.driveName;
     for (const auto& [name, isFolder] : entries) {
       outcome.name = name;
       const FilesStatus removed = volume->Remove(Joined(folder, name), isFolder);
@@ -432,6 +435,7 @@ void BlockFilesPage::MakeFolderClicked() {
       outcome.error = error;
       return outcome;
     }
+    outcome.restart = target.driveName;
     const FilesResult<std::string> made = volume->MakeFolder(path, shortNames);
     if (!made) {
       outcome.error = made.Error();
@@ -449,7 +453,8 @@ void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, s
   if (total > 0) view_.ShowProgress(0, total);
   std::weak_ptr<BlockFilesPage*> weak = self_;
   BlockFilesView& view = view_;
-  auto run = [weak, &view, body = std::move(body), total, doneText, hostFailedText] {
+  FilterService& service = services_.service;
+  auto run = [weak, &view, &service, body = std::move(body), total, doneText, hostFailedText] {
     const Progress progress = [weak, &view, total](std::uint64_t done) {
       if (total == 0) return;
       view.PostToPage([weak, &view, done, total] {
@@ -458,6 +463,7 @@ void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, s
       });
     };
     const JobOutcome outcome = body(progress);
+    if (outcome.restart) service.RestartVolume(*outcome.restart);
     view.PostToPage([weak, outcome, doneText, hostFailedText] {
       const std::shared_ptr<BlockFilesPage*> self = weak.lock();
       if (!self || *self == nullptr) return;

@@ -143,6 +143,7 @@ class BlockFilesPage final : public SheetPageLogic {
   struct Target {
     VolumePlace place;
     std::string preparationName;  // what the write preparation takes
+    std::string driveName;        // the volume restarted after a write
   };
   std::optional<Target> Chosen() const;
   void RefreshDisks();
@@ -160,6 +161,9 @@ class BlockFilesPage final : public SheetPageLogic {
     std::string name;         // the file the outcome is about
     bool hostFailed = false;  // a file of the host could not be read or written
     int done = 0;             // files copied, deleted or made
+    // The disk was opened for writing: once the volume is closed, the host is told to look
+    // at it again.
+    std::optional<std::string> restart;
   };
   using Progress = std::function<void(std::uint64_t bytesDone)>;
   // Runs `body` on the worker with the page disabled and, for `totalBytes` past 0, a

@@ -291,6 +291,7 @@ TEST(BlockFilesPageTest, AddsFilesIntoTheOpenFolderOnAWorkerWithProgress) {
   EXPECT_EQ(volume.calls, (std::vector<std::string>{"write DESIGNS/a.pes short", "write DESIGNS/b.pes short"}));
   EXPECT_EQ(f.opens.front(), "physicaldrive1@3136+3072 write");
   EXPECT_EQ(f.service.Prepared(), std::vector<std::string>{"physicaldrive1"}) << "cleared of mounts first";
+  EXPECT_EQ(f.service.Restarts(), std::vector<std::string>{"E:\\"}) << "and shown to the host again after";
   ASSERT_GE(f.view.log.size(), 4u);
   EXPECT_EQ(f.view.log.front(), "disabled");
   EXPECT_EQ(f.view.log[1], "progress 0/4000");
@@ -345,7 +346,9 @@ TEST(BlockFilesPageTest, ARefusalStopsTheCopyAndNamesTheFile) {
     EXPECT_EQ(f.view.messages, c.messages);
     if (c.prepareAnswer != 0) {
       EXPECT_EQ(f.volumes[0].files["a.bin"].size(), 1000u);
+      EXPECT_EQ(f.service.Restarts().size(), 1u) << "restarted after a refusal too: the volume was written";
     } else {
+      EXPECT_TRUE(f.service.Restarts().empty());
       for (const std::string& open : f.opens) EXPECT_FALSE(open.ends_with("write")) << open;
     }
     EXPECT_EQ(f.view.log.back(), "enabled");
@@ -388,6 +391,8 @@ TEST(BlockFilesPageTest, SavesTheSelectedFilesAndAsksBeforeReplacingHostFiles) {
   EXPECT_FALSE(std::filesystem::exists(out / "DIR"));
   EXPECT_EQ(f.view.status, "2 files saved.");
   for (const std::string& open : f.opens) EXPECT_TRUE(open.ends_with("read")) << "saving never writes the disk";
+  EXPECT_TRUE(f.service.Restarts().empty());
+  EXPECT_TRUE(f.service.Prepared().empty());
 
   f.volumes[0].files["A.TXT"] = {7};
   f.view.answers = {MessageAnswer::No};
