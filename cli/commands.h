@@ -19,4 +19,7 @@ void AddBlocksCommands(CLI::App& app, Job& job);
 // view DEVICE on|off|status|select K
 void AddViewCommand(CLI::App& app, Job& job);
 
+// files ls|get|put|rm|mkdir DEVICE (--block K | --volume) PATH...
+void AddFilesCommands(CLI::App& app, Job& job);
+
 }  // namespace quorvex::cli

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   cli::AddFormatCommands(app, job);
   cli::AddBlocksCommands(app, job);
   cli::AddViewCommand(app, job);
+  cli::AddFilesCommands(app, job);
 
   // A refusal is one line, like every other message of the tool.
   app.failure_message([](const CLI::App*, const CLI::Error& error) {

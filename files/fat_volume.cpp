@@ -11,27 +11,29 @@
 
 namespace quorvex {
 
-std::string_view FilesErrorText(FilesError error) {
+TextId FilesErrorTextId(FilesError error) {
   switch (error) {
-    case FilesError::NotFatVolume: return Text(TextId::FilesNotFatVolume);
-    case FilesError::BeyondWindow: return Text(TextId::FilesBeyondWindow);
-    case FilesError::ReadFailed: return Text(TextId::FilesReadFailed);
-    case FilesError::WriteFailed: return Text(TextId::FilesWriteFailed);
-    case FilesError::NotFound: return Text(TextId::FilesNotFound);
-    case FilesError::NotADirectory: return Text(TextId::FilesNotADirectory);
-    case FilesError::IsADirectory: return Text(TextId::FilesIsADirectory);
-    case FilesError::AlreadyExists: return Text(TextId::FilesAlreadyExists);
-    case FilesError::InvalidName: return Text(TextId::FilesInvalidName);
-    case FilesError::VolumeFull: return Text(TextId::FilesVolumeFull);
-    case FilesError::RootDirectoryFull: return Text(TextId::FilesRootDirectoryFull);
-    case FilesError::DirectoryNotEmpty: return Text(TextId::FilesDirectoryNotEmpty);
-    case FilesError::Protected: return Text(TextId::FilesProtected);
-    case FilesError::FileTooLarge: return Text(TextId::FilesFileTooLarge);
-    case FilesError::DamagedChain: return Text(TextId::FilesDamagedChain);
-    case FilesError::NoShortName: return Text(TextId::FilesNoShortName);
+    case FilesError::NotFatVolume: return TextId::FilesNotFatVolume;
+    case FilesError::BeyondWindow: return TextId::FilesBeyondWindow;
+    case FilesError::ReadFailed: return TextId::FilesReadFailed;
+    case FilesError::WriteFailed: return TextId::FilesWriteFailed;
+    case FilesError::NotFound: return TextId::FilesNotFound;
+    case FilesError::NotADirectory: return TextId::FilesNotADirectory;
+    case FilesError::IsADirectory: return TextId::FilesIsADirectory;
+    case FilesError::AlreadyExists: return TextId::FilesAlreadyExists;
+    case FilesError::InvalidName: return TextId::FilesInvalidName;
+    case FilesError::VolumeFull: return TextId::FilesVolumeFull;
+    case FilesError::RootDirectoryFull: return TextId::FilesRootDirectoryFull;
+    case FilesError::DirectoryNotEmpty: return TextId::FilesDirectoryNotEmpty;
+    case FilesError::Protected: return TextId::FilesProtected;
+    case FilesError::FileTooLarge: return TextId::FilesFileTooLarge;
+    case FilesError::DamagedChain: return TextId::FilesDamagedChain;
+    case FilesError::NoShortName: return TextId::FilesNoShortName;
   }
-  return Text(TextId::FilesReadFailed);
+  return TextId::FilesReadFailed;
 }
+
+std::string_view FilesErrorText(FilesError error) { return Text(FilesErrorTextId(error)); }
 
 namespace {
 
@@ -841,7 +843,7 @@ FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSe
       break;
     }
   }
-  while (!facts.label.empty() && facts.label.back() == ' ') facts.label.pop_back();
+  while (!facts.label.empty() && (facts.label.back() == ' ' || facts.label.back() == '\0')) facts.label.pop_back();
   return FatVolume(std::move(state));
 }
 

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/texts.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
 
@@ -46,6 +47,7 @@ enum class FilesError : std::uint8_t {
 
 // The user text for an error (app/texts.h), in the language the flag selects.
 std::string_view FilesErrorText(FilesError error);
+TextId FilesErrorTextId(FilesError error);
 
 // A value or the reason there is none. Asking a failure for its value, or a success for
 // its error, is a programming fault and stops the program.

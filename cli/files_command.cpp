@@ -1,0 +1,401 @@
+// quorvex-cli files: files in and out of one floppy block, or of a whole FAT volume (a
+// FAT16 stick at its first partition, a plain floppy image), with no mount.
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/texts.h"
+#include "blocks/block_base.h"
+#include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
+#include "cli/commands.h"
+#include "disk/disk_text.h"
+#include "disk/sector_device.h"
+#include "disk/trace.h"
+#include "disk/volume_probe.h"
+#include "files/fat_volume.h"
+
+namespace quorvex::cli {
+namespace {
+
+enum class Action { List, Get, Put, Remove, MakeDirectory };
+
+struct FilesArguments {
+  Action action = Action::List;
+  std::string device;
+  std::optional<std::uint32_t> block;
+  bool volume = false;
+  std::string type;
+  std::vector<std::string> paths;
+  bool shortNames = false;
+  bool replace = false;
+};
+
+bool Writes(Action action) { return action == Action::Put || action == Action::Remove || action == Action::MakeDirectory; }
+
+std::string English(FilesError error) { return std::string(TextIn(FilesErrorTextId(error), kEnglish)); }
+
+int TypeIndexNamed(const std::string& name) {
+  const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
+  return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
+}
+
+std::string TypeName(int typeIndex) { return std::string(GeometryOf(*FloppyFormatOfType(typeIndex)).name); }
+
+// Where the volume lies: its first sector and the sectors it may take.
+struct Window {
+  std::uint32_t start = 0;
+  std::uint64_t sectors = 0;
+};
+
+// The block's window, after the checks every block job makes: 512-byte sectors, a block
+// base no partition table would be written over, a known layout, a block that exists.
+std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::string& path) {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorCount = 0;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  if (ProbeDiskCapacity(path, bytesPerSector, sectorCount, start, length) == 0) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return std::nullopt;
+  }
+  if (bytesPerSector != kSectorSize) {
+    PrintError(arguments.device + " has " + std::to_string(bytesPerSector) +
+               "-byte sectors; only 512-byte sectors are supported");
+    return std::nullopt;
+  }
+  if (start > 0xFFFFFFFFu) {
+    PrintError(arguments.device + ": its first partition starts past sector 0xFFFFFFFF");
+    return std::nullopt;
+  }
+  const auto base = static_cast<std::uint32_t>(start);
+  SectorDevice opened = OpenSectorDevice(path, OpenMode::ReadOnly);
+  if (!opened) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return std::nullopt;
+  }
+  const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
+  const int diskType = ReadLayoutType(opened, base);
+  CloseSectorDevice(opened);  // only read
+  if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
+    PrintError(EscapeDiskText(arguments.device) + ": " + std::string(TextIn(*refusal, kEnglish)));
+    return std::nullopt;
+  }
+  const int requested = arguments.type.empty() ? kNoFloppyType : TypeIndexNamed(arguments.type);
+  int type = diskType;
+  switch (ConfirmLayoutType(diskType, requested)) {
+    case TypeCheck::Agrees:
+      break;
+    case TypeCheck::Disagrees:
+      // A reader may look at the disk as any type; a writer keeps to the disk's own.
+      if (Writes(arguments.action)) {
+        PrintError(arguments.device + " is laid out as " + TypeName(diskType) + " blocks, not " +
+                   TypeName(requested) + " ones; nothing was written");
+        return std::nullopt;
+      }
+      type = requested;
+      break;
+    case TypeCheck::Unknown:
+      if (Writes(arguments.action) || requested == kNoFloppyType) {
+        PrintError(arguments.device + ": neither block 0 nor block 1 is a floppy, so the block layout is unknown" +
+                   (Writes(arguments.action) ? "; nothing was written" : "; give --type"));
+        return std::nullopt;
+      }
+      type = requested;
+      break;
+  }
+  const std::uint32_t blocks = BlockCountForJob(kMaxFloppyBlocks, length, BlockStride(type));
+  if (*arguments.block >= blocks) {
+    PrintError("block " + std::to_string(*arguments.block) + " is past the end of " + arguments.device +
+               ": it holds " + std::to_string(blocks) + " " + TypeName(type) + " block" + (blocks == 1 ? "" : "s"));
+    return std::nullopt;
+  }
+  return Window{*BlockStartSector(base, *arguments.block, BlockStride(type)), FloppySectorsOfType(type)};
+}
+
+// The whole volume: the first partition of a disk with an MBR, else the disk from sector 0.
+std::optional<Window> VolumeWindow(const FilesArguments& arguments, const std::string& path) {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorCount = 0;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  if (ProbeDiskCapacity(path, bytesPerSector, sectorCount, start, length) == 0) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return std::nullopt;
+  }
+  if (bytesPerSector != kSectorSize) {
+    PrintError(arguments.device + " has " + std::to_string(bytesPerSector) +
+               "-byte sectors; only 512-byte sectors are supported");
+    return std::nullopt;
+  }
+  if (start >= sectorCount) {
+    PrintError(arguments.device + ": its first partition starts past the disk's end");
+    return std::nullopt;
+  }
+  const std::uint64_t room = sectorCount - start;
+  return Window{static_cast<std::uint32_t>(start), length == 0 ? room : std::min(length, room)};
+}
+
+bool WriteNewHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (descriptor < 0) {
+    why = SystemErrorText(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      why = SystemErrorText(errno);
+      ::close(descriptor);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  const bool flushed = ::fsync(descriptor) == 0;
+  if (!flushed) why = SystemErrorText(errno);
+  return ::close(descriptor) == 0 && flushed;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadHostFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream input(path, std::ios::binary);
+  if (!input) return std::nullopt;
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path, error));
+  if (error) return std::nullopt;
+  if (!bytes.empty() && !input.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::string Stamp(const LocalTime& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour, time.minute);
+  return text;
+}
+
+int Refuse(const std::string& what, FilesError error) {
+  PrintError(EscapeDiskText(what) + ": " + English(error));
+  return kExitFailure;
+}
+
+int RunList(FatVolume& fat, const std::vector<std::string>& paths) {
+  const std::vector<std::string> directories = paths.empty() ? std::vector<std::string>{"/"} : paths;
+  for (const std::string& directory : directories) {
+    FilesResult<std::vector<FileEntry>> listed = fat.List(directory);
+    if (!listed) return Refuse(directory, listed.Error());
+    if (directories.size() > 1) std::cout << EscapeDiskText(directory) << ":\n";
+    for (const FileEntry& entry : listed.Value()) {
+      char size[16];
+      std::snprintf(size, sizeof size, "%10u", entry.size);
+      std::cout << Stamp(entry.modified) << "  " << (entry.IsDirectory() ? "     <DIR>" : size) << "  ";
+      std::string shortName = EscapeDiskText(entry.shortName);
+      shortName.resize(std::max<std::size_t>(shortName.size(), 12), ' ');
+      std::cout << shortName << "  " << EscapeDiskText(entry.name) << "\n";
+    }
+  }
+  FilesResult<std::uint64_t> free = fat.FreeBytes();
+  if (!free) return Refuse("/", free.Error());
+  std::cout << HumanSize(free.Value()) << " (" << free.Value() << " bytes) free\n";
+  return kExitSuccess;
+}
+
+// get PATH... DEST: several files go into the folder DEST; one file may go to a new file.
+int RunGet(FatVolume& fat, const std::vector<std::string>& paths) {
+  if (paths.size() < 2) {
+    PrintError("files get: give the files to copy and a destination");
+    return kExitUsage;
+  }
+  const std::filesystem::path destination(paths.back());
+  std::error_code error;
+  const bool intoFolder = std::filesystem::is_directory(destination, error);
+  if (!intoFolder && paths.size() > 2) {
+    PrintError(paths.back() + " is not a folder");
+    return kExitFailure;
+  }
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+    FilesResult<FileEntry> entry = fat.Find(paths[i]);
+    if (!entry) return Refuse(paths[i], entry.Error());
+    const std::filesystem::path target = intoFolder ? destination / entry.Value().name : destination;
+    if (entry.Value().name.find('/') != std::string::npos || std::filesystem::exists(target, error)) {
+      PrintError(target.string() + " exists; not replacing it");
+      return kExitFailure;
+    }
+    FilesResult<std::vector<std::uint8_t>> bytes = fat.ReadFile(paths[i]);
+    if (!bytes) return Refuse(paths[i], bytes.Error());
+    std::string why;
+    if (!WriteNewHostFile(target, bytes.Value(), why)) {
+      PrintError("writing " + target.string() + " failed: " + why);
+      return kExitFailure;
+    }
+    std::cout << EscapeDiskText(paths[i]) << " -> " << target.string() << "\n";
+  }
+  return kExitSuccess;
+}
+
+// put FILE... DEST: DEST is a folder of the volume, or for one file the name it gets.
+int RunPut(FatVolume& fat, const std::vector<std::string>& paths, const WriteOptions& options) {
+  if (paths.size() < 2) {
+    PrintError("files put: give the files to copy and a destination");
+    return kExitUsage;
+  }
+  const std::string& destination = paths.back();
+  FilesResult<FileEntry> target = fat.Find(destination);
+  const bool root = destination.find_first_not_of('/') == std::string::npos;
+  const bool intoFolder = root || (target && target.Value().IsDirectory());
+  if (!intoFolder && paths.size() > 2) return Refuse(destination, target ? FilesError::NotADirectory : target.Error());
+  // Every source is read before anything is written.
+  std::vector<std::vector<std::uint8_t>> contents;
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+    std::optional<std::vector<std::uint8_t>> bytes = ReadHostFile(paths[i]);
+    if (!bytes) {
+      PrintError("cannot read " + paths[i] + " as a file");
+      return kExitFailure;
+    }
+    contents.push_back(std::move(*bytes));
+  }
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+    const std::string path =
+        intoFolder ? JoinPath(destination, std::filesystem::path(paths[i]).filename().string()) : destination;
+    FilesResult<std::string> written = fat.WriteFile(path, contents[i], options);
+    if (!written) return Refuse(path, written.Error());
+    std::cout << paths[i] << " -> " << EscapeDiskText(path) << " (" << EscapeDiskText(written.Value()) << ")\n";
+  }
+  return kExitSuccess;
+}
+
+int RunRemove(FatVolume& fat, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    FilesResult<FileEntry> entry = fat.Find(path);
+    if (!entry) return Refuse(path, entry.Error());
+    const FilesStatus removed = entry.Value().IsDirectory() ? fat.RemoveDirectory(path) : fat.Remove(path);
+    if (!removed) return Refuse(path, removed.Error());
+  }
+  return kExitSuccess;
+}
+
+int RunMakeDirectory(FatVolume& fat, const std::vector<std::string>& paths, bool shortNames) {
+  for (const std::string& path : paths) {
+    FilesResult<std::string> made = fat.MakeDirectory(path, shortNames);
+    if (!made) return Refuse(path, made.Error());
+    std::cout << EscapeDiskText(path) << " (" << EscapeDiskText(made.Value()) << ")\n";
+  }
+  return kExitSuccess;
+}
+
+int RunFiles(const FilesArguments& arguments) {
+  if (arguments.block.has_value() == arguments.volume) {
+    PrintError("files: give either --block K or --volume");
+    return kExitUsage;
+  }
+  if (arguments.volume && !arguments.type.empty()) {
+    PrintError("files: --type goes with --block");
+    return kExitUsage;
+  }
+  const bool writes = Writes(arguments.action);
+  if ((arguments.action == Action::Remove || arguments.action == Action::MakeDirectory) && arguments.paths.empty()) {
+    PrintError("files: give the paths on the volume");
+    return kExitUsage;
+  }
+  const std::string path = AsPath(arguments.device);
+  if (writes) {
+    if (const auto refused = PrepareForWriting(path)) return *refused;
+  }
+  const std::optional<Window> window = arguments.block ? BlockWindow(arguments, path) : VolumeWindow(arguments, path);
+  if (!window) return kExitFailure;
+  SectorDevice device = OpenSectorDevice(path, writes ? OpenMode::ReadWrite : OpenMode::ReadOnly);
+  if (!device) {
+    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    return kExitFailure;
+  }
+  int result = kExitFailure;
+  {
+    FilesResult<FatVolume> opened = OpenFatVolume(device, window->start, {window->sectors});
+    if (!opened) {
+      result = Refuse(arguments.block ? arguments.device + " block " + std::to_string(*arguments.block) : arguments.device,
+                      opened.Error());
+    } else {
+      FatVolume& fat = opened.Value();
+      WriteOptions options;
+      options.shortNamesOnly = arguments.shortNames;
+      options.replace = arguments.replace;
+      switch (arguments.action) {
+        case Action::List: result = RunList(fat, arguments.paths); break;
+        case Action::Get: result = RunGet(fat, arguments.paths); break;
+        case Action::Put: result = RunPut(fat, arguments.paths, options); break;
+        case Action::Remove: result = RunRemove(fat, arguments.paths); break;
+        case Action::MakeDirectory: result = RunMakeDirectory(fat, arguments.paths, arguments.shortNames); break;
+      }
+    }
+  }
+  if (CloseSectorDevice(device) != Ok && writes) {
+    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
+    return kExitFailure;
+  }
+  return result;
+}
+
+}  // namespace
+
+void AddFilesCommands(CLI::App& app, Job& job) {
+  CLI::App* files = app.add_subcommand(
+      "files", "Files in and out of floppy block K (--block K) or of a whole FAT volume (--volume), with no mount");
+  files->require_subcommand(1);
+  files->footer(
+      "--volume takes a FAT16 stick at its first partition (or from sector 0 without an MBR) and a plain floppy "
+      "image. Paths on the volume use '/'; names match their long or short form in any letter case.");
+  struct Verb {
+    const char* name;
+    Action action;
+    const char* description;
+    const char* paths;
+  };
+  const Verb verbs[] = {
+      {"ls", Action::List, "List folders (default: the root) with date, size, short name and name", "Folders on the volume"},
+      {"get", Action::Get, "Copy files off the volume: PATH... DEST (a folder, or a new file for one PATH)",
+       "Files on the volume, then the destination"},
+      {"put", Action::Put, "Copy files onto the volume: FILE... DEST (a folder on the volume, or the name for one FILE)",
+       "Files to copy, then the destination on the volume"},
+      {"rm", Action::Remove, "Remove files and empty folders", "Files or empty folders on the volume"},
+      {"mkdir", Action::MakeDirectory, "Make folders (their parents must exist)", "Folders to make"},
+  };
+  for (const Verb& verb : verbs) {
+    auto arguments = std::make_shared<FilesArguments>();
+    arguments->action = verb.action;
+    CLI::App* command = files->add_subcommand(verb.name, verb.description);
+    command->add_option("DEVICE", arguments->device, "Disk image or block device")->required();
+    command->add_option("PATH", arguments->paths, verb.paths);
+    command->add_option("--block", arguments->block, "Floppy block number, from 0");
+    command->add_flag("--volume", arguments->volume, "The whole FAT volume instead of a block");
+    command->add_option("--type", arguments->type, "Floppy type of the blocks (default: the disk's own)")
+        ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
+    if (verb.action == Action::Put || verb.action == Action::MakeDirectory) {
+      command->add_flag("--short-names", arguments->shortNames,
+                        "Store 8.3 names only, for machines that read no long names");
+    }
+    if (verb.action == Action::Put) {
+      command->add_flag("--replace", arguments->replace, "Replace files of the same name");
+    }
+    command->callback([&job, arguments] { job = [arguments] { return RunFiles(*arguments); }; });
+  }
+}
+
+}  // namespace quorvex::cli

@@ -1,0 +1,572 @@
+// Files on FAT12 floppy blocks and FAT16 volumes: what mtools and fsck.fat make of what we
+// write, what we make of what mtools writes, and that every refusal and every failed
+// write leaves FAT and directories as they were.
+#include "files/fat_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disk/bytes.h"
+#include "disk/clock.h"
+#include "disk/sector_device.h"
+#include "fat12/floppy_writer.h"
+#include "tests/support/memory_backend.h"
+#include "tests/support/oracle.h"
+
+namespace quorvex {
+namespace {
+
+using testing::CommandOutput;
+using testing::Faults;
+using testing::MemoryBackend;
+using testing::MemoryDisk;
+using testing::RunCommand;
+using testing::ScratchDirectory;
+
+const LocalTime kWriteTime{2024, 3, 9, 14, 30, 22};
+constexpr std::uint32_t kBlockStart = 3072;  // the floppy sits where block 1 of a 1.44M layout does
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+SectorDevice DeviceOver(std::shared_ptr<MemoryDisk> disk, Faults faults = {}) {
+  return SectorDevice(std::make_unique<MemoryBackend>(std::move(disk), faults), "memory");
+}
+
+// A volume on a memory disk: a floppy of ours at a block's start, or a volume mkfs.fat made
+// (optionally behind room for a partition table).
+struct VolumeCase {
+  std::string name;
+  std::optional<FloppyFormat> floppy;
+  std::vector<std::string> mkfsArguments;  // for mkfs.fat volumes
+  std::uint32_t mkfsSectors = 0;
+  std::uint32_t start = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const VolumeCase& c) { return out << c.name; }
+
+class Volume {
+ public:
+  explicit Volume(const VolumeCase& c) : case_(c) {
+    if (c.floppy) {
+      sectors_ = GeometryOf(*c.floppy).totalSectors;
+      disk_ = std::make_shared<MemoryDisk>(std::size_t{c.start + sectors_} * kSectorSize, 0x5A);
+      SectorDevice device = DeviceOver(disk_);
+      EXPECT_EQ(WriteFloppy(device, c.start, *c.floppy, "FLPPY1", FixedClock(kWriteTime)), 1);
+    } else {
+      sectors_ = c.mkfsSectors;
+      const auto image = scratch_.File("mkfs.img");
+      std::vector<std::string> argv{"mkfs.fat", "-C"};
+      argv.insert(argv.end(), c.mkfsArguments.begin(), c.mkfsArguments.end());
+      argv.push_back(image.string());
+      argv.push_back(std::to_string(sectors_ / 2));  // mkfs.fat counts KiB
+      const CommandOutput made = RunCommand(argv);
+      EXPECT_EQ(made.exitCode, 0) << made.output;
+      const std::vector<std::uint8_t> bytes = testing::ReadWholeFile(image);
+      disk_ = std::make_shared<MemoryDisk>(std::size_t{c.start} * kSectorSize + bytes.size(), 0);
+      std::copy(bytes.begin(), bytes.end(), disk_->bytes.begin() + std::size_t{c.start} * kSectorSize);
+    }
+    device_ = DeviceOver(disk_);
+  }
+
+  FatVolume Open() {
+    FilesResult<FatVolume> opened = OpenFatVolume(device_, case_.start, {sectors_}, FixedClock(kWriteTime));
+    EXPECT_TRUE(opened) << (opened ? "" : FilesErrorText(opened.Error()));
+    return std::move(opened).Value();
+  }
+
+  // The volume alone as an image file, for the tools that take no offset (fsck.fat) and as
+  // mtools' view through "@@offset" of the whole disk.
+  std::string VolumeImage() {
+    const auto path = scratch_.File("volume.img");
+    const auto first = disk_->bytes.begin() + std::size_t{case_.start} * kSectorSize;
+    testing::WriteWholeFile(path, {first, first + std::size_t{sectors_} * kSectorSize});
+    return path.string();
+  }
+  std::string DiskImageAtOffset() {
+    const auto path = scratch_.File("disk.img");
+    testing::WriteWholeFile(path, disk_->bytes);
+    return path.string() + "@@" + std::to_string(std::uint64_t{case_.start} * kSectorSize);
+  }
+  // Takes back a disk image mtools changed.
+  void Reload() {
+    disk_->bytes = testing::ReadWholeFile(scratch_.File("disk.img"));
+  }
+
+  // fsck.fat -n finds nothing wrong: its report holds the summary line and, for our
+  // floppies, at most the label note (the label entry's name is padded with zero bytes,
+  // which fsck.fat calls invalid).
+  void ExpectClean(const std::string& when) {
+    const CommandOutput fsck = RunCommand({"fsck.fat", "-n", VolumeImage()});
+    std::string report;
+    for (std::size_t at = 0; at < fsck.output.size();) {
+      std::size_t end = fsck.output.find('\n', at);
+      if (end == std::string::npos) end = fsck.output.size();
+      const std::string line = fsck.output.substr(at, end - at);
+      at = end + 1;
+      const bool expected = line.empty() || line.starts_with("fsck.fat ") || line.find(" files, ") != std::string::npos ||
+                            line.find("no label in boot sector") != std::string::npos ||
+                            line.find("Auto-copying volume label") != std::string::npos ||
+                            line.find("stored in root directory is not valid") != std::string::npos ||
+                            line.find("Auto-removing label") != std::string::npos ||
+                            line.find("Leaving filesystem unchanged") != std::string::npos ||
+                            line.find("differences between boot sector and its backup") != std::string::npos;
+      if (!expected) report += line + "\n";
+    }
+    EXPECT_TRUE(report.empty()) << when << ":\n" << fsck.output;
+    EXPECT_LE(fsck.exitCode, 1) << when << ":\n" << fsck.output;
+  }
+
+  std::vector<std::uint8_t> VolumeBytes() const {
+    const auto first = disk_->bytes.begin() + std::size_t{case_.start} * kSectorSize;
+    return {first, first + std::size_t{sectors_} * kSectorSize};
+  }
+  std::shared_ptr<MemoryDisk> Disk() const { return disk_; }
+  SectorDevice& Device() { return device_; }
+  std::uint32_t Start() const { return case_.start; }
+  std::uint32_t Sectors() const { return sectors_; }
+
+ private:
+  VolumeCase case_;
+  ScratchDirectory scratch_;
+  std::uint32_t sectors_ = 0;
+  std::shared_ptr<MemoryDisk> disk_;
+  SectorDevice device_;
+};
+
+std::string MtoolsRead(const std::string& volume, const std::string& path, ScratchDirectory& scratch) {
+  const auto out = scratch.File("out.bin");
+  std::filesystem::remove(out);
+  const CommandOutput copied = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", volume, "::" + path, out.string()});
+  if (copied.exitCode != 0) return "<mcopy failed: " + copied.output + ">";
+  const std::vector<std::uint8_t> bytes = testing::ReadWholeFile(out);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string AsText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+const std::vector<VolumeCase>& AllVolumes() {
+  static const std::vector<VolumeCase> cases{
+      {"Floppy720K", FloppyFormat::Size720K, {}, 0, kBlockStart},
+      {"Floppy1200K", FloppyFormat::Size1200K, {}, 0, kBlockStart},
+      {"Floppy1440K", FloppyFormat::Size1440K, {}, 0, 0},
+      {"Fat16OneFat", std::nullopt, {"-F", "16", "-f", "1", "-s", "4", "-n", "STICK"}, 32768, 63},
+      {"Fat16TwoFats", std::nullopt, {"-F", "16", "-f", "2", "-s", "1"}, 32768, 0},
+  };
+  return cases;
+}
+
+class FatVolumeOracleTest : public ::testing::TestWithParam<VolumeCase> {
+ protected:
+  void SetUp() override {
+    QUORVEX_REQUIRE_TOOL("fsck.fat");
+    QUORVEX_REQUIRE_TOOL("mkfs.fat");
+    QUORVEX_REQUIRE_TOOL("mcopy");
+  }
+  ScratchDirectory scratch_;
+};
+
+// Sizes around the cluster edges and files across several clusters, in the root and deep
+// down, with long and short names; mtools reads every one back byte for byte.
+TEST_P(FatVolumeOracleTest, FilesWeWriteAreWhatMtoolsReads) {
+  Volume volume(GetParam());
+  FatVolume fat = volume.Open();
+  const std::uint32_t cluster = fat.Facts().sectorsPerCluster * kSectorSize;
+  ASSERT_TRUE(fat.MakeDirectory("Designs"));
+  ASSERT_TRUE(fat.MakeDirectory("Designs/Spring 2024"));
+  ASSERT_TRUE(fat.MakeDirectory("/Designs/Spring 2024/Roses and Tulips"));
+  ASSERT_TRUE(fat.MakeDirectory("Designs/Spring 2024/Roses and Tulips/d4"));
+  volume.ExpectClean("after the directories");
+  struct Put {
+    std::string path;
+    std::size_t size;
+  };
+  const std::vector<Put> puts{
+      {"EMPTY.TXT", 0},
+      {"ONE.BIN", 1},
+      {"CLUSTER.BIN", cluster},
+      {"cluster plus one.bin", cluster + 1},
+      {"Designs/Spring 2024/Roses and Tulips/d4/A very long file name, with commas.dst", 3 * cluster - 7},
+      {"Designs/big.prg", 150000},
+  };
+  std::uint32_t seed = 1;
+  for (const Put& put : puts) {
+    const FilesResult<std::string> written = fat.WriteFile(put.path, Pattern(put.size, seed++));
+    ASSERT_TRUE(written) << put.path << ": " << FilesErrorText(written.Error());
+    volume.ExpectClean("after writing " + put.path);
+  }
+  // Enough long names to make a folder grow by clusters (2 entries each).
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(fat.WriteFile("Designs/Spring 2024/pattern number " + std::to_string(i) + ".dst", Pattern(600, 100 + i)));
+  }
+  volume.ExpectClean("after the folder grew");
+  const std::string image = volume.DiskImageAtOffset();
+  EXPECT_EQ(MtoolsRead(image, "/Designs/Spring 2024/pattern number 39.dst", scratch_), AsText(Pattern(600, 139)));
+  seed = 1;
+  for (const Put& put : puts) {
+    EXPECT_EQ(MtoolsRead(image, "/" + put.path, scratch_), AsText(Pattern(put.size, seed++))) << put.path;
+  }
+  // Both FAT copies equal.
+  const std::vector<std::uint8_t> bytes = volume.VolumeBytes();
+  const std::uint32_t reserved = GetLe16(bytes, 0x0E);
+  const std::uint32_t fatBytes = GetLe16(bytes, 0x16) * kSectorSize;
+  for (std::uint32_t copy = 1; copy < bytes[0x10]; ++copy) {
+    EXPECT_TRUE(std::equal(bytes.begin() + reserved * kSectorSize, bytes.begin() + reserved * kSectorSize + fatBytes,
+                           bytes.begin() + reserved * kSectorSize + copy * fatBytes));
+  }
+  // The listing as mtools shows it: long names and short ones.
+  const CommandOutput listing =
+      RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", image, "::/Designs/Spring 2024/Roses and Tulips/d4"});
+  EXPECT_NE(listing.output.find("A very long file name, with commas.dst"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("AVERYL~1 DST"), std::string::npos) << listing.output;
+}
+
+// What mtools puts, long names included, we list and read back; then we change the volume
+// step by step and fsck.fat finds it clean after each.
+TEST_P(FatVolumeOracleTest, FilesMtoolsWritesWeReadAndChange) {
+  Volume volume(GetParam());
+  const std::string image = volume.DiskImageAtOffset();
+  const auto source = scratch_.File("source.bin");
+  const std::vector<std::uint8_t> content = Pattern(40000, 77);
+  testing::WriteWholeFile(source, content);
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"mmd", "-i", image, "::/Patches"},
+           {"mcopy", "-i", image, source.string(), "::/Patches/Warm strings patch.syx"},
+           {"mcopy", "-i", image, source.string(), "::/PROG.CNC"},
+       }) {
+    std::vector<std::string> argv{"env", "MTOOLS_SKIP_CHECK=1"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const CommandOutput done = RunCommand(argv);
+    ASSERT_EQ(done.exitCode, 0) << done.output;
+  }
+  volume.Reload();
+  FatVolume fat = volume.Open();
+  FilesResult<std::vector<FileEntry>> listed = fat.List("/Patches");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed.Value().size(), 1u);
+  EXPECT_EQ(listed.Value()[0].name, "Warm strings patch.syx");
+  EXPECT_EQ(listed.Value()[0].shortName, "WARMST~1.SYX");
+  EXPECT_EQ(listed.Value()[0].size, content.size());
+  FilesResult<std::vector<std::uint8_t>> read = fat.ReadFile("patches/warm STRINGS patch.syx");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.Value(), content);
+  FilesResult<std::vector<std::uint8_t>> byShortName = fat.ReadFile("/PATCHES/WARMST~1.SYX");
+  ASSERT_TRUE(byShortName);
+  EXPECT_EQ(byShortName.Value(), content);
+
+  ASSERT_TRUE(fat.Rename("Patches/Warm strings patch.syx", "Cold brass patch.syx"));
+  volume.ExpectClean("after the rename");
+  ASSERT_TRUE(fat.Remove("PROG.CNC"));
+  volume.ExpectClean("after the remove");
+  EXPECT_EQ(fat.RemoveDirectory("Patches").Error(), FilesError::DirectoryNotEmpty);
+  ASSERT_TRUE(fat.Remove("Patches/Cold brass patch.syx"));
+  ASSERT_TRUE(fat.RemoveDirectory("Patches"));
+  volume.ExpectClean("after removing the folder");
+  FilesResult<std::vector<FileEntry>> root = fat.List("");
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root.Value().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatVolumeOracleTest, ::testing::ValuesIn(AllVolumes()),
+                         [](const auto& info) { return info.param.name; });
+
+// The short names made, one line per case: the 8.3 form alone when asked for, with a
+// numbered tail when characters are lost, the long name kept otherwise.
+TEST(FatVolumeNames, ShortNamesMadeAndShown) {
+  struct Case {
+    std::string name;
+    bool shortOnly;
+    std::string shortName;
+    std::string shown;  // the name the listing gives
+  };
+  const std::vector<Case> cases{
+      {"README.TXT", false, "README.TXT", "README.TXT"},
+      {"readme.txt", false, "README.TXT", "readme.txt"},
+      {"readme.txt", true, "README.TXT", "README.TXT"},
+      {"Long file name.txt", false, "LONGFI~1.TXT", "Long file name.txt"},
+      {"Long file name too.txt", false, "LONGFI~2.TXT", "Long file name too.txt"},
+      {"Long file name.txt two", true, "LONGFI~2.TXT", "LONGFI~2.TXT"},
+      {"archive.tar.gz", false, "ARCHIV~1.GZ", "archive.tar.gz"},
+      {"a+b.dst", false, "A_B~1.DST", "a+b.dst"},
+      {".profile", false, "PROFIL~1", ".profile"},
+      {"DATA.JSON", true, "DATA~1.JSO", "DATA~1.JSO"},
+      {"绣花.pes", false, "__~1.PES", "绣花.pes"},
+  };
+  auto disk = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
+  SectorDevice device = DeviceOver(disk);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "NAMES", FixedClock(kWriteTime)), 1);
+  FilesResult<FatVolume> opened = OpenFatVolume(device, 0, {2880}, FixedClock(kWriteTime));
+  ASSERT_TRUE(opened);
+  FatVolume& fat = opened.Value();
+  for (const Case& c : cases) {
+    WriteOptions options;
+    options.shortNamesOnly = c.shortOnly;
+    const FilesResult<std::string> made = fat.WriteFile("/" + c.name, std::vector<std::uint8_t>{1, 2, 3}, options);
+    ASSERT_TRUE(made) << c.name << ": " << FilesErrorText(made.Error());
+    EXPECT_EQ(made.Value(), c.shortName) << c.name;
+    const FilesResult<FileEntry> found = fat.Find(c.shortName);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found.Value().name, c.shown) << c.name;
+    EXPECT_EQ(found.Value().modified.year, 2024);
+    EXPECT_EQ(found.Value().modified.second, 22);
+    ASSERT_TRUE(fat.Remove(c.shortName)) << c.name;
+    if (c.name == "Long file name.txt") {
+      ASSERT_TRUE(fat.WriteFile("/Long file name.txt", {}));  // kept, so the next one gets ~2
+    }
+  }
+}
+
+TEST(FatVolumeNames, RefusalsChangeNothing) {
+  auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
+  SectorDevice device = DeviceOver(disk);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "NAMES", FixedClock(kWriteTime)), 1);
+  FilesResult<FatVolume> opened = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime));
+  ASSERT_TRUE(opened);
+  FatVolume& fat = opened.Value();
+  ASSERT_TRUE(fat.WriteFile("Song.mid", std::vector<std::uint8_t>(700, 1)));
+  ASSERT_TRUE(fat.MakeDirectory("Folder"));
+  const std::vector<std::uint8_t> before = disk->bytes;
+  struct Case {
+    std::string path;
+    FilesError error;
+  };
+  const std::vector<Case> cases{
+      {"SONG.MID", FilesError::AlreadyExists},
+      {"song.mid", FilesError::AlreadyExists},
+      {"folder", FilesError::IsADirectory},
+      {"Song.mid/inside.txt", FilesError::NotADirectory},
+      {"Missing/inside.txt", FilesError::NotFound},
+      {"what?.txt", FilesError::InvalidName},
+      {"a:b", FilesError::InvalidName},
+      {"trailing.", FilesError::InvalidName},
+      {"trailing ", FilesError::InvalidName},
+      {"..", FilesError::InvalidName},
+      {"", FilesError::InvalidName},
+      {std::string(256, 'x'), FilesError::InvalidName},
+      {"bad\xff.txt", FilesError::InvalidName},
+      {"Folder/" + std::string(3, '\x01'), FilesError::InvalidName},
+  };
+  for (const Case& c : cases) {
+    const FilesResult<std::string> refused = fat.WriteFile(c.path, std::vector<std::uint8_t>{9});
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.Error(), c.error) << c.path;
+  }
+  EXPECT_EQ(fat.MakeDirectory("song.MID").Error(), FilesError::AlreadyExists);
+  EXPECT_EQ(fat.Rename("Song.mid", "FOLDER").Error(), FilesError::AlreadyExists);
+  EXPECT_EQ(fat.RemoveDirectory("Song.mid").Error(), FilesError::NotADirectory);
+  EXPECT_EQ(fat.Remove("Folder").Error(), FilesError::IsADirectory);
+  EXPECT_EQ(fat.Remove("nothing").Error(), FilesError::NotFound);
+  EXPECT_TRUE(disk->bytes == before);
+
+  // Replacing is asked for; a case-only rename keeps the entry.
+  WriteOptions replace;
+  replace.replace = true;
+  const FilesResult<std::string> replaced = fat.WriteFile("SONG.MID", std::vector<std::uint8_t>(3000, 2), replace);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced.Value(), "SONG.MID");
+  EXPECT_EQ(fat.ReadFile("Song.mid").Value(), std::vector<std::uint8_t>(3000, 2));
+  ASSERT_TRUE(fat.Rename("Song.mid", "song.mid"));
+  EXPECT_EQ(fat.Find("SONG.MID").Value().name, "song.mid");
+}
+
+// The label entry and system files are left alone; the label is not a file.
+TEST(FatVolumeNames, LabelAndSystemFilesUntouched) {
+  auto disk = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
+  SectorDevice device = DeviceOver(disk);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "FLPPY7", FixedClock(kWriteTime)), 1);
+  FilesResult<FatVolume> opened = OpenFatVolume(device, 0, {2880}, FixedClock(kWriteTime));
+  ASSERT_TRUE(opened);
+  FatVolume& fat = opened.Value();
+  EXPECT_EQ(fat.Facts().label, "FLPPY7");
+  EXPECT_TRUE(fat.List("").Value().empty());
+  EXPECT_EQ(fat.Remove("FLPPY7").Error(), FilesError::NotFound);
+  ASSERT_TRUE(fat.WriteFile("IO.SYS", std::vector<std::uint8_t>(100, 1)));
+  // Mark it a system file, as the DOS-bootable floppies have it.
+  const std::uint32_t root = 1 + 2 * 9;
+  std::uint8_t* entry = &disk->bytes[root * kSectorSize + 32];
+  ASSERT_EQ(std::string(entry, entry + 8), "IO      ");
+  entry[11] |= kAttrSystem;
+  const std::vector<std::uint8_t> before = disk->bytes;
+  EXPECT_EQ(fat.Remove("io.sys").Error(), FilesError::Protected);
+  EXPECT_EQ(fat.Rename("io.sys", "other.sys").Error(), FilesError::Protected);
+  WriteOptions replace;
+  replace.replace = true;
+  EXPECT_EQ(fat.WriteFile("IO.SYS", {}, replace).Error(), FilesError::Protected);
+  EXPECT_TRUE(disk->bytes == before);
+}
+
+class FatVolumeLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_ = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
+    device_ = DeviceOver(disk_);
+    ASSERT_EQ(WriteFloppy(device_, 0, FloppyFormat::Size1440K, "LIMITS", FixedClock(kWriteTime)), 1);
+  }
+  FatVolume Open() { return OpenFatVolume(device_, 0, {2880}, FixedClock(kWriteTime)).Value(); }
+  std::shared_ptr<MemoryDisk> disk_;
+  SectorDevice device_;
+};
+
+TEST_F(FatVolumeLimitsTest, FullVolumeRefusedWhole) {
+  FatVolume fat = Open();
+  const std::uint64_t free = fat.FreeBytes().Value();
+  EXPECT_EQ(free, std::uint64_t{2880 - 33} * kSectorSize);
+  const std::vector<std::uint8_t> before = disk_->bytes;
+  EXPECT_EQ(fat.WriteFile("TOO.BIG", std::vector<std::uint8_t>(free + 1, 3)).Error(), FilesError::VolumeFull);
+  EXPECT_TRUE(disk_->bytes == before);
+  ASSERT_TRUE(fat.WriteFile("ALL.BIN", Pattern(free, 5)));
+  EXPECT_EQ(fat.FreeBytes().Value(), 0u);
+  EXPECT_EQ(fat.WriteFile("ONE.BIN", std::vector<std::uint8_t>{1}).Error(), FilesError::VolumeFull);
+  EXPECT_EQ(fat.MakeDirectory("DIR").Error(), FilesError::VolumeFull);
+  EXPECT_TRUE(fat.WriteFile("EMPTY.BIN", {}));  // takes no cluster
+  EXPECT_EQ(fat.ReadFile("ALL.BIN").Value(), Pattern(free, 5));
+}
+
+TEST_F(FatVolumeLimitsTest, FullRootDirectoryRefusedButFoldersGrow) {
+  FatVolume fat = Open();
+  // 224 root entries, one of them the label.
+  for (int i = 0; i < 223; ++i) {
+    ASSERT_TRUE(fat.WriteFile("F" + std::to_string(i), {})) << i;
+  }
+  const std::vector<std::uint8_t> before = disk_->bytes;
+  EXPECT_EQ(fat.WriteFile("ONEMORE", std::vector<std::uint8_t>(5000, 1)).Error(), FilesError::RootDirectoryFull);
+  EXPECT_EQ(fat.MakeDirectory("DIR").Error(), FilesError::RootDirectoryFull);
+  EXPECT_TRUE(disk_->bytes == before);
+  // A folder grows cluster by cluster (16 entries each); long names take several entries.
+  ASSERT_TRUE(fat.Remove("F0"));
+  ASSERT_TRUE(fat.MakeDirectory("DIR"));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(fat.WriteFile("DIR/a long name for entry number " + std::to_string(i), std::vector<std::uint8_t>{1}))
+        << i;
+  }
+  EXPECT_EQ(fat.List("DIR").Value().size(), 40u);
+  EXPECT_EQ(fat.List("DIR").Value()[39].name, "a long name for entry number 39");
+}
+
+// A boot sector that claims more than the window the volume has is never believed.
+TEST_F(FatVolumeLimitsTest, BootSectorLargerThanItsWindowRefused) {
+  EXPECT_EQ(OpenFatVolume(device_, 0, {2879}).Error(), FilesError::BeyondWindow);
+  PutLe16(disk_->bytes, 0x13, 0);
+  PutLe32(disk_->bytes, 0x20, 5000);
+  EXPECT_EQ(OpenFatVolume(device_, 0, {2880}).Error(), FilesError::BeyondWindow);
+  PutLe16(disk_->bytes, 0x0B, 1024);
+  EXPECT_EQ(OpenFatVolume(device_, 0, {2880}).Error(), FilesError::NotFatVolume);
+  std::fill_n(disk_->bytes.begin(), 512, 0);
+  EXPECT_EQ(OpenFatVolume(device_, 0, {2880}).Error(), FilesError::NotFatVolume);
+}
+
+// Damaged chains: a loop, a link out of range, two files sharing a cluster. Every change
+// is refused with nothing written; reading the damaged file is refused too.
+TEST_F(FatVolumeLimitsTest, DamagedChainsRefusedWithNothingWritten) {
+  struct Case {
+    std::string name;
+    std::uint16_t cluster;  // the FAT entry to spoil (FAT12, in both copies)
+    std::uint16_t value;
+    bool readable;  // the damaged file itself still reads (a cross-link spoils another)
+  };
+  const std::vector<Case> cases{
+      {"loop", 3, 2, false},
+      {"out of range", 3, 0xFF0, false},
+      {"free inside a chain", 3, 0, false},
+      {"cross-link", 5, 3, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    FatVolume fat = Open();
+    ASSERT_TRUE(fat.WriteFile("A.BIN", std::vector<std::uint8_t>(3 * kSectorSize, 1)));  // clusters 2, 3, 4
+    ASSERT_TRUE(fat.WriteFile("B.BIN", std::vector<std::uint8_t>(2 * kSectorSize, 2)));  // clusters 5, 6
+    for (std::uint32_t copy = 0; copy < 2; ++copy) {
+      std::vector<std::uint8_t> table(disk_->bytes.begin() + (1 + copy * 9) * kSectorSize,
+                                      disk_->bytes.begin() + (1 + copy * 9 + 9) * kSectorSize);
+      const std::size_t offset = c.cluster + c.cluster / 2;
+      std::uint16_t pair = GetLe16(table, offset);
+      pair = (c.cluster & 1) != 0 ? static_cast<std::uint16_t>((pair & 0x000F) | (c.value << 4))
+                                  : static_cast<std::uint16_t>((pair & 0xF000) | c.value);
+      PutLe16(disk_->bytes, (1 + copy * 9) * kSectorSize + offset, pair);
+    }
+    const std::vector<std::uint8_t> before = disk_->bytes;
+    EXPECT_EQ(fat.WriteFile("C.BIN", std::vector<std::uint8_t>{1}).Error(), FilesError::DamagedChain) << c.name;
+    EXPECT_EQ(fat.Remove("A.BIN").Error(), FilesError::DamagedChain) << c.name;
+    EXPECT_EQ(fat.Remove("B.BIN").Error(), FilesError::DamagedChain) << c.name;
+    EXPECT_EQ(fat.MakeDirectory("D").Error(), FilesError::DamagedChain) << c.name;
+    EXPECT_EQ(fat.Rename("B.BIN", "E.BIN").Error(), FilesError::DamagedChain) << c.name;
+    EXPECT_EQ(fat.ReadFile("A.BIN").IsOk(), c.readable) << c.name;
+    EXPECT_TRUE(disk_->bytes == before) << c.name;
+  }
+}
+
+// A write that fails at any point leaves FAT and directories as they were before the job;
+// counting the writes of a job that succeeds tells how many points there are.
+TEST(FatVolumeFaults, FailedWriteAtEveryStepLeavesFatAndDirectoriesAsBefore) {
+  struct Job {
+    std::string name;
+    std::function<bool(FatVolume&)> run;
+    int writes;  // at least, when nothing fails
+  };
+  const std::vector<Job> jobs{
+      {"new file, long name, growing a folder",
+       [](FatVolume& fat) { return fat.WriteFile("DIR/a long name that takes three entries.bin", Pattern(20000, 9)).IsOk(); },
+       5},
+      {"replaced file",
+       [](FatVolume& fat) {
+         WriteOptions replace;
+         replace.replace = true;
+         return fat.WriteFile("KEEP.BIN", Pattern(9000, 4), replace).IsOk();
+       },
+       4},
+      {"removed file", [](FatVolume& fat) { return fat.Remove("KEEP.BIN").IsOk(); }, 3},
+      {"new folder", [](FatVolume& fat) { return fat.MakeDirectory("DIR/Sub folder").IsOk(); }, 5},
+      {"renamed file", [](FatVolume& fat) { return fat.Rename("KEEP.BIN", "A much longer name than before.bin").IsOk(); }, 1},
+  };
+  // A 720K floppy: 2-sector clusters of 32 entries, 112 root entries (7 sectors), FATs of 3 sectors.
+  constexpr std::uint32_t kMetadataSectors = 1 + 2 * 3 + 7;
+  for (const Job& job : jobs) {
+    auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
+    {
+      SectorDevice device = DeviceOver(disk);
+      ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "FAULTS", FixedClock(kWriteTime)), 1);
+      FatVolume fat = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime)).Value();
+      ASSERT_TRUE(fat.MakeDirectory("DIR"));
+      // With "." and "..", the folder's cluster is full.
+      for (int i = 0; i < 30; ++i) ASSERT_TRUE(fat.WriteFile("DIR/F" + std::to_string(i), {}));
+      ASSERT_TRUE(fat.WriteFile("KEEP.BIN", Pattern(3000, 3)));
+    }
+    const std::vector<std::uint8_t> before = disk->bytes;
+    // The directory's own cluster: cluster 2, sectors 14 and 15.
+    auto metadata = [](const std::vector<std::uint8_t>& bytes) {
+      std::vector<std::uint8_t> kept(bytes.begin(), bytes.begin() + (kMetadataSectors + 2) * kSectorSize);
+      return kept;
+    };
+    bool succeeded = false;
+    for (int failAt = 1; failAt < 200 && !succeeded; ++failAt) {
+      disk->bytes = before;
+      SectorDevice device = DeviceOver(disk, Faults{.failWrite = failAt});
+      FatVolume fat = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime)).Value();
+      succeeded = job.run(fat);
+      if (!succeeded) {
+        EXPECT_TRUE(metadata(disk->bytes) == metadata(before)) << job.name << ", write " << failAt << " failing";
+        // The failed job left a volume that still reads as before.
+        SectorDevice check = DeviceOver(disk);
+        FatVolume reopened = OpenFatVolume(check, 0, {1440}).Value();
+        EXPECT_EQ(reopened.ReadFile("KEEP.BIN").Value(), Pattern(3000, 3)) << job.name << ", write " << failAt;
+        EXPECT_EQ(reopened.List("DIR").Value().size(), 30u) << job.name << ", write " << failAt;
+      } else {
+        EXPECT_GT(failAt, job.writes) << job.name << ": fewer writes than the job needs";
+      }
+    }
+    EXPECT_TRUE(succeeded) << job.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvex
