@@ -118,7 +118,12 @@ bool BlockFilesPage::Cancel() {
 }
 
 void BlockFilesPage::DeviceChanged(DeviceChange change) {
-  if (change == DeviceChange::Other || jobRunning_) return;
+  if (change == DeviceChange::Other) return;
+  // A refresh rescans the disk a copy is writing to: it waits for the copy's end.
+  if (jobRunning_) {
+    deviceChangeWaiting_ = true;
+    return;
+  }
   RefreshDisks();
 }
 
@@ -455,8 +460,14 @@ void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, s
   BlockFilesView& view = view_;
   FilterService& service = services_.service;
   auto run = [weak, &view, &service, body = std::move(body), total, doneText, hostFailedText] {
-    const Progress progress = [weak, &view, total](std::uint64_t done) {
+    // Steps of half a percent: a large file reports every cluster, and each report would
+    // otherwise be one more call queued on the page thread.
+    std::uint64_t lastStep = ~std::uint64_t{0};
+    const Progress progress = [weak, &view, total, &lastStep](std::uint64_t done) {
       if (total == 0) return;
+      const std::uint64_t step = std::min(done, total) * 200 / total;
+      if (step == lastStep) return;
+      lastStep = step;
       view.PostToPage([weak, &view, done, total] {
         const std::shared_ptr<BlockFilesPage*> self = weak.lock();
         if (self && *self && (*self)->jobRunning_) view.ShowProgress(done, total);
@@ -482,7 +493,11 @@ void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId
   jobRunning_ = false;
   view_.HideProgress();
   view_.SetActionsEnabled(true);
-  RefreshFiles();
+  if (std::exchange(deviceChangeWaiting_, false)) {
+    RefreshDisks();
+  } else {
+    RefreshFiles();
+  }
   const std::string_view title = Text(TextId::BlockFilesPageTitle);
   if (outcome.hostFailed) {
     view_.ShowMessage(FormatText(hostFailedText, outcome.name.c_str()), title, MessageIcon::Error);

@@ -183,6 +183,7 @@ class BlockFilesPage final : public SheetPageLogic {
   std::string folder_;
   std::vector<FileRow> rows_;  // as shown, ".." included
   bool registered_ = false;
+  bool deviceChangeWaiting_ = false;
   std::atomic<bool> jobRunning_{false};
   // Posted calls hold it weakly: they do nothing once the page has gone.
   std::shared_ptr<BlockFilesPage*> self_ = std::make_shared<BlockFilesPage*>(this);

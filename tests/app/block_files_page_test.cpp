@@ -29,6 +29,7 @@ class RecordingFilesView : public BlockFilesView {
   void ShowVolumes(const std::vector<std::string>& entries, int selected) override {
     volumes = entries;
     volume = selected;
+    ++volumeShows;
   }
   void ShowFiles(std::string_view shownFolder, const std::vector<FileRow>& shown) override {
     folder = shownFolder;
@@ -83,7 +84,7 @@ class RecordingFilesView : public BlockFilesView {
   }
 
   std::vector<std::string> disks, volumes, rows, log, messages, filesToAdd;
-  int disk = -2, volume = -2, registrations = 0;
+  int disk = -2, volume = -2, registrations = 0, volumeShows = 0;
   std::string folder, freeSpace, status;
   std::vector<int> selection;
   bool shortNames = false;
@@ -283,7 +284,12 @@ TEST(BlockFilesPageTest, AddsFilesIntoTheOpenFolderOnAWorkerWithProgress) {
   f.page->AddClicked();
   EXPECT_TRUE(f.page->JobRunning());
   EXPECT_FALSE(f.page->Cancel()) << "the sheet stays while a copy runs";
+  const int shows = f.view.volumeShows;
+  f.page->DeviceChanged(DeviceChange::Arrival);
+  EXPECT_EQ(f.view.volumeShows, shows) << "no rescan under a running copy";
   ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.view.volumeShows, shows + 1) << "the rescan waited for the copy's end";
+  EXPECT_EQ(f.view.volume, 2) << "and kept the block";
 
   MemoryFiles& volume = f.volumes[3136];
   EXPECT_EQ(volume.files["DESIGNS/a.pes"], std::vector<std::uint8_t>(1000, 0xA1));
