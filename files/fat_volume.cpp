@@ -747,6 +747,7 @@ struct FatVolume::State {
   };
 
   FilesResult<Target> OpenParent(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);  // "Designs/" names Designs
     std::vector<std::string_view> parts = SplitPath(path);
     if (parts.empty()) return FilesError::InvalidName;
     const std::string name(parts.back());

@@ -3,8 +3,10 @@
 // moved lies inside the window the caller gives, whatever the boot sector claims.
 //
 // A change either happens whole or leaves FAT and directories as they were: file data goes
-// to free clusters first, then every FAT copy, then the directory entry last; a failed
-// step puts back the FAT sectors already changed. Free clusters may then hold stray data.
+// to free clusters first, then every FAT copy, then the directory entry last (a removal
+// clears the entry before it frees the clusters); a failed write puts back the sectors
+// already changed. Free clusters may then hold stray data. Before any change every chain
+// of the volume is checked, so nothing is written to a volume with a damaged FAT.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +96,8 @@ struct WriteOptions {
   // Store an 8.3 name only (no long-name entries), made from the name as the machines
   // that read 8.3 names only would see it.
   bool shortNamesOnly = false;
-  // Replace a file of the same name instead of refusing.
+  // Replace a file of the same name instead of refusing. The new content goes to free
+  // clusters before the old ones are freed, so the volume needs room for both meanwhile.
   bool replace = false;
   FileProgress progress;
 };
@@ -142,7 +145,7 @@ class FatVolume {
   FilesResult<std::string> MakeDirectory(std::string_view path, bool shortNamesOnly = false);
   // Removes an empty directory.
   FilesStatus RemoveDirectory(std::string_view path);
-  // Bytes in free clusters; DamagedChain never, since free clusters need no chain.
+  // Bytes in free clusters.
   FilesResult<std::uint64_t> FreeBytes();
 
   struct State;
@@ -159,8 +162,9 @@ class FatVolume {
 FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSector, const VolumeLimits& limits,
                                      Clock clock = ReadLocalClock);
 
-// The 8.3 name a long name is stored under when it needs no numbered tail ("Read me.txt"
-// gives "README.TXT"); nothing when the name cannot be stored at all.
+// The 8.3 name a long name's short name is made from, before any numbered tail is added
+// ("Read me.txt" gives "README.TXT", stored as "README~1.TXT" since the blank was dropped);
+// nothing when the name cannot be stored at all.
 std::optional<std::string> BasisShortName(std::string_view name);
 
 }  // namespace quorvex

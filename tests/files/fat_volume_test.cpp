@@ -326,6 +326,14 @@ TEST(FatVolumeNames, ShortNamesMadeAndShown) {
   }
 }
 
+TEST(FatVolumeNames, BasisOfShortNames) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"Read me.txt", "README.TXT"}, {"archive.tar.gz", "ARCHIVET.GZ"}, {"a.b", "A.B"},
+      {"NOEXT", "NOEXT"},            {"...", std::nullopt},            {"x?", std::nullopt},
+  };
+  for (const auto& [name, basis] : cases) EXPECT_EQ(BasisShortName(name), basis) << name;
+}
+
 TEST(FatVolumeNames, RefusalsChangeNothing) {
   auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
   SectorDevice device = DeviceOver(disk);

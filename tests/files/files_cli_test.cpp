@@ -94,10 +94,10 @@ TEST_F(FilesCliTest, BlockFilesInAndOutWithOtherBlocksUntouched) {
   CommandOutput done = Run({"files", "mkdir", image_, "--block", "1", "Designs", "Designs/Spring"});
   ASSERT_EQ(done.exitCode, 0) << done.output;
   done = Run({"files", "put", image_, "--block", "1", In("Embroidery rose.pes"), In("PROG.CNC"), In("empty.txt"),
-              "Designs/Spring"});
+              "Designs/Spring/"});
   ASSERT_EQ(done.exitCode, 0) << done.output;
   EXPECT_NE(done.output.find("(EMBROI~1.PES)"), std::string::npos) << done.output;
-  done = Run({"files", "put", image_, "--block", "1", "--short-names", In("Embroidery rose.pes"), "/"});
+  done = Run({"files", "put", image_, "--block", "1", "--short-names", In("Embroidery rose.pes"), "//"});
   ASSERT_EQ(done.exitCode, 0) << done.output;
   ExpectClean(kBlock1, kSectors, "after put");
 
