@@ -18,10 +18,11 @@ struct SheetPage {
 };
 
 // Tab order.
-inline constexpr std::array<SheetPage, 3> kSheetPages{{
+inline constexpr std::array<SheetPage, 4> kSheetPages{{
     {TextId::StandardPageTitle, 130, TextId::StandardHelpTitle, TextId::StandardHelpText, true},
     {TextId::EnhancedPageTitle, 131, TextId::EnhancedHelpTitle, TextId::EnhancedHelpText, false},
     {TextId::UsbFormatPageTitle, 129, TextId::UsbFormatHelpTitle, TextId::UsbFormatHelpText, false},
+    {TextId::BlockFilesPageTitle, 132, TextId::BlockFilesHelpTitle, TextId::BlockFilesHelpText, false},
 }};
 
 // Help dialog controls.

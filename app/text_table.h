@@ -17,7 +17,7 @@ namespace text_table {
   "program prepares such USB disks.\r\n\r\n"                                                           \
   "Before you start, make sure no other program is using the USB disk and close every file-manager "   \
   "window showing it; otherwise restarting the disk can fail.\r\n\r\n"                                 \
-  "The program has three pages, each with an information area that tells what is going on.\r\n\r\n"
+  "The program has four pages, each with an information area that tells what is going on.\r\n\r\n"
 
 #define QUORVEX_HELP_INTRO_ZH                                                      \
   "本程序可在中文和英文系统上运行。\r\n\r\n"                                       \
@@ -25,7 +25,7 @@ namespace text_table {
   "用U盘代替软盘。本程序用来制作这样的U盘。\r\n\r\n"                               \
   "开始之前，请确认没有其他程序在使用该U盘，并关闭显示该U盘的所有资源管理器窗口，" \
   "否则重启U盘可能失败。\r\n\r\n"                                                  \
-  "本程序有三个页面，每个页面都有信息区显示当前状态。\r\n\r\n"
+  "本程序有四个页面，每个页面都有信息区显示当前状态。\r\n\r\n"
 
 inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Count)> kTexts{{
     {TextId::SheetCaption, "Varnis V1.23 For WIN2K/XP,English OS", "Varnis V1.23 For WIN2K/XP,English OS"},
@@ -358,6 +358,52 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
     {TextId::FilesNoShortName,
      "No short name is left for that long name in this folder. Nothing was written.",
      "该文件夹中已没有可用于该长名称的短名称。未写入任何数据。"},
+    {TextId::BlockFilesPageTitle, "Block files", "软盘块文件"},
+    {TextId::BlockFilesHelpTitle, "Block files_explain", "软盘块文件_说明"},
+    {TextId::BlockFilesHelpText,
+     "This page puts files onto a floppy block of a USB disk, or onto its whole FAT volume, and takes "
+     "them off again, with no driver and nothing mounted.\r\n"
+     "1. Choose the USB disk in the list.\r\n"
+     "2. Choose a block by its identifier, or the whole volume.\r\n"
+     "3. The list shows the files of the block with their size and date, and the free space below it. "
+     "Double-click a folder to open it, and \"..\" to go back.\r\n"
+     "4. Add files with the button or by dropping them on the list; save the selected files to a folder; "
+     "delete them; or make a new folder.\r\n"
+     "Names that do not fit 8.3 keep their long name; the short name the machines read is shown beside it.",
+     "本页把文件放入U盘的某个软盘块或整个FAT卷，也可以把文件取出，无需驱动，也无需挂载。\r\n"
+     "1. 在列表中选择U盘。\r\n"
+     "2. 按标识选择软盘块，或选择整个卷。\r\n"
+     "3. 列表显示该块中的文件及其大小和日期，下方显示剩余空间。双击文件夹可打开，双击\"..\"返回上一级。\r\n"
+     "4. 用按钮或把文件拖到列表上来添加文件；把选中的文件保存到文件夹；删除文件；或新建文件夹。\r\n"
+     "不符合8.3格式的名字保留长名，旁边显示设备读取的短名。"},
+    {TextId::BlockFilesVolumeLabel, "Block:", "软盘块："},
+    {TextId::BlockFilesWholeVolume, "Whole volume", "整个卷"},
+    {TextId::BlockFilesAdd, "Add files...", "添加文件..."},
+    {TextId::BlockFilesSave, "Save to folder...", "保存到文件夹..."},
+    {TextId::BlockFilesDelete, "Delete", "删除"},
+    {TextId::BlockFilesMakeFolder, "New folder...", "新建文件夹..."},
+    {TextId::BlockFilesColumnName, "Name", "名称"},
+    {TextId::BlockFilesColumnShortName, "Short name", "短名"},
+    {TextId::BlockFilesColumnSize, "Size", "大小"},
+    {TextId::BlockFilesColumnDate, "Date", "日期"},
+    {TextId::BlockFilesFolderPrompt, "Name of the new folder:", "新文件夹的名称："},
+    {TextId::BlockFilesFreeSpace, "%s free of %s", "剩余 %s，共 %s"},
+    {TextId::BlockFilesListed, "%d entries.", "共 %d 项。"},
+    {TextId::BlockFilesAdded, "%d files added.", "已添加 %d 个文件。"},
+    {TextId::BlockFilesSaved, "%d files saved.", "已保存 %d 个文件。"},
+    {TextId::BlockFilesDeleted, "%d entries deleted.", "已删除 %d 项。"},
+    {TextId::BlockFilesFolderMade, "%d folder made.", "已新建 %d 个文件夹。"},
+    {TextId::BlockFilesShortNamesOnly, "8.3 names only", "仅用8.3短名"},
+    {TextId::BlockFilesReplaceOne, "%s is already on the volume. Replace it?", "卷上已有%s。要替换吗？"},
+    {TextId::BlockFilesSelectFiles, "Select the files in the list first.", "请先在列表中选择文件。"},
+    {TextId::BlockFilesDeleteQuestion, "Delete the %d selected entries?", "删除选中的 %d 项吗？"},
+    {TextId::BlockFilesReplaceQuestion, "%d of the files are already in that folder. Replace them?",
+     "该文件夹中已有其中 %d 个文件。要替换吗？"},
+    {TextId::BlockFilesHostReadFailed, "%s could not be read. Nothing more was copied.",
+     "无法读取%s。未再复制任何文件。"},
+    {TextId::BlockFilesHostWriteFailed, "%s could not be written. Nothing more was copied.",
+     "无法写入%s。未再复制任何文件。"},
+    {TextId::BlockFilesRefused, "%s: %s", "%s：%s"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

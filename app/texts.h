@@ -197,6 +197,35 @@ enum class TextId : int {
   FilesFileTooLarge,
   FilesDamagedChain,
   FilesNoShortName,
+  // Block-files page: the files of a floppy block or a whole FAT volume
+  BlockFilesPageTitle,             // tab and message-box title
+  BlockFilesHelpTitle,
+  BlockFilesHelpText,
+  BlockFilesVolumeLabel,           // label of the volume list
+  BlockFilesWholeVolume,           // first entry of the volume list
+  BlockFilesAdd,
+  BlockFilesSave,
+  BlockFilesDelete,
+  BlockFilesMakeFolder,
+  BlockFilesColumnName,
+  BlockFilesColumnShortName,
+  BlockFilesColumnSize,
+  BlockFilesColumnDate,
+  BlockFilesFolderPrompt,          // asks for a new folder's name
+  BlockFilesFreeSpace,             // printf format: %s free bytes, %s total bytes
+  BlockFilesListed,                // printf format, one %d: entries of the folder
+  BlockFilesAdded,                 // printf format, one %d: files added
+  BlockFilesSaved,                 // printf format, one %d: files saved
+  BlockFilesDeleted,               // printf format, one %d: entries deleted
+  BlockFilesFolderMade,            // printf format, one %d (always 1)
+  BlockFilesShortNamesOnly,        // check box caption
+  BlockFilesReplaceOne,            // printf format, one %s: a file of the same name on the volume
+  BlockFilesSelectFiles,
+  BlockFilesDeleteQuestion,        // printf format, one %d: entries selected
+  BlockFilesReplaceQuestion,       // printf format, one %d: files of the same name in the folder
+  BlockFilesHostReadFailed,        // printf format, one %s: the host path
+  BlockFilesHostWriteFailed,       // printf format, one %s: the host path
+  BlockFilesRefused,               // printf format: %s the file or folder, %s why
   Count,  // keep last
 };
 

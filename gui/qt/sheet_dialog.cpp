@@ -10,6 +10,8 @@
 
 #include "app/sheet.h"
 #include "app/texts.h"
+#include "app/block_files_page.h"
+#include "gui/qt/block_files_widget.h"
 #include "gui/qt/help_dialog.h"
 #include "gui/qt/pages.h"
 #include "gui/qt/qt_text.h"
@@ -20,6 +22,18 @@
 static void LoadProgramResources() { Q_INIT_RESOURCE(resources); }
 
 namespace quorvex::gui {
+namespace {
+
+// The three formatting pages, and the block-files page after them.
+std::unique_ptr<HostedPage> MakeSheetPage(const SheetPage& page, QWidget* tab, GuiHost& host) {
+  if (page.dialogTemplate != kBlockFilesPageTemplate) return MakePage(page, tab, host);
+  std::unique_ptr<HostedPage> made = MakeBlockFilesPage(tab, host);
+  // Made while its tab may already be showing: a widget added then stays hidden unless told.
+  for (QWidget* content : tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) content->show();
+  return made;
+}
+
+}  // namespace
 
 QIcon ProgramIcon() {
   [[maybe_unused]] static const bool loaded = (LoadProgramResources(), true);
@@ -54,7 +68,7 @@ SheetDialog::SheetDialog(std::unique_ptr<GuiHost> ownHost, GuiHost* host, QWidge
   presenter_ = std::make_unique<SheetPresenter>(static_cast<SheetView&>(*this), [this](const SheetPage& page) -> std::unique_ptr<SheetPageLogic> {
     for (int i = 0; i < tabs_->count(); ++i) {
       QWidget* tab = tabs_->widget(i);
-      if (tab->objectName() == QString::number(page.dialogTemplate)) return MakePage(page, tab, host_);
+      if (tab->objectName() == QString::number(page.dialogTemplate)) return MakeSheetPage(page, tab, host_);
     }
     return nullptr;
   });
@@ -99,7 +113,7 @@ QSize SheetDialog::LargestPage() {
       if (page.dialogTemplate != dialogTemplate) continue;
       auto scratch = std::make_unique<QWidget>(this);
       scratch->hide();
-      std::unique_ptr<HostedPage> made = MakePage(page, scratch.get(), noDisks);
+      std::unique_ptr<HostedPage> made = MakeSheetPage(page, scratch.get(), noDisks);
       made->Initialise();
       ForgetSizeHints(*scratch);
       largest = largest.expandedTo(scratch->sizeHint()).expandedTo(scratch->minimumSizeHint());

@@ -1,4 +1,4 @@
-// The property sheet: three pages as tabs, with OK, Cancel and Help. Its logic is the
+// The property sheet: four pages as tabs, with OK, Cancel and Help. Its logic is the
 // core's SheetPresenter; each page is made the first time it is shown.
 #pragma once
 

@@ -55,9 +55,12 @@ class RecordingPage : public SheetPageLogic {
 struct SheetFixture {
   Log log;
   RecordingSheetView view{log};
-  bool running[3] = {false, false, false};
+  bool running[4] = {false, false, false, false};
   SheetPresenter sheet{view, [this](const SheetPage& page) -> std::unique_ptr<SheetPageLogic> {
-                         const std::size_t index = page.dialogTemplate == 130 ? 0 : page.dialogTemplate == 131 ? 1 : 2;
+                         const std::size_t index = page.dialogTemplate == 130   ? 0
+                                                   : page.dialogTemplate == 131 ? 1
+                                                   : page.dialogTemplate == 129 ? 2
+                                                                                : 3;
                          return std::make_unique<RecordingPage>(log, page.dialogTemplate, running[index]);
                        }};
   std::vector<std::string> Take() { return std::exchange(log.lines, {}); }
@@ -69,7 +72,7 @@ TEST(SheetPresenterTest, CaptionAndTabsInOrderMarkTheSheetCreated) {
   f.sheet.Initialise();
   EXPECT_EQ(f.Take(), (std::vector<std::string>{"caption Varnis V1.23 For WIN2K/XP,English OS",
                                                 "tab 130 Varnis_standard edition", "tab 131 Varnis_enhanced edition",
-                                                "tab 129 USB disk format"}));
+                                                "tab 129 USB disk format", "tab 132 Block files"}));
   EXPECT_EQ(ExitFlag(), 1);
   EXPECT_EQ(f.sheet.Page(0), nullptr) << "no page exists before it is shown";
 }

@@ -29,10 +29,10 @@ TEST(SheetTest, CaptionTabsAndButtons) {
   EXPECT_EQ(sheet.windowTitle(), "Varnis V1.23 For WIN2K/XP,English OS");
   EXPECT_FALSE(sheet.windowIcon().isNull());
   QTabWidget* tabs = sheet.Tabs();
-  ASSERT_EQ(tabs->count(), 3);
-  const char* titles[] = {"Varnis_standard edition", "Varnis_enhanced edition", "USB disk format"};
-  const char* names[] = {"130", "131", "129"};
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(tabs->count(), 4);
+  const char* titles[] = {"Varnis_standard edition", "Varnis_enhanced edition", "USB disk format", "Block files"};
+  const char* names[] = {"130", "131", "129", "132"};
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(tabs->tabText(i), titles[i]);
     EXPECT_EQ(tabs->widget(i)->objectName(), names[i]);
   }
@@ -81,7 +81,7 @@ TEST(SheetTest, OneSizeFitsEveryPageAndASmallScreen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     const QSize size = sheet.size();
     EXPECT_EQ(sheet.minimumSize(), sheet.maximumSize()) << "not resizable, as a property sheet";
-    for (const int tab : {1, 2, 0, 1}) {
+    for (const int tab : {1, 2, 3, 0, 1}) {
       SCOPED_TRACE(tab);
       sheet.Tabs()->setCurrentIndex(tab);
       QApplication::processEvents();
@@ -116,7 +116,8 @@ TEST(SheetTest, HelpDialogOfEachPage) {
   };
   const Case cases[] = {{0, "Oridane_standard edition_explain", ""},
                         {1, "Velandra_enhanced edition_explain", "Static"},
-                        {2, "USB disk format_explain", "Static"}};
+                        {2, "USB disk format_explain", "Static"},
+                        {3, "Block files_explain", "Static"}};
   for (const Case& c : cases) {
     gui::HelpDialog help(kSheetPages[c.page], nullptr);
     EXPECT_EQ(help.windowTitle(), c.title);

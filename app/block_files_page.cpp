@@ -1,0 +1,603 @@
+#include "app/block_files_page.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "app/texts.h"
+#include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
+#include "discovery/drive_list.h"
+#include "disk/disk_text.h"
+#include "disk/sector_device.h"
+
+namespace quorvex {
+namespace {
+
+// The most blocks one disk's layout holds.
+constexpr std::uint32_t kMostBlocks = 100;
+constexpr std::string_view kParentRow = "..";
+
+std::string Joined(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string path(folder);
+  path += '/';
+  path += name;
+  return path;
+}
+
+std::string ParentOf(std::string_view folder) {
+  const auto slash = folder.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(folder.substr(0, slash));
+}
+
+bool ReadHostFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteHostFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
+  // A disk without a partition length (no MBR) is its volume from the start sector on.
+  const std::uint64_t room = record.firstPartitionLength != 0 ? record.firstPartitionLength
+                             : record.sectorCount > record.firstPartitionStart
+                                 ? record.sectorCount - record.firstPartitionStart
+                                 : 0;
+  std::vector<VolumeChoice> choices{
+      {std::string(Text(TextId::BlockFilesWholeVolume)), record.firstPartitionStart, room}};
+  const std::uint32_t base = Low32(record.firstPartitionStart);
+  SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
+  if (!device) return choices;
+  const int type = ReadLayoutType(device, base);
+  if (type != kNoFloppyType) {
+    const std::uint32_t stride = BlockStride(type);
+    const std::uint32_t count = BlockCountForJob(kMostBlocks, room, stride);
+    const BlockListing listing = JudgeFloppyBlocks(device, base, count, type);
+    for (const BlockEntry& entry : listing.entries) {
+      if (entry.state == BlockState::Unformatted || entry.state == BlockState::NotAccessed) break;
+      const std::optional<std::uint32_t> start = BlockStartSector(base, entry.block, stride);
+      if (!start) break;
+      choices.push_back({entry.text, *start, stride});
+    }
+  }
+  CloseSectorDevice(device);
+  return choices;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  char text[40];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+  } else if (bytes < 1024ull * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+  }
+  return text;
+}
+
+BlockFilesPage::BlockFilesPage(BlockFilesView& view, BlockFilesServices services)
+    : view_(view), services_(std::move(services)) {}
+
+BlockFilesPage::~BlockFilesPage() {
+  *self_ = nullptr;
+  if (worker_.joinable()) worker_.join();
+}
+
+void BlockFilesPage::Initialise() {
+  view_.RegisterDeviceNotifications();
+  registered_ = true;
+}
+
+void BlockFilesPage::Shown() {
+  if (jobRunning_) return;
+  RefreshDisks();
+}
+
+bool BlockFilesPage::Cancel() {
+  if (jobRunning_) return false;
+  if (registered_) view_.UnregisterDeviceNotifications();
+  registered_ = false;
+  return true;
+}
+
+void BlockFilesPage::DeviceChanged(DeviceChange change) {
+  if (change == DeviceChange::Other) return;
+  // A refresh rescans the disk a copy is writing to: it waits for the copy's end.
+  if (jobRunning_) {
+    deviceChangeWaiting_ = true;
+    return;
+  }
+  RefreshDisks();
+}
+
+void BlockFilesPage::RefreshDisks() {
+  const std::string before = disk_ >= 0 ? std::string(TextOf(table_[static_cast<std::size_t>(disk_)].deviceName)) : "";
+  StoredDriveList list;
+  RefreshDriveList(DrivePage::UsbFormat, list, table_, services_.source, 0);
+  diskCount_ = CountRecordsInUse(table_);
+  disk_ = diskCount_ > 0 ? 0 : -1;
+  for (std::size_t i = 0; i < diskCount_; ++i) {
+    if (TextOf(table_[i].deviceName) == before) disk_ = static_cast<int>(i);
+  }
+  view_.ShowDisks(list.Entries(), disk_);
+  const bool same = disk_ >= 0 && TextOf(table_[static_cast<std::size_t>(disk_)].deviceName) == before;
+  if (!same) {
+    volume_ = 0;
+    folder_.clear();
+  }
+  RefreshVolumes();
+}
+
+void BlockFilesPage::RefreshVolumes() {
+  volumes_.clear();
+  if (disk_ >= 0) volumes_ = services_.listVolumes(table_[static_cast<std::size_t>(disk_)]);
+  if (volume_ < 0 || static_cast<std::size_t>(volume_) >= volumes_.size()) {
+    volume_ = volumes_.empty() ? -1 : 0;
+    folder_.clear();
+  }
+  std::vector<std::string> texts;
+  for (const VolumeChoice& choice : volumes_) texts.push_back(choice.text);
+  view_.ShowVolumes(texts, volume_);
+  if (disk_ < 0) view_.SetStatus(Text(TextId::PleaseSelectAUsbDisk));
+  RefreshFiles();
+}
+
+std::optional<BlockFilesPage::Target> BlockFilesPage::Chosen() const {
+  if (disk_ < 0 || volume_ < 0 || static_cast<std::size_t>(volume_) >= volumes_.size()) return std::nullopt;
+  const DriveRecord& record = table_[static_cast<std::size_t>(disk_)];
+  const VolumeChoice& choice = volumes_[static_cast<std::size_t>(volume_)];
+  // Disk images have no device object: their write preparation takes the device name.
+  const std::string_view objectName = TextOf(record.deviceObjectName);
+  return Target{{std::string(TextOf(record.deviceName)), choice.startSector, choice.sectors},
+                std::string(objectName.empty() ? TextOf(record.deviceName) : objectName),
+                std::string(TextOf(record.driveName))};
+}
+
+std::unique_ptr<VolumeFiles> BlockFilesPage::Open(const Target& target, bool forWriting, FilesError& error) {
+  error = FilesError::NotFatVolume;
+  if (!services_.open) return nullptr;
+  if (forWriting && services_.service.PrepareDiskForWriting(target.preparationName) == 0) {
+    error = FilesError::WriteFailed;
+    return nullptr;
+  }
+  FilesResult<std::unique_ptr<VolumeFiles>> opened = services_.open(target.place, forWriting);
+  if (!opened) {
+    error = opened.Error();
+    return nullptr;
+  }
+  return std::move(opened).Value();
+}
+
+void BlockFilesPage::RefreshFiles() {
+  rows_.clear();
+  const std::optional<Target> target = Chosen();
+  if (!target) {
+    view_.ShowFiles(folder_, rows_);
+    view_.SetFreeSpace("");
+    return;
+  }
+  FilesError error = FilesError::NotFatVolume;
+  std::unique_ptr<VolumeFiles> volume = Open(*target, false, error);
+  std::optional<FilesResult<std::vector<FileRow>>> listed;
+  if (volume) {
+    listed.emplace(volume->List(folder_));
+    if (!*listed && !folder_.empty()) {
+      // The folder went (deleted elsewhere): back to the root.
+      folder_.clear();
+      listed.emplace(volume->List(folder_));
+    }
+    if (!*listed) error = listed->Error();
+  }
+  if (!folder_.empty()) rows_.push_back({std::string(kParentRow), std::string(kParentRow), true, 0, ""});
+  const bool ok = listed && *listed;
+  if (ok) rows_.insert(rows_.end(), listed->Value().begin(), listed->Value().end());
+  view_.ShowFiles(folder_, rows_);
+  if (!ok) {
+    view_.SetFreeSpace("");
+    view_.SetStatus(FilesErrorText(error));
+    return;
+  }
+  const VolumeSpace space = volume->Space();
+  view_.SetFreeSpace(
+      FormatText(TextId::BlockFilesFreeSpace, SizeText(space.freeBytes).c_str(), SizeText(space.totalBytes).c_str()));
+  view_.SetStatus(FormatText(TextId::BlockFilesListed, static_cast<int>(listed->Value().size())));
+}
+
+void BlockFilesPage::DiskChosen(int index) {
+  if (jobRunning_ || index < 0 || static_cast<std::size_t>(index) >= diskCount_ || index == disk_) return;
+  disk_ = index;
+  volume_ = 0;
+  folder_.clear();
+  RefreshVolumes();
+}
+
+void BlockFilesPage::VolumeChosen(int index) {
+  if (jobRunning_ || index < 0 || static_cast<std::size_t>(index) >= volumes_.size() || index == volume_) return;
+  volume_ = index;
+  folder_.clear();
+  RefreshFiles();
+}
+
+void BlockFilesPage::RowOpened(int row) {
+  if (jobRunning_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+  const FileRow& opened = rows_[static_cast<std::size_t>(row)];
+  if (!opened.folder) return;
+  folder_ = opened.name == kParentRow ? ParentOf(folder_) : Joined(folder_, opened.name);
+  RefreshFiles();
+}
+
+std::vector<const FileRow*> BlockFilesPage::SelectedRows() {
+  std::vector<const FileRow*> selected;
+  for (const int row : view_.SelectedFiles()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) continue;
+    const FileRow& entry = rows_[static_cast<std::size_t>(row)];
+    if (entry.name != kParentRow) selected.push_back(&entry);
+  }
+  return selected;
+}
+
+void BlockFilesPage::Warn(TextId text) {
+  view_.ShowMessage(Text(text), Text(TextId::BlockFilesPageTitle), MessageIcon::Warning);
+}
+
+void BlockFilesPage::AddClicked() {
+  if (jobRunning_) return;
+  if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
+  const std::vector<std::string> paths = view_.ChooseFilesToAdd();
+  if (!paths.empty()) AddFiles(paths);
+}
+
+void BlockFilesPage::FilesDropped(const std::vector<std::string>& paths) {
+  if (jobRunning_ || paths.empty()) return;
+  if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
+  AddFiles(paths);
+}
+
+void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
+  const Target target = *Chosen();
+  // Only regular files are copied: a folder of the host is refused before anything is written.
+  std::vector<std::filesystem::path> files;
+  std::uint64_t total = 0;
+  for (const std::string& path : paths) {
+    std::error_code failed;
+    if (!std::filesystem::is_regular_file(path, failed)) {
+      view_.ShowMessage(FormatText(TextId::BlockFilesHostReadFailed, path.c_str()), Text(TextId::BlockFilesPageTitle),
+                        MessageIcon::Error);
+      return;
+    }
+    files.emplace_back(path);
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    if (!failed) total += size;
+  }
+  const std::string folder = folder_;
+  const bool shortNames = view_.ShortNamesOnly();
+  StartJob([this, target, files, total, folder, shortNames](const Progress& progress) {
+    JobOutcome outcome;
+    outcome.name = files.front().filename().string();
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
+    if (!volume) {
+      outcome.error = error;
+      return outcome;
+    }
+    outcome.restart = target.driveName;
+    std::uint64_t before = 0;
+    for (const std::filesystem::path& file : files) {
+      outcome.name = file.filename().string();
+      std::vector<std::uint8_t> bytes;
+      if (!ReadHostFile(file, bytes)) {
+        outcome.hostFailed = true;
+        outcome.name = file.string();
+        return outcome;
+      }
+      WriteOptions options;
+      options.shortNamesOnly = shortNames;
+      options.progress = [&progress, before, total](std::uint64_t done, std::uint64_t) {
+        progress(std::min(before + done, total));
+      };
+      const std::string path = Joined(folder, outcome.name);
+      FilesResult<std::string> written = volume->Write(path, bytes, options);
+      if (!written && written.Error() == FilesError::AlreadyExists &&
+          view_.ShowMessage(FormatText(TextId::BlockFilesReplaceOne, outcome.name.c_str()),
+                            Text(TextId::BlockFilesPageTitle), MessageIcon::Warning,
+                            MessageButtons::YesNo) == MessageAnswer::Yes) {
+        options.replace = true;
+        written = volume->Write(path, bytes, options);
+      }
+      if (!written) {
+        outcome.error = written.Error();
+        return outcome;
+      }
+      ++outcome.done;
+      before += bytes.size();
+      progress(std::min(before, total));
+    }
+    return outcome;
+  }, total, TextId::BlockFilesAdded, TextId::BlockFilesHostReadFailed);
+}
+
+void BlockFilesPage::SaveClicked() {
+  if (jobRunning_) return;
+  const std::optional<Target> target = Chosen();
+  std::vector<FileRow> chosen;
+  for (const FileRow* row : SelectedRows()) {
+    if (!row->folder) chosen.push_back(*row);
+  }
+  if (!target || chosen.empty()) return Warn(TextId::BlockFilesSelectFiles);
+  const std::optional<std::string> destination = view_.ChooseSaveFolder();
+  if (!destination) return;
+  int existing = 0;
+  for (const FileRow& row : chosen) {
+    std::error_code failed;
+    if (std::filesystem::exists(std::filesystem::path(*destination) / row.name, failed)) ++existing;
+  }
+  if (existing > 0 &&
+      view_.ShowMessage(FormatText(TextId::BlockFilesReplaceQuestion, existing), Text(TextId::BlockFilesPageTitle),
+                        MessageIcon::Warning, MessageButtons::YesNo) != MessageAnswer::Yes) {
+    return;
+  }
+  std::uint64_t total = 0;
+  for (const FileRow& row : chosen) total += row.size;
+  const std::string folder = folder_;
+  const std::filesystem::path into(*destination);
+  StartJob([this, target = *target, chosen, folder, into, total](const Progress& progress) {
+    JobOutcome outcome;
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, false, error);
+    if (!volume) {
+      outcome.error = error;
+      return outcome;
+    }
+    std::uint64_t before = 0;
+    for (const FileRow& row : chosen) {
+      outcome.name = row.name;
+      FilesResult<std::vector<std::uint8_t>> bytes =
+          volume->Read(Joined(folder, row.name), [&progress, before, total](std::uint64_t done, std::uint64_t) {
+            progress(std::min(before + done, total));
+          });
+      if (!bytes) {
+        outcome.error = bytes.Error();
+        return outcome;
+      }
+      if (!WriteHostFile(into / row.name, bytes.Value())) {
+        outcome.hostFailed = true;
+        outcome.name = (into / row.name).string();
+        return outcome;
+      }
+      ++outcome.done;
+      before += bytes.Value().size();
+      progress(std::min(before, total));
+    }
+    return outcome;
+  }, total, TextId::BlockFilesSaved, TextId::BlockFilesHostWriteFailed);
+}
+
+void BlockFilesPage::DeleteClicked() {
+  if (jobRunning_) return;
+  const std::optional<Target> target = Chosen();
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const FileRow* row : SelectedRows()) entries.emplace_back(row->name, row->folder);
+  if (!target || entries.empty()) return Warn(TextId::BlockFilesSelectFiles);
+  if (view_.ShowMessage(FormatText(TextId::BlockFilesDeleteQuestion, static_cast<int>(entries.size())),
+                        Text(TextId::BlockFilesPageTitle), MessageIcon::Warning,
+                        MessageButtons::YesNo) != MessageAnswer::Yes) {
+    return;
+  }
+  const std::string folder = folder_;
+  StartJob([this, target = *target, entries, folder](const Progress&) {
+    JobOutcome outcome;
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
+    if (!volume) {
+      outcome.error = error;
+      return outcome;
+    }
+    outcome.restart = target.driveName;
+    for (const auto& [name, isFolder] : entries) {
+      outcome.name = name;
+      const FilesStatus removed = volume->Remove(Joined(folder, name), isFolder);
+      if (!removed) {
+        outcome.error = removed.Error();
+        return outcome;
+      }
+      ++outcome.done;
+    }
+    return outcome;
+  }, 0, TextId::BlockFilesDeleted, TextId::BlockFilesHostWriteFailed);
+}
+
+void BlockFilesPage::MakeFolderClicked() {
+  if (jobRunning_) return;
+  const std::optional<Target> target = Chosen();
+  if (!target) return Warn(TextId::PleaseSelectAUsbDisk);
+  const std::optional<std::string> name = view_.AskFolderName();
+  if (!name || name->empty()) return;
+  const std::string path = Joined(folder_, *name);
+  const bool shortNames = view_.ShortNamesOnly();
+  StartJob([this, target = *target, path, name = *name, shortNames](const Progress&) {
+    JobOutcome outcome;
+    outcome.name = name;
+    FilesError error = FilesError::NotFatVolume;
+    std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
+    if (!volume) {
+      outcome.error = error;
+      return outcome;
+    }
+    outcome.restart = target.driveName;
+    const FilesResult<std::string> made = volume->MakeFolder(path, shortNames);
+    if (!made) {
+      outcome.error = made.Error();
+    } else {
+      outcome.done = 1;
+    }
+    return outcome;
+  }, 0, TextId::BlockFilesFolderMade, TextId::BlockFilesHostWriteFailed);
+}
+
+void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t total, TextId doneText,
+                              TextId hostFailedText) {
+  jobRunning_ = true;
+  view_.SetActionsEnabled(false);
+  if (total > 0) view_.ShowProgress(0, total);
+  std::weak_ptr<BlockFilesPage*> weak = self_;
+  BlockFilesView& view = view_;
+  FilterService& service = services_.service;
+  auto run = [weak, &view, &service, body = std::move(body), total, doneText, hostFailedText] {
+    // Steps of half a percent: a large file reports every cluster, and each report would
+    // otherwise be one more call queued on the page thread.
+    std::uint64_t lastStep = ~std::uint64_t{0};
+    const Progress progress = [weak, &view, total, &lastStep](std::uint64_t done) {
+      if (total == 0) return;
+      const std::uint64_t step = std::min(done, total) * 200 / total;
+      if (step == lastStep) return;
+      lastStep = step;
+      view.PostToPage([weak, &view, done, total] {
+        const std::shared_ptr<BlockFilesPage*> self = weak.lock();
+        if (self && *self && (*self)->jobRunning_) view.ShowProgress(done, total);
+      });
+    };
+    const JobOutcome outcome = body(progress);
+    if (outcome.restart) service.RestartVolume(*outcome.restart);
+    view.PostToPage([weak, outcome, doneText, hostFailedText] {
+      const std::shared_ptr<BlockFilesPage*> self = weak.lock();
+      if (!self || *self == nullptr) return;
+      (*self)->JobEnded(outcome, doneText, hostFailedText);
+    });
+  };
+  if (services_.launch) {
+    services_.launch(std::move(run));
+    return;
+  }
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::jthread(std::move(run));
+}
+
+namespace {
+
+// A job's two closing texts, chosen by the job: each is checked against its arguments where
+// it is named here.
+std::string JobDoneText(TextId text, int done) {
+  switch (text) {
+    case TextId::BlockFilesAdded: return FormatText(TextId::BlockFilesAdded, done);
+    case TextId::BlockFilesSaved: return FormatText(TextId::BlockFilesSaved, done);
+    case TextId::BlockFilesDeleted: return FormatText(TextId::BlockFilesDeleted, done);
+    default: return FormatText(TextId::BlockFilesFolderMade, done);
+  }
+}
+
+std::string HostFailedText(TextId text, const std::string& path) {
+  return text == TextId::BlockFilesHostReadFailed ? FormatText(TextId::BlockFilesHostReadFailed, path)
+                                                  : FormatText(TextId::BlockFilesHostWriteFailed, path);
+}
+
+}  // namespace
+
+void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText) {
+  jobRunning_ = false;
+  view_.HideProgress();
+  view_.SetActionsEnabled(true);
+  if (std::exchange(deviceChangeWaiting_, false)) {
+    RefreshDisks();
+  } else {
+    RefreshFiles();
+  }
+  const std::string_view title = Text(TextId::BlockFilesPageTitle);
+  if (outcome.hostFailed) {
+    view_.ShowMessage(HostFailedText(hostFailedText, outcome.name), title, MessageIcon::Error);
+  } else if (outcome.error) {
+    const std::string why(FilesErrorText(*outcome.error));
+    view_.ShowMessage(FormatText(TextId::BlockFilesRefused, EscapeDiskText(outcome.name).c_str(), why.c_str()), title,
+                      MessageIcon::Error);
+    view_.SetStatus(why);
+  } else {
+    view_.SetStatus(JobDoneText(doneText, outcome.done));
+  }
+}
+
+// The volume of the files subsystem on a disk opened by name.
+namespace {
+
+class OpenedVolume final : public VolumeFiles {
+ public:
+  OpenedVolume(std::unique_ptr<SectorDevice> device, FatVolume volume)
+      : device_(std::move(device)), volume_(std::move(volume)) {}
+
+  FilesResult<std::vector<FileRow>> List(std::string_view folder) override {
+    FilesResult<std::vector<FileEntry>> listed = volume_.List(folder);
+    if (!listed) return listed.Error();
+    std::vector<FileRow> rows;
+    for (const FileEntry& entry : listed.Value()) {
+      rows.push_back({entry.name, entry.shortName, entry.IsDirectory(), entry.size, DateText(entry.modified)});
+    }
+    return rows;
+  }
+  FilesResult<std::vector<std::uint8_t>> Read(std::string_view path, const FileProgress& progress) override {
+    return volume_.ReadFile(path, progress);
+  }
+  FilesResult<std::string> Write(std::string_view path, std::span<const std::uint8_t> bytes,
+                                 const WriteOptions& options) override {
+    FilesResult<std::string> written = volume_.WriteFile(path, bytes, options);
+    if (written && FlushSectorDevice(*device_) != SectorResult::Ok) return FilesError::WriteFailed;
+    return written;
+  }
+  FilesStatus Remove(std::string_view path, bool folder) override {
+    FilesStatus removed = folder ? volume_.RemoveDirectory(path) : volume_.Remove(path);
+    if (removed && FlushSectorDevice(*device_) != SectorResult::Ok) return FilesError::WriteFailed;
+    return removed;
+  }
+  FilesResult<std::string> MakeFolder(std::string_view path, bool shortNamesOnly) override {
+    FilesResult<std::string> made = volume_.MakeDirectory(path, shortNamesOnly);
+    if (made && FlushSectorDevice(*device_) != SectorResult::Ok) return FilesError::WriteFailed;
+    return made;
+  }
+  VolumeSpace Space() override {
+    const VolumeFacts& facts = volume_.Facts();
+    const FilesResult<std::uint64_t> free = volume_.FreeBytes();
+    // The bytes of all clusters: what the volume could hold.
+    const std::uint64_t clusterBytes = std::uint64_t{facts.sectorsPerCluster} * 512;
+    return {free ? free.Value() : 0, std::uint64_t{facts.clusterCount} * clusterBytes};
+  }
+
+ private:
+  // The device first: the volume refers to it and goes before it.
+  std::unique_ptr<SectorDevice> device_;
+  FatVolume volume_;
+};
+
+}  // namespace
+
+std::string DateText(const LocalTime& time) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour,
+                time.minute);
+  return text;
+}
+
+FilesResult<std::unique_ptr<VolumeFiles>> OpenVolumeFiles(const VolumePlace& place, bool forWriting, Clock clock) {
+  // On the heap: the volume keeps referring to the device where it was opened.
+  auto device = std::make_unique<SectorDevice>(
+      OpenSectorDevice(place.deviceName, forWriting ? OpenMode::ReadWrite : OpenMode::ReadOnly));
+  if (!*device) return forWriting ? FilesError::WriteFailed : FilesError::ReadFailed;
+  FilesResult<FatVolume> volume = OpenFatVolume(*device, place.startSector, VolumeLimits{place.sectors}, clock);
+  if (!volume) return volume.Error();
+  return std::unique_ptr<VolumeFiles>(std::make_unique<OpenedVolume>(std::move(device), std::move(volume).Value()));
+}
+
+}  // namespace quorvex

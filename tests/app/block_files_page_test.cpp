@@ -1,0 +1,473 @@
+// The block-files page's logic through a recording view and volumes held in memory: what
+// it lists, where it opens each volume, what a copy writes and reads, the questions it asks
+// before it replaces or deletes anything, and how a refusal reaches the user.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "app/block_files_page.h"
+#include "app/texts.h"
+#include "tests/app/page_fixtures.h"
+#include "tests/support/oracle.h"
+
+namespace quorvex {
+namespace {
+
+// The page's controls as the page left them, and every call in order. Posted calls wait
+// until the test, playing the page thread, runs them; message boxes answer from a script.
+class RecordingFilesView : public BlockFilesView {
+ public:
+  void ShowDisks(const std::vector<std::string>& entries, int selected) override {
+    disks = entries;
+    disk = selected;
+  }
+  void ShowVolumes(const std::vector<std::string>& entries, int selected) override {
+    volumes = entries;
+    volume = selected;
+    ++volumeShows;
+  }
+  void ShowFiles(std::string_view shownFolder, const std::vector<FileRow>& shown) override {
+    folder = shownFolder;
+    rows.clear();
+    for (const FileRow& row : shown) rows.push_back(row.name);
+  }
+  std::vector<int> SelectedFiles() override { return selection; }
+  void SetFreeSpace(std::string_view text) override { freeSpace = text; }
+  bool ShortNamesOnly() override { return shortNames; }
+  void SetStatus(std::string_view text) override { status = text; }
+  void SetActionsEnabled(bool enabled) override { log.push_back(enabled ? "enabled" : "disabled"); }
+  void ShowProgress(std::uint64_t done, std::uint64_t total) override {
+    log.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+  }
+  void HideProgress() override { log.push_back("progress hidden"); }
+  std::vector<std::string> ChooseFilesToAdd() override { return filesToAdd; }
+  std::optional<std::string> ChooseSaveFolder() override { return saveFolder; }
+  std::optional<std::string> AskFolderName() override { return folderName; }
+  void RegisterDeviceNotifications() override { ++registrations; }
+  void UnregisterDeviceNotifications() override { --registrations; }
+
+  MessageAnswer ShowMessage(std::string_view text, std::string_view, MessageIcon, MessageButtons buttons) override {
+    std::lock_guard lock(mutex_);
+    messages.emplace_back(text);
+    if (!answers.empty()) {
+      const MessageAnswer answer = answers.front();
+      answers.pop_front();
+      return answer;
+    }
+    return buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+  }
+  void PostToPage(std::function<void()> call) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(call));
+    posted_.notify_all();
+  }
+
+  // Runs posted calls as they come until `done` holds; false after the timeout.
+  bool RunPostedUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      std::function<void()> call;
+      {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return false;
+        call = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      call();
+    }
+    return true;
+  }
+
+  std::vector<std::string> disks, volumes, rows, log, messages, filesToAdd;
+  int disk = -2, volume = -2, registrations = 0, volumeShows = 0;
+  std::string folder, freeSpace, status;
+  std::vector<int> selection;
+  bool shortNames = false;
+  std::optional<std::string> saveFolder, folderName;
+  std::deque<MessageAnswer> answers;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// A volume in memory: files and folders by path, and room for `capacity` bytes of files.
+struct MemoryFiles {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::set<std::string> folders;
+  std::uint64_t capacity = 100000;
+  std::vector<std::string> calls;  // "write a.txt short replace", "remove DIR folder", ...
+
+  std::uint64_t Used() const {
+    std::uint64_t used = 0;
+    for (const auto& [path, bytes] : files) used += bytes.size();
+    return used;
+  }
+};
+
+class MemoryVolume final : public VolumeFiles {
+ public:
+  explicit MemoryVolume(MemoryFiles& files) : f_(files) {}
+  FilesResult<std::vector<FileRow>> List(std::string_view folder) override {
+    if (!folder.empty() && !f_.folders.contains(std::string(folder))) return FilesError::NotFound;
+    std::vector<FileRow> rows;
+    const std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+    auto inFolder = [&](const std::string& path) {
+      return path.starts_with(prefix) && path.find('/', prefix.size()) == std::string::npos;
+    };
+    for (const std::string& path : f_.folders) {
+      if (inFolder(path)) rows.push_back({path.substr(prefix.size()), "", true, 0, "2024-03-09 13:45"});
+    }
+    for (const auto& [path, bytes] : f_.files) {
+      if (inFolder(path)) rows.push_back({path.substr(prefix.size()), "", false, bytes.size(), "2024-03-09 13:45"});
+    }
+    return rows;
+  }
+  FilesResult<std::vector<std::uint8_t>> Read(std::string_view path, const FileProgress& progress) override {
+    const auto found = f_.files.find(std::string(path));
+    if (found == f_.files.end()) return FilesError::NotFound;
+    if (progress) progress(found->second.size(), found->second.size());
+    return found->second;
+  }
+  FilesResult<std::string> Write(std::string_view path, std::span<const std::uint8_t> bytes,
+                                 const WriteOptions& options) override {
+    f_.calls.push_back("write " + std::string(path) + (options.shortNamesOnly ? " short" : "") +
+                       (options.replace ? " replace" : ""));
+    const std::string key(path);
+    const bool exists = f_.files.contains(key);
+    if (exists && !options.replace) return FilesError::AlreadyExists;
+    const std::uint64_t used = f_.Used() - (exists ? f_.files[key].size() : 0);
+    if (used + bytes.size() > f_.capacity) return FilesError::VolumeFull;
+    // Half-way, then done: the page turns both into progress.
+    if (options.progress) options.progress(bytes.size() / 2, bytes.size());
+    f_.files[key].assign(bytes.begin(), bytes.end());
+    if (options.progress) options.progress(bytes.size(), bytes.size());
+    return std::string("SHORT");
+  }
+  FilesStatus Remove(std::string_view path, bool folder) override {
+    f_.calls.push_back("remove " + std::string(path) + (folder ? " folder" : ""));
+    const std::string key(path);
+    if (folder) {
+      for (const auto& [file, bytes] : f_.files) {
+        if (file.starts_with(key + "/")) return FilesError::DirectoryNotEmpty;
+      }
+      return f_.folders.erase(key) != 0 ? FilesStatus(Done{}) : FilesStatus(FilesError::NotFound);
+    }
+    return f_.files.erase(key) != 0 ? FilesStatus(Done{}) : FilesStatus(FilesError::NotFound);
+  }
+  FilesResult<std::string> MakeFolder(std::string_view path, bool shortNamesOnly) override {
+    f_.calls.push_back("mkdir " + std::string(path) + (shortNamesOnly ? " short" : ""));
+    if (!f_.folders.insert(std::string(path)).second) return FilesError::AlreadyExists;
+    return std::string(path);
+  }
+  VolumeSpace Space() override { return {f_.capacity - f_.Used(), f_.capacity}; }
+
+ private:
+  MemoryFiles& f_;
+};
+
+struct FilesFixture {
+  FilesFixture() {
+    SetLanguageFlag(kEnglish);
+    testing::AddUsbDisk(source, "E:\\", 1, 200000);
+    testing::AddUsbDisk(source, "F:\\", 2, 300000);
+  }
+
+  BlockFilesServices Services() {
+    return {.source = source,
+            .service = service,
+            .open = [this](const VolumePlace& place, bool forWriting) -> FilesResult<std::unique_ptr<VolumeFiles>> {
+              std::lock_guard lock(mutex);
+              opens.push_back(place.deviceName + "@" + std::to_string(place.startSector) + "+" +
+                              std::to_string(place.sectors) + (forWriting ? " write" : " read"));
+              const auto found = volumes.find(place.startSector);
+              if (found == volumes.end()) return FilesError::NotFatVolume;
+              return std::unique_ptr<VolumeFiles>(std::make_unique<MemoryVolume>(found->second));
+            },
+            .listVolumes = [](const DriveRecord& record) {
+              std::vector<VolumeChoice> choices{{"Whole volume", 0, record.sectorCount}};
+              for (std::uint32_t block = 0; block < 2; ++block) {
+                choices.push_back({"FLPPY" + std::to_string(block), 64 + 3072u * block, 3072});
+              }
+              return choices;
+            }};
+  }
+
+  // Waits for the page's copy to end, running its posted calls.
+  bool Finish() { return view.RunPostedUntil([this] { return !page->JobRunning(); }); }
+
+  std::filesystem::path HostFile(const std::string& name, std::size_t size, std::uint8_t fill) {
+    const auto path = scratch.File(name);
+    testing::WriteWholeFile(path, std::vector<std::uint8_t>(size, fill));
+    return path;
+  }
+
+  testing::ScratchDirectory scratch;
+  RecordedDiskSource source;
+  testing::RecordingFilterService service;
+  std::map<std::uint64_t, MemoryFiles> volumes;  // by start sector
+  std::mutex mutex;
+  std::vector<std::string> opens;
+  RecordingFilesView view;
+  std::unique_ptr<BlockFilesPage> page;
+
+  void Start() {
+    page = std::make_unique<BlockFilesPage>(view, Services());
+    page->Initialise();
+    page->Shown();
+  }
+};
+
+TEST(BlockFilesPageTest, ListsDisksVolumesAndTheFilesOfTheChosenOne) {
+  FilesFixture f;
+  f.volumes[0].files["WHOLE.TXT"] = {1, 2, 3};
+  f.volumes[3136].files["NOTES.TXT"] = std::vector<std::uint8_t>(2048, 7);
+  f.volumes[3136].folders.insert("DESIGNS");
+  f.Start();
+  EXPECT_EQ(f.view.registrations, 1);
+  ASSERT_EQ(f.view.disks.size(), 2u);
+  EXPECT_EQ(f.view.disk, 0);
+  EXPECT_EQ(f.view.volumes, (std::vector<std::string>{"Whole volume", "FLPPY0", "FLPPY1"}));
+  EXPECT_EQ(f.view.volume, 0) << "the whole volume comes first";
+  EXPECT_EQ(f.view.rows, std::vector<std::string>{"WHOLE.TXT"});
+  EXPECT_EQ(f.opens, std::vector<std::string>{"physicaldrive1@0+200000 read"});
+
+  f.opens.clear();
+  f.page->VolumeChosen(2);
+  EXPECT_EQ(f.opens, std::vector<std::string>{"physicaldrive1@3136+3072 read"}) << "a block stays in its stride";
+  EXPECT_EQ(f.view.rows, (std::vector<std::string>{"DESIGNS", "NOTES.TXT"}));
+  EXPECT_EQ(f.view.freeSpace, "95.7 KB free of 97.7 KB");
+  EXPECT_EQ(f.view.status, "2 entries.");
+
+  f.page->RowOpened(0);
+  EXPECT_EQ(f.view.folder, "DESIGNS");
+  EXPECT_EQ(f.view.rows, std::vector<std::string>{".."}) << "an empty folder shows only the way back";
+  f.page->RowOpened(0);
+  EXPECT_EQ(f.view.folder, "");
+  f.page->RowOpened(1);
+  EXPECT_EQ(f.view.folder, "") << "a file is not entered";
+
+  f.page->VolumeChosen(1);
+  EXPECT_TRUE(f.view.rows.empty());
+  EXPECT_EQ(f.view.freeSpace, "");
+  EXPECT_EQ(f.view.status, std::string(FilesErrorText(FilesError::NotFatVolume))) << "block 0 holds no volume";
+
+  f.page->DiskChosen(1);
+  EXPECT_EQ(f.opens.back(), "physicaldrive2@0+300000 read");
+  EXPECT_EQ(f.view.volume, 0) << "another disk starts at its whole volume";
+  EXPECT_TRUE(f.page->Cancel());
+  EXPECT_EQ(f.view.registrations, 0);
+}
+
+TEST(BlockFilesPageTest, FormatsSizes) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 bytes"}, {1023, "1023 bytes"}, {1024, "1.0 KB"}, {1474560, "1.4 MB"}, {3ull << 30, "3.0 GB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
+}
+
+TEST(BlockFilesPageTest, AddsFilesIntoTheOpenFolderOnAWorkerWithProgress) {
+  FilesFixture f;
+  f.volumes[3136].folders.insert("DESIGNS");
+  f.Start();
+  f.page->VolumeChosen(2);
+  f.page->RowOpened(0);
+  f.view.shortNames = true;
+  f.view.filesToAdd = {f.HostFile("a.pes", 1000, 0xA1).string(), f.HostFile("b.pes", 3000, 0xB2).string()};
+  f.view.log.clear();
+  f.opens.clear();
+  f.page->AddClicked();
+  EXPECT_TRUE(f.page->JobRunning());
+  EXPECT_FALSE(f.page->Cancel()) << "the sheet stays while a copy runs";
+  const int shows = f.view.volumeShows;
+  f.page->DeviceChanged(DeviceChange::Arrival);
+  EXPECT_EQ(f.view.volumeShows, shows) << "no rescan under a running copy";
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.view.volumeShows, shows + 1) << "the rescan waited for the copy's end";
+  EXPECT_EQ(f.view.volume, 2) << "and kept the block";
+
+  MemoryFiles& volume = f.volumes[3136];
+  EXPECT_EQ(volume.files["DESIGNS/a.pes"], std::vector<std::uint8_t>(1000, 0xA1));
+  EXPECT_EQ(volume.files["DESIGNS/b.pes"], std::vector<std::uint8_t>(3000, 0xB2));
+  EXPECT_EQ(volume.calls, (std::vector<std::string>{"write DESIGNS/a.pes short", "write DESIGNS/b.pes short"}));
+  EXPECT_EQ(f.opens.front(), "physicaldrive1@3136+3072 write");
+  EXPECT_EQ(f.service.Prepared(), std::vector<std::string>{"physicaldrive1"}) << "cleared of mounts first";
+  EXPECT_EQ(f.service.Restarts(), std::vector<std::string>{"E:\\"}) << "and shown to the host again after";
+  ASSERT_GE(f.view.log.size(), 4u);
+  EXPECT_EQ(f.view.log.front(), "disabled");
+  EXPECT_EQ(f.view.log[1], "progress 0/4000");
+  std::uint64_t last = 0;
+  for (const std::string& entry : f.view.log) {
+    if (!entry.starts_with("progress ") || entry == "progress hidden") continue;
+    const std::uint64_t done = std::stoull(entry.substr(9));
+    EXPECT_GE(done, last) << "progress never goes back";
+    last = done;
+  }
+  EXPECT_EQ(last, 4000u);
+  EXPECT_EQ(f.view.log.back(), "enabled");
+  EXPECT_EQ(f.view.rows, (std::vector<std::string>{"..", "a.pes", "b.pes"})) << "listed again";
+  EXPECT_EQ(f.view.status, "2 files added.");
+  EXPECT_TRUE(f.view.messages.empty());
+}
+
+// Each refusal of the volume, a question answered No, or a failed preparation stops the
+// copy there and names the file; what was written before it stays.
+TEST(BlockFilesPageTest, ARefusalStopsTheCopyAndNamesTheFile) {
+  struct Case {
+    const char* what;
+    std::uint64_t capacity;
+    bool existing;
+    std::vector<MessageAnswer> answers;
+    int prepareAnswer;
+    std::vector<std::string> calls;
+    std::vector<std::string> messages;
+  };
+  const std::string full = "b.bin: " + std::string(FilesErrorText(FilesError::VolumeFull));
+  const std::string exists = "b.bin: " + std::string(FilesErrorText(FilesError::AlreadyExists));
+  const std::string notCleared = "a.bin: " + std::string(FilesErrorText(FilesError::WriteFailed));
+  const Case cases[] = {
+      {"volume full", 1500, false, {}, 1, {"write a.bin", "write b.bin"}, {full}},
+      {"replace answered Yes", 100000, true, {MessageAnswer::Yes}, 1,
+       {"write a.bin", "write b.bin", "write b.bin replace"}, {"b.bin is already on the volume. Replace it?"}},
+      {"replace answered No", 100000, true, {MessageAnswer::No}, 1, {"write a.bin", "write b.bin"},
+       {"b.bin is already on the volume. Replace it?", exists}},
+      {"disk not cleared", 100000, false, {}, 0, {}, {notCleared}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FilesFixture f;
+    f.volumes[0].capacity = c.capacity;
+    if (c.existing) f.volumes[0].files["b.bin"] = {9};
+    f.service.prepareAnswer = c.prepareAnswer;
+    f.Start();
+    f.view.answers.assign(c.answers.begin(), c.answers.end());
+    f.page->FilesDropped({f.HostFile("a.bin", 1000, 1).string(), f.HostFile("b.bin", 1000, 2).string()});
+    ASSERT_TRUE(f.Finish());
+    EXPECT_EQ(f.volumes[0].calls, c.calls);
+    EXPECT_EQ(f.view.messages, c.messages);
+    if (c.prepareAnswer != 0) {
+      EXPECT_EQ(f.volumes[0].files["a.bin"].size(), 1000u);
+      EXPECT_EQ(f.service.Restarts().size(), 1u) << "restarted after a refusal too: the volume was written";
+    } else {
+      EXPECT_TRUE(f.service.Restarts().empty());
+      for (const std::string& open : f.opens) EXPECT_FALSE(open.ends_with("write")) << open;
+    }
+    EXPECT_EQ(f.view.log.back(), "enabled");
+  }
+}
+
+TEST(BlockFilesPageTest, AHostFolderOrMissingFileIsRefusedBeforeAnythingIsWritten) {
+  FilesFixture f;
+  f.volumes[0];
+  f.Start();
+  const std::string missing = f.scratch.File("gone.bin").string();
+  f.page->FilesDropped({f.HostFile("a.bin", 10, 1).string(), f.scratch.Path().string(), missing});
+  EXPECT_FALSE(f.page->JobRunning());
+  EXPECT_TRUE(f.volumes[0].calls.empty());
+  EXPECT_EQ(f.view.messages,
+            std::vector<std::string>{f.scratch.Path().string() + " could not be read. Nothing more was copied."});
+}
+
+TEST(BlockFilesPageTest, SavesTheSelectedFilesAndAsksBeforeReplacingHostFiles) {
+  FilesFixture f;
+  f.volumes[0].files["A.TXT"] = {1, 2, 3};
+  f.volumes[0].files["B.TXT"] = {4, 5};
+  f.volumes[0].folders.insert("DIR");
+  f.Start();
+  ASSERT_EQ(f.view.rows, (std::vector<std::string>{"DIR", "A.TXT", "B.TXT"}));
+  const auto out = f.scratch.Path() / "out";
+  std::filesystem::create_directory(out);
+  f.view.saveFolder = out.string();
+
+  f.view.selection = {};
+  f.page->SaveClicked();
+  EXPECT_EQ(f.view.messages, std::vector<std::string>{"Select the files in the list first."});
+
+  f.view.messages.clear();
+  f.view.selection = {0, 1, 2};  // a folder is not saved
+  f.page->SaveClicked();
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(testing::ReadWholeFile(out / "A.TXT"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(testing::ReadWholeFile(out / "B.TXT"), (std::vector<std::uint8_t>{4, 5}));
+  EXPECT_FALSE(std::filesystem::exists(out / "DIR"));
+  EXPECT_EQ(f.view.status, "2 files saved.");
+  for (const std::string& open : f.opens) EXPECT_TRUE(open.ends_with("read")) << "saving never writes the disk";
+  EXPECT_TRUE(f.service.Restarts().empty());
+  EXPECT_TRUE(f.service.Prepared().empty());
+
+  f.volumes[0].files["A.TXT"] = {7};
+  f.view.answers = {MessageAnswer::No};
+  f.page->SaveClicked();
+  EXPECT_FALSE(f.page->JobRunning());
+  EXPECT_EQ(f.view.messages, std::vector<std::string>{"2 of the files are already in that folder. Replace them?"});
+  EXPECT_EQ(testing::ReadWholeFile(out / "A.TXT"), (std::vector<std::uint8_t>{1, 2, 3})) << "answered No";
+  f.view.answers = {MessageAnswer::Yes};
+  f.page->SaveClicked();
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(testing::ReadWholeFile(out / "A.TXT"), std::vector<std::uint8_t>{7});
+}
+
+TEST(BlockFilesPageTest, DeletesAfterTheQuestionAndMakesFolders) {
+  FilesFixture f;
+  f.volumes[0].files["A.TXT"] = {1};
+  f.volumes[0].folders.insert("DIR");
+  f.Start();
+  f.view.selection = {0, 1};
+  f.view.answers = {MessageAnswer::No};
+  f.page->DeleteClicked();
+  EXPECT_FALSE(f.page->JobRunning());
+  EXPECT_TRUE(f.volumes[0].calls.empty()) << "answered No";
+  EXPECT_EQ(f.view.messages, std::vector<std::string>{"Delete the 2 selected entries?"});
+
+  f.page->DeleteClicked();
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.volumes[0].calls, (std::vector<std::string>{"remove DIR folder", "remove A.TXT"}));
+  EXPECT_TRUE(f.view.rows.empty());
+  EXPECT_EQ(f.view.status, "2 entries deleted.");
+
+  f.view.folderName = "Patches 1987";
+  f.page->MakeFolderClicked();
+  ASSERT_TRUE(f.Finish());
+  f.view.folderName = "Patches 1987";
+  f.page->MakeFolderClicked();
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.view.rows, std::vector<std::string>{"Patches 1987"});
+  EXPECT_EQ(f.view.messages.back(), "Patches 1987: " + std::string(FilesErrorText(FilesError::AlreadyExists)));
+  f.view.folderName.reset();
+  f.page->MakeFolderClicked();
+  EXPECT_FALSE(f.page->JobRunning()) << "cancelled";
+  EXPECT_EQ(f.volumes[0].calls.size(), 4u);
+}
+
+TEST(BlockFilesPageTest, WithNoDiskNothingOpens) {
+  SetLanguageFlag(kEnglish);
+  RecordedDiskSource none;
+  testing::RecordingFilterService service;
+  RecordingFilesView view;
+  int opens = 0;
+  BlockFilesPage page(view, {.source = none, .service = service, .open = [&opens](const VolumePlace&, bool) {
+                               ++opens;
+                               return FilesResult<std::unique_ptr<VolumeFiles>>(FilesError::NotFatVolume);
+                             }});
+  page.Initialise();
+  page.Shown();
+  EXPECT_TRUE(view.disks.empty());
+  EXPECT_EQ(view.disk, -1);
+  EXPECT_TRUE(view.volumes.empty());
+  EXPECT_EQ(view.status, Text(TextId::PleaseSelectAUsbDisk));
+  view.filesToAdd = {"/etc/hostname"};
+  for (const auto& click : {&BlockFilesPage::AddClicked, &BlockFilesPage::MakeFolderClicked,
+                            &BlockFilesPage::SaveClicked, &BlockFilesPage::DeleteClicked}) {
+    (page.*click)();
+  }
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(view.messages.size(), 4u);
+}
+
+}  // namespace
+}  // namespace quorvex
