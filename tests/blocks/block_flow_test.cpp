@@ -35,7 +35,7 @@ class EnhancedPageFlowTest : public ::testing::TestWithParam<TypeCase> {
     ASSERT_TRUE(filter_.Attach(kDiskName, [path = image_] { return OpenImageBackend(path); }));
     view_.disk = testing::ServedDisk(std::uint64_t{kStrides} * Stride());
     view_.floppyType = GetParam().type;
-    jobs_.launch = RunWorkerInline;
+    jobs_.workers.SetRunner(&inlineJobs_);
     // The page sends the layout when it is shown.
     ConfigureBlocksForDisk(filter_, *view_.disk, kBlockModeShown, GetParam().type);
   }
@@ -56,6 +56,7 @@ class EnhancedPageFlowTest : public ::testing::TestWithParam<TypeCase> {
   ImageBlockFilter filter_;
   FakePageView view_;
   BlockContext context_{view_, filter_, {}, FixedClock(testing::kJobTime)};
+  InlineJobRunner inlineJobs_;
   BlockJobs jobs_;
 };
 

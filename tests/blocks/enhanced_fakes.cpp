@@ -264,8 +264,7 @@ bool EnhancedPageFixture::IsBlockAt(std::uint32_t number, std::uint32_t block, i
 EnhancedPage& EnhancedPageFixture::Open(bool ownThreads) {
   EnhancedPageServices services{source, filter, service, [this] { ++sheetAgain; }, FixedClock(kJobTime)};
   if (!ownThreads) {
-    services.launchJob = RunWorkerInline;
-    services.launchService = RunWorkerInline;
+    services.runner = &inlineJobs;
   }
   page = std::make_unique<EnhancedPage>(view, std::move(services));
   page->Initialise();

@@ -166,6 +166,7 @@ class EnhancedPageFixture {
   ScriptedBlockService service;
   FakeEnhancedControls view;
   int sheetAgain = 0;
+  InlineJobRunner inlineJobs;
   std::unique_ptr<EnhancedPage> page;
 
  private:

@@ -706,16 +706,18 @@ TEST(EnhancedPageTest, ADeviceChangeDuringAJobWaitsForItsEnd) {
   EXPECT_EQ(f.view.choices[1025], Flppy(2, "No.2:Unformatted"));
 }
 
-TEST(EnhancedPageTest, ClosingThePageRunsWhatAWaitingJobAsksThenWaitsForIt) {
+// The question is put before the worker starts, and the worker never waits for the page:
+// a page destroyed under it waits for it, and its posted end then finds the page gone.
+TEST(EnhancedPageTest, DestroyingThePageWaitsForARunningJobWhoseEndThenDoesNothing) {
   EnhancedPageFixture f;
   f.AddStick("E:", 1, 12 * kLarge, true);
   EnhancedPage& page = f.Open(true);
   f.view.texts[1046] = "1";
   f.view.Answer({MessageAnswer::Ok});
   page.Clicked(kEnhancedMake);
-  f.page.reset();  // the worker waits for its question on the page thread
-  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
-  EXPECT_TRUE(f.IsBlockAt(1, 0));
+  f.page.reset();
+  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm}));
+  EXPECT_TRUE(f.IsBlockAt(1, 0)) << "the worker finished its writes";
   // What the worker posted for the page after it had gone does nothing.
   EXPECT_TRUE(f.view.RunPostedUntil([] { return true; }));
 }
