@@ -318,46 +318,27 @@ TEST(UsbFormatPageTest, RootEntriesUpTo512PassAndAreRoundedToWholeSectors) {
   }
 }
 
-// A layout with too many clusters is refused by the worker, whose box holds the worker
-// until it is answered; the page's failure report follows.
-TEST(UsbFormatPageTest, TheWorkersOwnMessageHoldsItUntilAnswered) {
+// A layout with too many clusters is refused by the worker, which never waits for the
+// page: its box is posted, shown on the page's thread in turn with its status line, and
+// the page's failure report follows.
+TEST(UsbFormatPageTest, TheWorkersOwnMessageIsPostedToThePageThread) {
   UsbFixture f;
   testing::AddUsbDisk(f.source, "E:", 1, 131072);
   TrackedDisk disk("physicaldrive1", 131072, kOldByte);
   f.Open();
   f.view.SelectChoice(kUsbClusterList, 0);
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool asked = false;
-  bool answered = false;
-  std::thread::id askingThread;
   const auto testThread = std::this_thread::get_id();
+  std::thread::id askingThread;
   f.view.onMessage = [&](const testing::ShownMessage& message) {
-    if (message.thread == testThread) return;
-    std::unique_lock lock(mutex);
-    asked = true;
+    if (message.text.rfind("The allocation unit", 0) != 0) return;
     askingThread = message.thread;
-    changed.notify_all();
-    changed.wait(lock, [&] { return answered; });
   };
   f.page->Clicked(kUsbStart);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return asked; }));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(f.page->JobRunning());
-  EXPECT_TRUE(disk.Open()) << "the worker waits with the disk still open";
-  EXPECT_EQ(f.view.Queued(), 1u) << "only the status line was posted so far";
-  {
-    std::lock_guard lock(mutex);
-    answered = true;
-  }
-  changed.notify_all();
   f.FinishFormat();
 
-  EXPECT_NE(askingThread, testThread);
+  EXPECT_FALSE(disk.Open());
+  EXPECT_EQ(askingThread, testThread);
   const auto messages = f.view.MessageTexts();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1].rfind("The allocation unit is not less", 0), 0u) << messages[1];
