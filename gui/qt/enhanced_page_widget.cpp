@@ -196,30 +196,6 @@ void LampWidget::paintEvent(QPaintEvent* event) {
   painter.drawImage(area.topLeft(), image);
 }
 
-InputBlock::InputBlock(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
-
-InputBlock::~InputBlock() { qApp->removeEventFilter(this); }
-
-bool InputBlock::eventFilter(QObject* watched, QEvent* event) {
-  if (!blocked_ || !window_) return false;
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Wheel:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-      break;
-    default:
-      return false;
-  }
-  auto* widget = qobject_cast<QWidget*>(watched);
-  return widget != nullptr && widget->window() == window_;
-}
-
 QtEnhancedControls::QtEnhancedControls(QWidget* content, QtPageView& view)
     : QObject(content), content_(content), view_(view) {
   timer_.setTimerType(Qt::CoarseTimer);
@@ -268,9 +244,8 @@ void QtEnhancedControls::StartLampTimer(std::chrono::milliseconds period) {
 void QtEnhancedControls::StopLampTimer() { timer_.stop(); }
 
 void QtEnhancedControls::SetSheetEnabled(bool enabled) {
-  if (!content_) return;
-  if (!block_) block_ = std::make_unique<InputBlock>(content_->window());
-  block_->SetBlocked(!enabled);
+  // No box is shown while the sheet is disabled: a job's end enables it before reporting.
+  if (content_) content_->window()->setEnabled(enabled);
 }
 
 std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {
