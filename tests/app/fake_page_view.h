@@ -16,16 +16,9 @@
 
 #include "app/page_view.h"
 #include "discovery/drive_list.h"
+#include "tests/app/shown_message.h"
 
 namespace quorvex::testing {
-
-struct ShownMessage {
-  std::string text;
-  std::string title;
-  MessageIcon icon = MessageIcon::Information;
-  MessageButtons buttons = MessageButtons::Ok;
-  std::thread::id thread;
-};
 
 class FakePageView : public PageView {
  public:

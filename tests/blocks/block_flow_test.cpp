@@ -18,7 +18,7 @@
 namespace quorvex {
 namespace {
 
-using testing::FakePageView;
+using testing::FakeBlockView;
 using testing::kDiskName;
 
 struct TypeCase {
@@ -54,7 +54,7 @@ class EnhancedPageFlowTest : public ::testing::TestWithParam<TypeCase> {
   testing::ScratchDirectory scratch_;
   std::string image_;
   ImageBlockFilter filter_;
-  FakePageView view_;
+  FakeBlockView view_;
   BlockContext context_{view_, filter_, {}, FixedClock(testing::kJobTime)};
   InlineJobRunner inlineJobs_;
   BlockJobs jobs_;

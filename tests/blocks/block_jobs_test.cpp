@@ -22,7 +22,7 @@ namespace quorvex {
 namespace {
 
 using testing::Faults;
-using testing::FakePageView;
+using testing::FakeBlockView;
 using testing::MemoryDisk;
 using testing::RegisteredMemoryDevice;
 using testing::RecordingFilter;
@@ -74,7 +74,7 @@ struct JobFixture {
 
   testing::ScratchDirectory scratch;
   std::string image;
-  FakePageView view;
+  FakeBlockView view;
   RecordingFilter filter;
   std::vector<std::string> restarts;
   BlockContext context{view, filter,

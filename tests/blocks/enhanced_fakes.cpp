@@ -104,14 +104,14 @@ void FakeEnhancedControls::Answer(std::vector<MessageAnswer> answers) {
   answers_.assign(answers.begin(), answers.end());
 }
 
-std::vector<PageMessage> FakeEnhancedControls::Messages() {
+std::vector<ShownMessage> FakeEnhancedControls::Messages() {
   std::lock_guard lock(mutex_);
   return messages_;
 }
 
 std::vector<std::string> FakeEnhancedControls::MessageTexts() {
   std::vector<std::string> result;
-  for (const PageMessage& message : Messages()) result.push_back(message.text);
+  for (const ShownMessage& message : Messages()) result.push_back(message.text);
   return result;
 }
 

@@ -25,14 +25,6 @@
 
 namespace quorvex::testing {
 
-struct PageMessage {
-  std::string text;
-  std::string title;
-  MessageIcon icon = MessageIcon::Error;
-  MessageButtons buttons = MessageButtons::Ok;
-  std::thread::id thread;
-};
-
 class FakeEnhancedControls : public EnhancedPageControls {
  public:
   void SetText(int control, std::string_view text) override;
@@ -63,7 +55,7 @@ class FakeEnhancedControls : public EnhancedPageControls {
 
   // Answers to questions in turn; a question with none left fails the test (answer No).
   void Answer(std::vector<MessageAnswer> answers);
-  std::vector<PageMessage> Messages();
+  std::vector<ShownMessage> Messages();
   std::vector<std::string> MessageTexts();
   void ClearMessages();
   // Plays the page thread: runs posted calls as they come until `done` holds.
@@ -93,7 +85,7 @@ class FakeEnhancedControls : public EnhancedPageControls {
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
   std::deque<MessageAnswer> answers_;
-  std::vector<PageMessage> messages_;
+  std::vector<ShownMessage> messages_;
 };
 
 // The block service from a script; records what it was asked.

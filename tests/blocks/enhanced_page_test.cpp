@@ -370,9 +370,9 @@ TEST(EnhancedPageTest, ClosingAsksForEachServedDiskUntilAYes) {
     EnhancedPage& page = f.Open();
     f.view.Answer(c.answers);
     EXPECT_TRUE(page.Cancel());
-    const std::vector<testing::PageMessage> asked = f.view.Messages();
+    const std::vector<testing::ShownMessage> asked = f.view.Messages();
     ASSERT_EQ(asked.size(), c.questions);
-    for (const testing::PageMessage& question : asked) {
+    for (const testing::ShownMessage& question : asked) {
       EXPECT_EQ(question.text, "Please closed multi-floppy service before exiting application,\r\nis closed now ?");
       EXPECT_EQ(question.title, "Varnis hint");
       EXPECT_EQ(question.buttons, MessageButtons::YesNo);
@@ -665,7 +665,7 @@ TEST(EnhancedPageTest, WorkersReachTheControlsOnlyOnThePageThread) {
   f.view.checked[1021] = true;
   page.Clicked(kEnhancedServiceBox);
   ASSERT_TRUE(f.view.RunPostedUntil([&page] { return !page.JobRunning(); }));
-  const std::vector<testing::PageMessage> shown = f.view.Messages();
+  const std::vector<testing::ShownMessage> shown = f.view.Messages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].thread, std::this_thread::get_id());
   EXPECT_TRUE(f.view.checked[1021]);
@@ -678,7 +678,7 @@ TEST(EnhancedPageTest, WorkersReachTheControlsOnlyOnThePageThread) {
   f.view.Answer({MessageAnswer::Ok});
   page.Clicked(kEnhancedMake);
   ASSERT_TRUE(f.view.RunPostedUntil([&page] { return !page.JobRunning(); }));
-  for (const testing::PageMessage& message : f.view.Messages()) EXPECT_EQ(message.thread, std::this_thread::get_id());
+  for (const testing::ShownMessage& message : f.view.Messages()) EXPECT_EQ(message.thread, std::this_thread::get_id());
   EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
   EXPECT_EQ(f.LabelAt(1, 1), "FLPPY1");
 }
