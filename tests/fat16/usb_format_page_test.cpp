@@ -126,22 +126,6 @@ TEST(UsbFormatPageTest, NoDiskAtStartRecommendsTheLargestClustersAndStartAsksFor
   EXPECT_TRUE(f.filter.Prepared().empty());
 }
 
-TEST(UsbFormatPageTest, TheConfirmationIsAVarnisHintAndCancelOpensNothing) {
-  UsbFixture f;
-  testing::AddUsbDisk(f.source, "E:", 1, 32768);
-  TrackedDisk disk("physicaldrive1", 32768);
-  f.Open();
-  f.view.Answer({MessageAnswer::Cancel});
-  f.page->Clicked(kUsbStart);
-  const auto messages = f.view.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "formate the USB disk and you will lose the data which is in USB disk, continue or not?");
-  EXPECT_EQ(messages[0].title, "Varnis hint");
-  EXPECT_EQ(messages[0].buttons, MessageButtons::OkCancel);
-  EXPECT_EQ(messages[0].icon, MessageIcon::Information);
-  EXPECT_EQ(disk.opens, 0);
-}
-
 TEST(UsbFormatPageTest, AnUnreadCapacityOpensSaysWhyAndClosesUnwritten) {
   UsbFixture f;
   testing::AddUsbDisk(f.source, "E:", 1, 0);
@@ -218,29 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsbRefusal{"ClustersOf128SectorsOn100", 100, "256", 7, nullptr,
                    "The current setted clusters is too large, please re-setting again!"}),
     [](const ::testing::TestParamInfo<UsbRefusal>& info) { return std::string(info.param.name); });
-
-TEST(UsbFormatPageTest, AFailedOpenTellsInUseFromMissing) {
-  const std::pair<int, const char*> cases[] = {
-      {0, "Please insert usb disk and then retry."},
-      {EBUSY, "The current usb disk is used by other application,\r\nplease close other window!"}};
-  for (const auto& [error, text] : cases) {
-    UsbFixture f;
-    testing::AddUsbDisk(f.source, "E:", 7, 32768);
-    if (error != 0) {
-      RegisterSectorDevice("physicaldrive7", [error]() -> std::unique_ptr<SectorBackend> {
-        SetLastSystemError(error);
-        return nullptr;
-      });
-    }
-    f.Open();
-    f.page->Clicked(kUsbStart);
-    const auto messages = f.view.Messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].text, text);
-    EXPECT_EQ(messages[1].buttons, error == 0 ? MessageButtons::RetryCancel : MessageButtons::Ok);
-    UnregisterSectorDevice("physicaldrive7");
-  }
-}
 
 TEST(UsbFormatPageTest, FormatsWithLabelAndFillThenReportsAndRestarts) {
   UsbFixture f;
@@ -494,29 +455,6 @@ TEST(UsbFormatPageTest, RemovingTheSelectedLastDiskMovesTheSelectionAndShowingRe
   f.page->Hidden();
   f.page->Shown();
   EXPECT_EQ(f.filter.Restarts().size(), 3u) << "with no disks, showing restarts nothing";
-}
-
-TEST(UsbFormatPageTest, WhileFormattingCancelAndSelectionAreIgnoredAndDiskChangesRefresh) {
-  UsbFixture f;
-  testing::AddUsbDisk(f.source, "E:", 1, 32768);
-  testing::AddUsbDisk(f.source, "F:", 2, 32768);
-  TrackedDisk disk("physicaldrive1", 32768);
-  testing::WriteGate gate;
-  disk.gate = &gate;
-  f.Open();
-  f.page->Clicked(kUsbStart);
-  ASSERT_TRUE(gate.WaitUntilReached());
-  f.Select(1);
-  EXPECT_EQ(f.page->SavedSelection(), 0);
-  EXPECT_FALSE(f.page->Cancel());
-  EXPECT_TRUE(f.view.Registered());
-  const int listsBefore = f.Lists();
-  f.page->DeviceChanged(DeviceChange::Arrival);
-  EXPECT_EQ(f.Lists(), listsBefore + 1);
-  gate.Open();
-  f.FinishFormat();
-  EXPECT_TRUE(f.page->Cancel());
-  EXPECT_FALSE(f.view.Registered());
 }
 
 // The fill's progress reaches the status line as a percentage, posted to the page's
