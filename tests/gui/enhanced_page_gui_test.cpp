@@ -146,8 +146,13 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
 
   // Ten blocks; the lamps are lit while the job runs.
   bool lampSeen = false;
+  bool inputWhileLit = false;  // the sheet takes no input while the job writes
   QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] { lampSeen = lampSeen || Find<QWidget>(page, kFirstLampControl)->isVisible(); });
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!Find<QWidget>(page, kFirstLampControl)->isVisible()) return;
+    lampSeen = true;
+    inputWhileLit = inputWhileLit || page.window()->isEnabled();
+  });
   watch.start(1);
   count->setText("10");
   Find<QPushButton>(page, kEnhancedMake)->click();
@@ -157,6 +162,8 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   EXPECT_EQ(answerer.Seen()[1].text, "The data in the disk will be losed \nafter format,continue");
   EXPECT_EQ(answerer.Seen()[2].text, "Format usb disk success");
   EXPECT_TRUE(lampSeen);
+  EXPECT_FALSE(inputWhileLit);
+  EXPECT_TRUE(page.window()->isEnabled());
   EXPECT_FALSE(Find<QWidget>(page, kFirstLampControl)->isVisible());
   QStringList made;
   for (int i = 0; i < 10; ++i) made << QString("FLPPY%1").arg(i);
