@@ -76,7 +76,7 @@ inline constexpr std::pair<int, TextId> kEnhancedCaptions[] = {
 };
 
 // The enhanced page's controls: those of every page, and what only this page has. Page
-// thread only, but for the two calls PageView marks "any thread".
+// thread only, but for PostToPage.
 class EnhancedPageControls : public PageView {
  public:
   // The block list's entries, beyond adding and choosing.
