@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QValidator>
@@ -244,8 +245,30 @@ void QtEnhancedControls::StartLampTimer(std::chrono::milliseconds period) {
 void QtEnhancedControls::StopLampTimer() { timer_.stop(); }
 
 void QtEnhancedControls::SetSheetEnabled(bool enabled) {
+  if (!content_) return;
   // No box is shown while the sheet is disabled: a job's end enables it before reporting.
-  if (content_) content_->window()->setEnabled(enabled);
+  // Meanwhile the sheet keeps its look: its disabled colours are its usual ones.
+  QWidget* sheet = content_->window();
+  if (!enabled && !ownPalette_) {
+    ownPalette_ = sheet->testAttribute(Qt::WA_SetPalette);
+    QPalette unchanged = sheet->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto each = static_cast<QPalette::ColorRole>(role);
+      unchanged.setColor(QPalette::Disabled, each, unchanged.color(QPalette::Active, each));
+    }
+    sheet->setPalette(unchanged);
+  }
+  sheet->setEnabled(enabled);
+  if (enabled && ownPalette_) {
+    QPalette usual = sheet->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto each = static_cast<QPalette::ColorRole>(role);
+      usual.setColor(QPalette::Disabled, each, QApplication::palette(sheet).color(QPalette::Disabled, each));
+    }
+    // A sheet that took its palette from the application takes it from there again.
+    sheet->setPalette(*ownPalette_ ? usual : QPalette());
+    ownPalette_.reset();
+  }
 }
 
 std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {

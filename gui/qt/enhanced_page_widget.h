@@ -82,6 +82,8 @@ class QtEnhancedControls final : public QObject, public EnhancedPageControls {
   QtPageView& view_;
   QTimer timer_;
   std::function<void()> tick_;
+  // While the sheet is disabled: whether it had a palette of its own before.
+  std::optional<bool> ownPalette_;
 };
 
 // Where the enhanced page's block services come from. Disk images are served by one image
