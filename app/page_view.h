@@ -21,8 +21,9 @@ enum class DeviceChange { Arrival, RemovalComplete, Other };
 // each control by its identifier; the kind of control decides what a call means (the
 // caption of a button or label, the text of an edit field, the title of a group).
 //
-// Calls marked "page thread" are made only on the thread that runs the page. Workers use
-// only the two calls marked "any thread".
+// Calls marked "page thread" are made only on the thread that runs the page. A worker
+// uses only PostToPage: it is handed a request filled on the page thread and posts its
+// progress and its end back (app/job_runner.h).
 class PageView {
  public:
   virtual ~PageView() = default;
@@ -48,12 +49,12 @@ class PageView {
   virtual void RegisterDeviceNotifications() = 0;
   virtual void UnregisterDeviceNotifications() = 0;
 
-  // Any thread. A message box owned by the page; returns the button pressed once the user
-  // has closed it, so a worker that asks waits for the answer.
+  // Page thread. A message box owned by the page; returns the button pressed once the user
+  // has closed it.
   virtual MessageAnswer ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
                                     MessageButtons buttons = MessageButtons::Ok) = 0;
-  // Runs `call` later on the page thread; calls run in the order they were posted. This is
-  // how a worker's end reaches its page.
+  // Any thread. Runs `call` later on the page thread; calls run in the order they were
+  // posted. This is how a worker's progress and end reach its page.
   virtual void PostToPage(std::function<void()> call) = 0;
 };
 

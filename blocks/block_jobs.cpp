@@ -1,6 +1,8 @@
 #include "blocks/block_jobs.h"
 
-#include <system_error>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "blocks/block_base.h"
 #include "blocks/block_identifier.h"
@@ -65,12 +67,16 @@ std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& d
   return std::string(Text(TextId::BlockLayoutUnknown));
 }
 
-}  // namespace
-
-bool RunWorkerInline(std::function<void()> body) {
-  body();
-  return true;
+// An event for the page's thread.
+void PostToPage(BlockContext& context, std::function<void()> event) {
+  if (context.post) {
+    context.post(std::move(event));
+  } else {
+    event();
+  }
 }
+
+}  // namespace
 
 void StartMakeJob(BlockContext& context, BlockJobs& jobs) {
   const std::optional<BlockDisk> disk = context.view.SelectedDisk();
@@ -84,108 +90,119 @@ void StartMakeJob(BlockContext& context, BlockJobs& jobs) {
 }
 
 void StartFormatJob(BlockContext& context, BlockJobs& jobs) {
-  std::function<void()> body = [&context, &jobs] { FormatBlocksThread(context, jobs.makeAll); };
-  bool started = false;
-  if (jobs.launch) {
-    started = jobs.launch(std::move(body));
-  } else {
-    if (jobs.worker.joinable()) jobs.worker.join();
-    try {
-      jobs.worker = std::jthread(std::move(body));
-      started = true;
-    } catch (const std::system_error&) {
-      started = false;
-    }
-  }
-  if (!started) context.view.ShowMessage(Text(TextId::BlockThreadFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
+  const std::optional<BlockJobRequest> request = AskForBlockJob(context, jobs.makeAll);
+  if (!request) return;
+  jobs.running = true;
+  // The request goes to the worker by value; the end comes back with a copy of it.
+  const bool started = jobs.workers.Start([&context, &jobs, request = *request] {
+    const BlockJobEnd end = RunBlockJob(context, request);
+    PostToPage(context, [&context, &jobs, request, end] {
+      jobs.running = false;
+      FinishBlockJob(context, request, end);
+      if (jobs.ended) jobs.ended();
+    });
+  });
+  if (started) return;
+  jobs.running = false;
+  context.view.SetSheetEnabled(true);
+  context.view.ShowMessage(Text(TextId::BlockThreadFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
 }
 
-int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
+std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAllFlag) {
   EnhancedPageView& view = context.view;
+  // Whatever comes of the job, the next "Format floppy" is no make.
+  const bool makeAll = std::exchange(makeAllFlag, 0) != 0;
   const std::optional<BlockDisk> disk = view.SelectedDisk();
-  // A make that ends before it starts clears the flag too, or the next "Format floppy"
-  // would make all blocks.
   if (!disk) {
-    makeAllFlag = 0;
     view.ShowMessage(Text(TextId::PleaseFirstSelectAUsbDisk), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
-    return 0;
+    return std::nullopt;
   }
   // Refusals come before the question: answering it should never be in vain.
   const std::optional<TextId> refusal = BlockDiskRefusal(*disk);
-  const bool blankLed = makeAllFlag == 0 && CheckIdentifier(view.IdentifierText()) == IdentifierFault::LeadingBlank;
+  const bool blankLed = !makeAll && CheckIdentifier(view.IdentifierText()) == IdentifierFault::LeadingBlank;
   if (refusal || blankLed) {
-    makeAllFlag = 0;
     const TextId text = refusal ? *refusal : TextId::BlockLeadingBlankIdentifier;
     view.SetStatusText(Text(text));
     view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
-    return 0;
+    return std::nullopt;
   }
-  if (makeAllFlag == 0 && FloppyFormatOfType(view.FloppyTypeIndex())) {
+  if (!makeAll && FloppyFormatOfType(view.FloppyTypeIndex())) {
     if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.FloppyTypeIndex())) {
       view.SetStatusText(*layout);
       view.ShowMessage(*layout, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
-      return 0;
+      return std::nullopt;
     }
   }
   if (view.ShowMessage(Text(TextId::BlockConfirmFormat), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information,
                        MessageButtons::OkCancel) != MessageAnswer::Ok) {
-    makeAllFlag = 0;
-    return 0;
+    return std::nullopt;
   }
   view.SetSheetEnabled(false);
 
-  // A mounted volume of the disk would keep its stale cache and write it back over the
-  // new floppies, so nothing is written while one stays.
-  if (context.prepareForWriting && context.prepareForWriting(*disk) == 0) {
-    makeAllFlag = 0;
-    view.SetStatusText(Text(TextId::BlockDiskInUse));
-    view.ShowMessage(Text(TextId::BlockDiskInUse), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
-    view.SetSheetEnabled(true);
-    return 0;
-  }
-
-  const int makeAll = makeAllFlag.exchange(0);
-  const BlockJobSettings settings = ReadJobSettings(view);
-  std::uint32_t firstBlock = 0;
-  std::uint32_t count = 1;
-  if (makeAll != 0) {
-    // The 100-block limit is MakeFloppyBlocks's own.
+  BlockJobRequest request;
+  request.disk = *disk;
+  request.makeAll = makeAll;
+  request.settings = ReadJobSettings(view);
+  if (makeAll) {
     const std::uint32_t wanted = view.BlockCount();
-    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(settings.floppyTypeIndex));
-    count = fit < wanted ? static_cast<std::uint32_t>(fit) : wanted;
+    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(request.settings.floppyTypeIndex));
+    request.count = fit < wanted ? static_cast<std::uint32_t>(fit) : wanted;
   } else {
     const int selected = view.SelectedBlockEntry();
-    firstBlock = selected > 0 ? static_cast<std::uint32_t>(selected) : 0;
+    request.firstBlock = selected > 0 ? static_cast<std::uint32_t>(selected) : 0;
   }
+  return request;
+}
 
-  view.StartLamp();
-  MakeReport report;
-  const std::uint32_t asked = count;
-  const int made = MakeFloppyBlocks(
-      context.filter, disk->deviceName, Low32(disk->firstPartitionStart), firstBlock, count, makeAll, settings,
-      [&view](const std::string& text) { view.SetStatusText(text); }, context.clock, &report, disk->sectorCount);
-  view.StopLamp();
+BlockJobEnd RunBlockJob(BlockContext& context, const BlockJobRequest& request) {
+  BlockJobEnd end;
+  // A mounted volume of the disk would keep its stale cache and write it back over the
+  // new floppies, so nothing is written while one stays.
+  if (context.prepareForWriting && context.prepareForWriting(request.disk) == 0) {
+    end.diskInUse = true;
+    return end;
+  }
+  EnhancedPageView& view = context.view;
+  PostToPage(context, [&view] { view.StartLamp(); });
+  std::uint32_t count = request.count;
+  end.made = MakeFloppyBlocks(
+      context.filter, request.disk.deviceName, Low32(request.disk.firstPartitionStart), request.firstBlock, count,
+      request.makeAll ? 1 : 0, request.settings,
+      [&context, &view](const std::string& text) { PostToPage(context, [&view, text] { view.SetStatusText(text); }); },
+      context.clock, &end.report, request.disk.sectorCount);
+  return end;
+}
 
-  if (made == 1) {
+void FinishBlockJob(BlockContext& context, const BlockJobRequest& request, const BlockJobEnd& end) {
+  EnhancedPageView& view = context.view;
+  // The sheet takes input again before the report: a box it owns must be answerable, and
+  // the box itself holds the page until it is closed.
+  if (!end.diskInUse) view.StopLamp();
+  view.SetSheetEnabled(true);
+  if (end.diskInUse) {
+    view.SetStatusText(Text(TextId::BlockDiskInUse));
+    view.ShowMessage(Text(TextId::BlockDiskInUse), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+    return;
+  }
+  if (end.made == 1) {
     view.ShowMessage(Text(TextId::BlockFormatSuccess), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information);
-    const BlockDisk scanned = view.SelectedDisk().value_or(*disk);
+    const BlockDisk scanned = view.SelectedDisk().value_or(request.disk);
     std::uint32_t validBlocks = 0;
     ScanFloppyBlocks(context, scanned.deviceName, Low32(scanned.firstPartitionStart),
                      Low32(scanned.firstPartitionLength), validBlocks);
     view.SelectBlockEntry(0);
     SelectFloppyBlock(context);
-  } else if (const std::optional<TextId> refused = BlockBaseRefusalText(report.refused)) {
+  } else if (const std::optional<TextId> refused = BlockBaseRefusalText(end.report.refused)) {
     view.SetStatusText(Text(*refused));
     view.ShowMessage(Text(*refused), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
-  } else if (report.failed > 0) {
-    const std::string text = FormatText(TextId::BlockSomeFailed, static_cast<int>(report.failed), static_cast<int>(asked));
+  } else if (end.report.failed > 0) {
+    const std::string text =
+        FormatText(TextId::BlockSomeFailed, static_cast<int>(end.report.failed), static_cast<int>(request.count));
     view.SetStatusText(text);
     view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
   } else {
     view.ShowMessage(Text(TextId::BlockFormatFailure), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
   }
-  view.SetSheetEnabled(true);
-  return 0;
 }
 
 }  // namespace quorvex

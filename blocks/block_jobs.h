@@ -1,42 +1,64 @@
 // The enhanced page's two long jobs, "Make floppy block" (all blocks from block 0) and
-// "Format floppy" (the current block), each on a worker of its own.
+// "Format floppy" (the current block). Each is asked for on the page's thread, which
+// refuses what it must, puts the question and fills a request; a worker then writes from
+// the request alone and posts its progress and its end back to the page's thread, where
+// the end is reported.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
-#include <thread>
 
+#include "app/job_runner.h"
+#include "blocks/block_maker.h"
 #include "blocks/enhanced_page_view.h"
 
 namespace quorvex {
 
-// Starts `body` as the page's worker; false when it could not be started.
-using WorkerLauncher = std::function<bool(std::function<void()> body)>;
-
-// The page's job state. Destroy it before the context its workers use: destruction waits
-// for the last worker.
-struct BlockJobs {
-  // Set by "Make floppy block" before the worker starts; the worker reads and clears it.
-  std::atomic<int> makeAll{0};
-  // The last worker started by the default launcher.
-  std::jthread worker;
-  // Empty: each job runs on a new std::jthread held in `worker`. Tests run jobs inline.
-  WorkerLauncher launch;
+// A make or format job as the page asked for it: everything the worker needs.
+struct BlockJobRequest {
+  BlockDisk disk;
+  bool makeAll = false;
+  std::uint32_t firstBlock = 0;
+  std::uint32_t count = 1;  // with makeAll already cut to the strides of the first partition
+  BlockJobSettings settings;
 };
 
-// Runs the worker body on the calling thread.
-bool RunWorkerInline(std::function<void()> body);
+// What the worker did, for the page to report.
+struct BlockJobEnd {
+  bool diskInUse = false;  // something of the disk stayed mounted: nothing was written
+  int made = 0;            // MakeFloppyBlocks's answer
+  MakeReport report;
+};
+
+// The page's job state, page thread only. Destroy it before the context its workers use:
+// destruction waits for a worker still on a thread of its own.
+struct BlockJobs {
+  explicit BlockJobs(JobRunner* runner = nullptr) : workers(runner) {}
+  // Set by "Make floppy block" before the job is asked for; cleared once it has been.
+  int makeAll = 0;
+  // From the start of a worker until its end has been reported.
+  bool running = false;
+  // Page thread, once a job's end has been reported.
+  std::function<void()> ended;
+  PageJobs workers;
+};
 
 // "Make floppy block": refuses a disk with sectors above 512 bytes, otherwise sets the
-// make-all flag and starts the worker as StartFormatJob does.
+// make-all flag and goes on as StartFormatJob does.
 void StartMakeJob(BlockContext& context, BlockJobs& jobs);
-// "Format floppy": starts the worker, after waiting for the previous one (it has finished:
-// the sheet is disabled while a worker runs).
+// "Format floppy" (or the make StartMakeJob flagged): asks for the job and starts its
+// worker; a job refused or cancelled starts none.
 void StartFormatJob(BlockContext& context, BlockJobs& jobs);
 
-// The worker: confirms, disables the sheet, makes all blocks (the count cut to the whole
-// strides of the first partition and to 100) or formats the current one, reports, and
-// after success rescans and makes block 0 current. Always 0.
-int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag);
+// Page thread: the refusals and the question, then the request, with the sheet disabled;
+// nothing when the job does not go ahead (what it said is shown). Clears the make-all flag.
+std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAllFlag);
+// Worker: clears the disk of mounts, then makes all blocks (the 100-block limit is
+// MakeFloppyBlocks's own) or formats the current one. Its lamp start and status lines go
+// to the page through `context.post`.
+BlockJobEnd RunBlockJob(BlockContext& context, const BlockJobRequest& request);
+// Page thread: the end of a job. Enables the sheet, reports, and after success rescans
+// and makes block 0 current.
+void FinishBlockJob(BlockContext& context, const BlockJobRequest& request, const BlockJobEnd& end);
 
 }  // namespace quorvex

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <system_error>
-#include <type_traits>
 
 #include "blocks/block_identifier.h"
 #include "blocks/block_layout.h"
@@ -65,115 +63,103 @@ std::string ServiceNameOf(const DriveRecord& record) {
   return std::string(name);
 }
 
-// The block side. Every call runs on the page thread; from a worker it waits for that.
-
-template <typename Call>
-auto EnhancedPage::BlockSide::OnPage(Call call) -> decltype(call()) {
-  using Result = decltype(call());
-  if constexpr (std::is_void_v<Result>) {
-    page_.calls_.Run(call);
-  } else {
-    std::optional<Result> result;
-    page_.calls_.Run([&] { result.emplace(call()); });
-    return std::move(*result);
-  }
-}
+// The block side: the block operations' names for the page's controls.
 
 std::optional<BlockDisk> EnhancedPage::BlockSide::SelectedDisk() {
-  return OnPage([this] { return page_.SelectedDisk(); });
+  return page_.SelectedDisk();
 }
 
 int EnhancedPage::BlockSide::FloppyTypeIndex() {
-  return OnPage([this] { return page_.view_.SelectedChoice(kEnhancedTypeList); });
+  return page_.view_.SelectedChoice(kEnhancedTypeList);
 }
 
 void EnhancedPage::BlockSide::SetStatusText(std::string_view text) {
-  OnPage([&] { page_.view_.SetText(kEnhancedStatus, text); });
+  page_.view_.SetText(kEnhancedStatus, text);
 }
 
 void EnhancedPage::BlockSide::ClearBlockList() {
-  OnPage([this] { page_.view_.ClearChoices(kEnhancedBlockList); });
+  page_.view_.ClearChoices(kEnhancedBlockList);
 }
 
 void EnhancedPage::BlockSide::AddBlockEntry(std::string_view text) {
-  OnPage([&] { page_.view_.AddChoice(kEnhancedBlockList, text); });
+  page_.view_.AddChoice(kEnhancedBlockList, text);
 }
 
 int EnhancedPage::BlockSide::BlockEntryCount() {
-  return OnPage([this] { return page_.view_.ChoiceCount(kEnhancedBlockList); });
+  return page_.view_.ChoiceCount(kEnhancedBlockList);
 }
 
 void EnhancedPage::BlockSide::SelectBlockEntry(int index) {
-  OnPage([&] { page_.view_.SelectChoice(kEnhancedBlockList, index); });
+  page_.view_.SelectChoice(kEnhancedBlockList, index);
 }
 
 int EnhancedPage::BlockSide::SelectedBlockEntry() {
-  return OnPage([this] { return page_.view_.SelectedChoice(kEnhancedBlockList); });
+  return page_.view_.SelectedChoice(kEnhancedBlockList);
 }
 
 std::string EnhancedPage::BlockSide::BlockEntryText(int index) {
-  return OnPage([&] { return page_.view_.ChoiceText(kEnhancedBlockList, index); });
+  return page_.view_.ChoiceText(kEnhancedBlockList, index);
 }
 
 void EnhancedPage::BlockSide::SetCurrentBlockNumber(std::uint32_t block) {
-  OnPage([&] { page_.view_.SetText(kEnhancedCurrentBlock, std::to_string(block)); });
+  page_.view_.SetText(kEnhancedCurrentBlock, std::to_string(block));
 }
 
 std::uint32_t EnhancedPage::BlockSide::CurrentBlockNumber() {
-  return OnPage([this] { return ReadBlockNumber(page_.view_.GetText(kEnhancedCurrentBlock)); });
+  return ReadBlockNumber(page_.view_.GetText(kEnhancedCurrentBlock));
 }
 
 void EnhancedPage::BlockSide::SetIdentifierText(std::string_view text) {
-  OnPage([&] { page_.view_.SetText(kEnhancedIdentifierField, text); });
+  page_.view_.SetText(kEnhancedIdentifierField, text);
 }
 
 std::string EnhancedPage::BlockSide::IdentifierText() {
-  return OnPage([this] { return page_.view_.GetText(kEnhancedIdentifierField).substr(0, kMaxMadeIdentifier); });
+  return page_.view_.GetText(kEnhancedIdentifierField).substr(0, kMaxMadeIdentifier);
 }
 
 void EnhancedPage::BlockSide::SetGroupCaption(std::string_view text) {
-  OnPage([&] { page_.view_.SetText(kEnhancedFloppyGroup, text); });
+  page_.view_.SetText(kEnhancedFloppyGroup, text);
 }
 
 void EnhancedPage::BlockSide::SetCountCaption(std::string_view text) {
-  OnPage([&] { page_.view_.SetText(kEnhancedCountLabel, text); });
+  page_.view_.SetText(kEnhancedCountLabel, text);
 }
 
 void EnhancedPage::BlockSide::SetBlockCount(std::uint32_t count) {
-  OnPage([&] { page_.view_.SetText(kEnhancedCountField, std::to_string(count)); });
+  page_.view_.SetText(kEnhancedCountField, std::to_string(count));
 }
 
 std::uint32_t EnhancedPage::BlockSide::BlockCount() {
-  return OnPage([this] { return ReadBlockNumber(page_.view_.GetText(kEnhancedCountField)); });
+  return ReadBlockNumber(page_.view_.GetText(kEnhancedCountField));
 }
 
 void EnhancedPage::BlockSide::SetServiceBox(bool checked) {
-  OnPage([&] { page_.view_.SetChecked(kEnhancedServiceBox, checked); });
+  page_.view_.SetChecked(kEnhancedServiceBox, checked);
 }
 
 bool EnhancedPage::BlockSide::BootableChecked() {
-  return OnPage([this] { return page_.view_.IsChecked(kEnhancedBootable); });
+  return page_.view_.IsChecked(kEnhancedBootable);
 }
 
 int EnhancedPage::BlockSide::DosVersionIndex() {
-  return OnPage([this] { return page_.view_.SelectedChoice(kEnhancedDosList); });
+  return page_.view_.SelectedChoice(kEnhancedDosList);
 }
 
 void EnhancedPage::BlockSide::StartLamp() {
-  OnPage([this] { page_.StartLamp(LampUser::Job); });
+  page_.StartLamp(LampUser::Job);
 }
 
 void EnhancedPage::BlockSide::StopLamp() {
-  OnPage([this] { page_.StopLamp(LampUser::Job); });
+  page_.StopLamp(LampUser::Job);
 }
 
 void EnhancedPage::BlockSide::SetSheetEnabled(bool enabled) {
-  OnPage([&] { page_.view_.SetSheetEnabled(enabled); });
+  page_.view_.SetSheetEnabled(enabled);
 }
 
 MessageAnswer EnhancedPage::BlockSide::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
                                                    MessageButtons buttons) {
-  return OnPage([&] { return page_.view_.ShowMessage(text, title, icon, buttons); });
+  return page_.view_.ShowMessage(text, title, icon, buttons);
 }
 
 // The page.
@@ -181,11 +167,16 @@ MessageAnswer EnhancedPage::BlockSide::ShowMessage(std::string_view text, std::s
 EnhancedPage::EnhancedPage(EnhancedPageControls& view, EnhancedPageServices services)
     : view_(view),
       services_(std::move(services)),
-      calls_([&view](std::function<void()> call) { view.PostToPage(std::move(call)); }),
-      context_{blockSide_, services_.filter,
-               [this](std::string_view driveName) { services_.service.RestartVolume(driveName); }, services_.clock,
-               [this](const BlockDisk& disk) { return PrepareForWriting(disk); }} {
-  jobs_.launch = [this](std::function<void()> body) { return LaunchJob(std::move(body)); };
+      events_([&view](std::function<void()> call) { view.PostToPage(std::move(call)); }),
+      context_{blockSide_,
+               services_.filter,
+               [this](std::string_view driveName) { services_.service.RestartVolume(driveName); },
+               services_.clock,
+               [this](const BlockDisk& disk) { return PrepareForWriting(disk); },
+               [this](std::function<void()> event) { events_.Post(std::move(event)); }},
+      serviceWorkers_(services_.runner),
+      jobs_(services_.runner) {
+  jobs_.ended = [this] { JobEnded(); };
 }
 
 int EnhancedPage::PrepareForWriting(const BlockDisk& disk) {
@@ -198,7 +189,6 @@ int EnhancedPage::PrepareForWriting(const BlockDisk& disk) {
 }
 
 EnhancedPage::~EnhancedPage() {
-  calls_.RunUntil([this] { return !jobRunning_ && !serviceRunning_; });
   if (lamp_.Lit()) view_.StopLampTimer();
   if (registered_) view_.UnregisterDeviceNotifications();
 }
@@ -344,7 +334,7 @@ bool EnhancedPage::Cancel() {
 
 void EnhancedPage::DeviceChanged(DeviceChange change) {
   if (change == DeviceChange::Other) return;
-  if (jobRunning_) {
+  if (jobs_.running) {
     deviceChangeWaiting_ = true;
     return;
   }
@@ -377,10 +367,10 @@ void EnhancedPage::Clicked(int control) {
     // The sheet takes no input while a job runs; a press that gets through anyway waits
     // for nothing and starts nothing.
     case kEnhancedMake:
-      if (!jobRunning_) StartMakeJob(context_, jobs_);
+      if (!jobs_.running) StartMakeJob(context_, jobs_);
       break;
     case kEnhancedFormat:
-      if (!jobRunning_) StartFormatJob(context_, jobs_);
+      if (!jobs_.running) StartFormatJob(context_, jobs_);
       break;
     default:
       break;
@@ -491,43 +481,6 @@ void EnhancedPage::TypeChanged() {
 
 // Jobs.
 
-bool EnhancedPage::LaunchJob(std::function<void()> body) {
-  jobRunning_ = true;
-  auto run = [this, body = std::move(body)] {
-    body();
-    if (calls_.OnPageThread()) {
-      jobRunning_ = false;
-      JobEnded();
-      return;
-    }
-    const std::weak_ptr<EnhancedPage*> page = self_;
-    EnhancedPageControls& view = view_;
-    jobRunning_ = false;  // from here on the page may go
-    view.PostToPage([page] {
-      if (const auto alive = page.lock()) (*alive)->JobEnded();
-    });
-  };
-  bool started = false;
-  if (services_.launchJob) {
-    started = services_.launchJob(std::move(run));
-  } else {
-    // The last worker has ended: the sheet stays disabled while one runs.
-    if (jobThread_.joinable()) jobThread_.join();
-    try {
-      jobThread_ = std::jthread(std::move(run));
-      started = true;
-    } catch (const std::system_error&) {
-      started = false;
-    }
-  }
-  if (!started) {
-    jobRunning_ = false;
-    // Or the next "Format floppy" would make all blocks.
-    jobs_.makeAll = 0;
-  }
-  return started;
-}
-
 void EnhancedPage::JobEnded() {
   if (!deviceChangeWaiting_) return;
   deviceChangeWaiting_ = false;
@@ -541,112 +494,94 @@ void EnhancedPage::StartServiceSwitch() {
   StartLamp(LampUser::Service);
   // One switch at a time: a second would read a box the first is about to change.
   view_.SetEnabled(kEnhancedServiceBox, false);
-  serviceRunning_ = true;
-  auto run = [this] {
-    BlockServiceThread();
-    serviceRunning_ = false;
-  };
-  bool started = false;
-  if (services_.launchService) {
-    started = services_.launchService(std::move(run));
-  } else {
-    // The last switch has sent its end, after which it only returns.
-    if (serviceThread_.joinable()) serviceThread_.join();
-    try {
-      serviceThread_ = std::jthread(std::move(run));
-      started = true;
-    } catch (const std::system_error&) {
-      started = false;
-    }
+  const std::optional<std::size_t> index = SelectedRecord();
+  if (!index) {
+    view_.ShowMessage(Text(TextId::EnhancedSelectDiskFirst), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error,
+                      MessageButtons::Ok);
+    view_.SetChecked(kEnhancedServiceBox, false);
+    ServiceDone(false);
+    return;
   }
+  ServiceRequest request{table_[*index], view_.IsChecked(kEnhancedServiceBox), view_.SelectedChoice(kEnhancedTypeList)};
+  serviceRunning_ = true;
+  const bool started = serviceWorkers_.Start([this, request] {
+    const ServiceEnd end = SwitchBlockService(request);
+    events_.Post([this, request, end] { ServiceSwitched(request, end); });
+  });
   if (!started) {
     serviceRunning_ = false;
     ServiceDone(true);
   }
 }
 
-void EnhancedPage::BlockServiceThread() {
-  std::optional<DriveRecord> selected;
-  bool switchOn = false;
-  int type = kNoFloppyType;
-  calls_.Run([&] {
-    if (const std::optional<std::size_t> index = SelectedRecord()) selected = table_[*index];
-    switchOn = view_.IsChecked(kEnhancedServiceBox);
-    type = view_.SelectedChoice(kEnhancedTypeList);
-  });
-  if (!selected) {
-    calls_.Run([this] {
-      view_.ShowMessage(Text(TextId::EnhancedSelectDiskFirst), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error,
-                        MessageButtons::Ok);
-      view_.SetChecked(kEnhancedServiceBox, false);
-      ServiceDone(false);
-    });
-    return;
-  }
-
+// Worker: only the block service and the filter, from the request.
+EnhancedPage::ServiceEnd EnhancedPage::SwitchBlockService(ServiceRequest request) {
   FilterService& service = services_.service;
-  DriveRecord record = *selected;
+  DriveRecord& record = request.record;
   const std::string name = ServiceNameOf(record);
-  TextId text = TextId::BlockSelectUsbDisk;
-  if (switchOn) {
+  ServiceEnd end;
+  if (request.switchOn) {
     if (service.InstallFilterService() == 0) {
-      calls_.Run([this] {
-        view_.ShowMessage(Text(TextId::EnhancedDriverMissing), Text(TextId::VarnisHintTitle), MessageIcon::Information,
-                          MessageButtons::Ok);
-        view_.SetChecked(kEnhancedServiceBox, false);
-        ServiceDone(false);
-      });
-      return;
+      end.refused = TextId::EnhancedDriverMissing;
+      return end;
     }
     // Serving the disk restarts it, which drops what the system had mounted of it; a host
     // that refuses to serve a mounted disk is cleared of its mounts first.
     service.PrepareDiskForWriting(PreparationName(BlockDiskOf(record)));
     switch (service.ChangeBlockFilter(FilterChange::Attach, name, record)) {
       case kFilterChangeDone:
-        ConfigureBlocksForDisk(services_.filter, BlockDiskOf(record), kBlockModeShown, type);
+        ConfigureBlocksForDisk(services_.filter, BlockDiskOf(record), kBlockModeShown, request.type);
         record.filterPresent = 1;
-        text = TextId::EnhancedServiceStarted;
+        end.text = TextId::EnhancedServiceStarted;
         break;
       case kFilterNoSuchDisk:
-        text = TextId::BlockSelectUsbDisk;
+        end.text = TextId::BlockSelectUsbDisk;
         break;
       case kFilterChangeLater:  // the flag stays as the service's closing probe found it
-        text = TextId::EnhancedStartLater;
+        end.text = TextId::EnhancedStartLater;
         break;
       default:
-        text = TextId::EnhancedStartFailure;
+        end.text = TextId::EnhancedStartFailure;
         break;
     }
   } else {
     switch (service.ChangeBlockFilter(FilterChange::Detach, name, record)) {
       case kFilterChangeDone:
         record.filterPresent = 0;
-        text = TextId::EnhancedServiceClosed;
+        end.text = TextId::EnhancedServiceClosed;
         break;
       case kFilterNoSuchDisk:
-        text = TextId::BlockSelectUsbDisk;
+        end.text = TextId::BlockSelectUsbDisk;
         break;
       case kFilterChangeLater:
         record.filterPresent = 0;
-        text = TextId::EnhancedCloseLater;
+        end.text = TextId::EnhancedCloseLater;
         break;
       default:
-        text = TextId::EnhancedCloseFailure;
+        end.text = TextId::EnhancedCloseFailure;
         break;
     }
   }
+  end.filterPresent = record.filterPresent;
+  return end;
+}
 
-  calls_.Run([this, &record] {
-    // The table may have been refreshed meanwhile: the disk is found by its name.
-    for (std::size_t i = 0; i < Count(); ++i) {
-      if (TextOf(table_[i].deviceName) == TextOf(record.deviceName)) table_[i].filterPresent = record.filterPresent;
-    }
-    StopLamp(LampUser::Service);
-  });
-  calls_.Run([this, text] {
-    view_.ShowMessage(Text(text), Text(TextId::VarnisHintTitle), MessageIcon::Information, MessageButtons::Ok);
-  });
-  calls_.Run([this] { ServiceDone(true); });
+// Page thread: the switch's end, posted by its worker.
+void EnhancedPage::ServiceSwitched(const ServiceRequest& request, const ServiceEnd& end) {
+  serviceRunning_ = false;
+  if (end.refused) {
+    view_.ShowMessage(Text(*end.refused), Text(TextId::VarnisHintTitle), MessageIcon::Information, MessageButtons::Ok);
+    view_.SetChecked(kEnhancedServiceBox, false);
+    ServiceDone(false);
+    return;
+  }
+  // The table may have been refreshed meanwhile: the disk is found by its name.
+  for (std::size_t i = 0; i < Count(); ++i) {
+    if (TextOf(table_[i].deviceName) == TextOf(request.record.deviceName)) table_[i].filterPresent = end.filterPresent;
+  }
+  StopLamp(LampUser::Service);
+  view_.ShowMessage(Text(end.text), Text(TextId::VarnisHintTitle), MessageIcon::Information, MessageButtons::Ok);
+  ServiceDone(true);
 }
 
 void EnhancedPage::ServiceDone(bool mirrorFlag) {

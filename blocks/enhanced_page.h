@@ -1,24 +1,23 @@
 // The enhanced-edition page: a USB disk laid out as up to 100 floppy blocks. The page's
 // logic, apart from any toolkit: it works its controls through EnhancedPageControls,
-// switches the block service on a thread of its own and runs the make and format jobs on a
-// worker (blocks/block_jobs.h). Both threads reach the controls only through calls run on
-// the page's thread, so every control is touched by that thread alone.
+// switches the block service on a worker and runs the make and format jobs on another
+// (blocks/block_jobs.h). Each worker gets a request the page filled on its own thread and
+// posts its end back there, so every control is touched by the page's thread alone.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
+#include "app/job_runner.h"
 #include "app/page_view.h"
 #include "app/texts.h"
 #include "blocks/block_jobs.h"
+#include "blocks/block_layout.h"
 #include "blocks/enhanced_page_view.h"
-#include "blocks/page_calls.h"
 #include "blocks/progress_lamp.h"
 #include "discovery/disk_source.h"
 #include "discovery/drive_record.h"
@@ -77,7 +76,7 @@ inline constexpr std::pair<int, TextId> kEnhancedCaptions[] = {
 };
 
 // The enhanced page's controls: those of every page, and what only this page has. Page
-// thread only, but for the two calls PageView marks "any thread".
+// thread only, but for PostToPage.
 class EnhancedPageControls : public PageView {
  public:
   // The block list's entries, beyond adding and choosing.
@@ -116,16 +115,15 @@ struct EnhancedPageServices {
   // Asks the sheet loop for a fresh sheet once this one has closed (RequestSheetAgain).
   std::function<void()> showSheetAgain;
   Clock clock = ReadLocalClock;
-  // Empty: threads of the page's own. Tests run the bodies inline.
-  WorkerLauncher launchJob = {};
-  WorkerLauncher launchService = {};
+  // Starts the page's workers; null: threads of the page's own. Tests run them inline.
+  JobRunner* runner = nullptr;
 };
 
 class EnhancedPage final : public SheetPageLogic {
  public:
   // The referenced objects outlive the page.
   EnhancedPage(EnhancedPageControls& view, EnhancedPageServices services);
-  // Waits for a running job or switch, running the calls they wait for meanwhile.
+  // Waits for a worker still running; its end, posted, then finds the page gone.
   ~EnhancedPage() override;
   EnhancedPage(const EnhancedPage&) = delete;
   EnhancedPage& operator=(const EnhancedPage&) = delete;
@@ -138,7 +136,7 @@ class EnhancedPage final : public SheetPageLogic {
   void Activated() override;
   void Deactivated() override;
   // A make or format job, or a switch of the block service.
-  bool JobRunning() const override { return jobRunning_ || serviceRunning_; }
+  bool JobRunning() const override { return jobs_.running || serviceRunning_; }
   // The sheet closes: for each disk still served, asks whether to go back and switch the
   // service off; a Yes asks for the sheet again and no further.
   bool Cancel() override;
@@ -158,7 +156,7 @@ class EnhancedPage final : public SheetPageLogic {
   std::uint32_t ValidBlocks() const { return validBlocks_; }
 
  private:
-  // The page as the block operations see it. Calls from a worker run on the page thread.
+  // The page's controls as the block operations see them; page thread only.
   class BlockSide final : public EnhancedPageView {
    public:
     explicit BlockSide(EnhancedPage& page) : page_(page) {}
@@ -189,8 +187,6 @@ class EnhancedPage final : public SheetPageLogic {
                               MessageButtons buttons) override;
 
    private:
-    template <typename Call>
-    auto OnPage(Call call) -> decltype(call());
     EnhancedPage& page_;
   };
 
@@ -216,16 +212,26 @@ class EnhancedPage final : public SheetPageLogic {
   void StartLamp(LampUser user);
   void StopLamp(LampUser user);
 
-  // The block-service thread and its end.
-  void BlockServiceThread();
+  // A switch of the block service: what the page asked for, what the worker found.
+  struct ServiceRequest {
+    DriveRecord record;
+    bool switchOn = false;
+    int type = kNoFloppyType;
+  };
+  struct ServiceEnd {
+    std::optional<TextId> refused;  // nothing was switched: this is said and the box cleared
+    std::uint32_t filterPresent = 0;
+    TextId text = TextId::BlockSelectUsbDisk;
+  };
+  ServiceEnd SwitchBlockService(ServiceRequest request);
+  void ServiceSwitched(const ServiceRequest& request, const ServiceEnd& end);
   void ServiceDone(bool mirrorFlag);
-  // Job worker: the end of a job reaches the page.
-  bool LaunchJob(std::function<void()> body);
+  // A device change that waited for the job's end.
   void JobEnded();
 
   EnhancedPageControls& view_;
   EnhancedPageServices services_;
-  PageThreadCalls calls_;
+  PageEvents events_;
   BlockSide blockSide_{*this};
   BlockContext context_;
   DriveTable table_{};
@@ -236,14 +242,10 @@ class EnhancedPage final : public SheetPageLogic {
   // A device change while a job writes would rescan and move the filter under the writes;
   // it waits for the job's end.
   bool deviceChangeWaiting_ = false;
-  std::atomic<bool> jobRunning_{false};
-  std::atomic<bool> serviceRunning_{false};
-  // Posted ends hold it weakly: they do nothing once the page has gone.
-  std::shared_ptr<EnhancedPage*> self_ = std::make_shared<EnhancedPage*>(this);
+  bool serviceRunning_ = false;
+  // Last members: workers are joined before anything they use goes away.
+  PageJobs serviceWorkers_;
   BlockJobs jobs_;
-  // Last members: threads are joined before anything they use goes away.
-  std::jthread serviceThread_;
-  std::jthread jobThread_;
 };
 
 }  // namespace quorvex

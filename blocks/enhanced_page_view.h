@@ -31,8 +31,8 @@ struct BlockDisk {
 };
 
 
-// A job's worker calls the view from its own thread while the sheet is disabled; a view
-// on real controls hands each call to the page's window thread.
+// Page thread only: a job's worker never calls it, but posts its progress and end to the
+// page's thread (BlockContext::post).
 class EnhancedPageView {
  public:
   virtual ~EnhancedPageView() = default;
@@ -103,7 +103,11 @@ struct BlockContext {
   BlockFilter& filter;
   VolumeRestart restartVolume;
   Clock clock = ReadLocalClock;
+  // Called from a job's worker as well.
   WritePreparation prepareForWriting = {};
+  // Runs a worker's event on the page's thread (PageEvents::Post); empty: at once, where
+  // the worker runs on that thread.
+  std::function<void(std::function<void()> event)> post = {};
 };
 
 }  // namespace quorvex

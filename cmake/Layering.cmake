@@ -4,7 +4,7 @@
 # it may use and nothing else. An include of any other subsystem is then a missing file.
 
 # The headers of app/ that any subsystem may include (docs/ARCHITECTURE.md).
-set(QUORVEX_SHARED_APP_HEADERS texts.h text_table.h message_box.h page_view.h)
+set(QUORVEX_SHARED_APP_HEADERS texts.h text_table.h message_box.h page_view.h job_runner.h)
 
 # quorvex_include_root(target [folder...]): compiles target against a root holding the
 # named folders and, unless app is one of them, an app/ holding only the shared headers.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <system_error>
 
 #include "discovery/drive_list.h"
 #include "disk/sector_device.h"
@@ -107,7 +106,11 @@ void UsbFormatPage::WorkerChannel::SetStatusLine(std::string_view text) {
 
 void UsbFormatPage::WorkerChannel::ShowMessageBox(std::string_view text, std::string_view title, MessageIcon icon,
                                                   MessageButtons buttons) {
-  page_.view_.ShowMessage(text, title, icon, buttons);
+  // The worker's boxes only tell (an OK button): shown on the page's thread, in turn with
+  // its status lines and before its end.
+  page_.view_.PostToPage([&page = page_, text = std::string(text), title = std::string(title), icon, buttons] {
+    page.view_.ShowMessage(text, title, icon, buttons);
+  });
 }
 
 void UsbFormatPage::WorkerChannel::RefreshDriveList() {
@@ -330,11 +333,12 @@ void UsbFormatPage::Start() {
                   percent);
     channel_.SetStatusLine(line);
   };
-  try {
-    worker_ = std::jthread([this, disk, options, context, device = std::move(device)]() mutable {
-      FormatUsbDisk(disk, options, std::move(device), channel_, formatSucceeded_, context);
-    });
-  } catch (const std::system_error&) {
+  // Shared so that the job, a copyable call, can hand the device on to the worker.
+  auto opened = std::make_shared<SectorDevice>(std::move(device));
+  jobRunning_ = true;
+  if (!worker_.Start([this, disk, options, context, opened]() mutable {
+        FormatUsbDisk(disk, options, std::move(*opened), channel_, formatSucceeded_, context);
+      })) {
     // No thread: the device went with the unstarted job, closed unwritten.
     DebugTrace("CreateThread failure");
     FormatFinished();
@@ -342,7 +346,8 @@ void UsbFormatPage::Start() {
 }
 
 void UsbFormatPage::FormatFinished() {
-  if (worker_.joinable()) worker_.join();
+  worker_.Wait();
+  jobRunning_ = false;
 
   const std::optional<std::size_t> selected = SelectedRecord();
   const std::string summary = selected ? SummaryOf(table_[*selected]) : formattedSummary_;

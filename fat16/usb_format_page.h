@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "app/job_runner.h"
 #include "app/page_view.h"
 #include "app/texts.h"
 #include "discovery/disk_source.h"
@@ -76,7 +76,7 @@ class UsbFormatPage final : public DriveListPage {
   UsbFormatPage& operator=(const UsbFormatPage&) = delete;
 
   void Initialise() override;
-  bool JobRunning() const override { return worker_.joinable(); }
+  bool JobRunning() const override { return jobRunning_; }
 
   // A click on a button or check box.
   void Clicked(int control);
@@ -86,8 +86,8 @@ class UsbFormatPage final : public DriveListPage {
   void FocusReceived(int control);
 
  private:
-  // The format's side of the page: every call becomes a call on the page's thread, but a
-  // message box, which the worker waits for.
+  // The format's side of the page: every call becomes an event posted to the page's
+  // thread, message boxes too; the worker never waits for the page.
   class WorkerChannel final : public UsbFormatPageView {
    public:
     explicit WorkerChannel(UsbFormatPage& page) : page_(page) {}
@@ -113,8 +113,10 @@ class UsbFormatPage final : public DriveListPage {
   bool formatSucceeded_ = false;
   std::string formattedSummary_;    // the disk being formatted, when none is selected at the end
   std::string formattedDriveName_;
+  // From the start of the worker until its end has been handled.
+  bool jobRunning_ = false;
   // Last member: a running worker is joined before anything it uses goes away.
-  std::jthread worker_;
+  PageJobs worker_{nullptr};
 };
 
 }  // namespace quorvex

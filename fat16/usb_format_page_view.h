@@ -14,7 +14,8 @@ class UsbFormatPageView {
   virtual ~UsbFormatPageView() = default;
 
   virtual void SetStatusLine(std::string_view text) = 0;
-  // A box owned by the page; returns once the user has closed it.
+  // A box owned by the page, with an OK button only: it tells, and the worker goes on
+  // without waiting for it (the page shows it on its own thread, in turn).
   virtual void ShowMessageBox(std::string_view text, std::string_view title, MessageIcon icon,
                               MessageButtons buttons) = 0;
   // Refills the page's drive list from a fresh enumeration.

@@ -1,6 +1,6 @@
 #include "standard/standard_page.h"
 
-#include <system_error>
+#include <memory>
 
 #include "discovery/drive_list.h"
 #include "disk/trace.h"
@@ -152,11 +152,10 @@ void StandardPage::Start() {
   formatDone_.store(0);
 
   FloppyJob job{choice, std::string(TextOf(record.driveName)), clock_};
-  try {
-    worker_ = std::jthread([this, job = std::move(job), device = std::move(device)]() mutable {
-      RunFormat(std::move(job), std::move(device));
-    });
-  } catch (const std::system_error&) {
+  // Shared so that the job, a copyable call, can hand the device on to the worker.
+  auto opened = std::make_shared<SectorDevice>(std::move(device));
+  jobRunning_ = true;
+  if (!worker_.Start([this, job = std::move(job), opened] { RunFormat(job, std::move(*opened)); })) {
     // No thread: the device went with the unstarted job, closed unwritten.
     DebugTrace("CreateThread failure");
     FormatFinished();
@@ -182,7 +181,8 @@ void StandardPage::FormatFinished() {
   // The worker's refresh runs here, on the page's thread, so that it never overlaps the
   // refresh of a device notification.
   Refresh();
-  if (worker_.joinable()) worker_.join();
+  worker_.Wait();
+  jobRunning_ = false;
 
   const int selected = List().SelectedEntry();
   const bool named = selected >= 0 && static_cast<std::size_t>(selected) < Count();

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "app/job_runner.h"
 #include "app/page_view.h"
 #include "app/texts.h"
 #include "discovery/disk_source.h"
@@ -57,7 +57,7 @@ class StandardPage final : public DriveListPage {
   StandardPage& operator=(const StandardPage&) = delete;
 
   void Initialise() override;
-  bool JobRunning() const override { return worker_.joinable(); }
+  bool JobRunning() const override { return jobRunning_; }
 
   // A click on a radio button, the boot box or the Start button.
   void Clicked(int control);
@@ -83,8 +83,10 @@ class StandardPage final : public DriveListPage {
   // Written by the worker before it posts FormatFinished, read after that has arrived.
   std::atomic<int> formatDone_{0};
   std::string formattedSummary_;  // names the disk in the messages when none is selected
+  // From the start of the worker until its end has been handled.
+  bool jobRunning_ = false;
   // Last member: a running worker is joined before anything it uses goes away.
-  std::jthread worker_;
+  PageJobs worker_{nullptr};
 };
 
 }  // namespace quorvex

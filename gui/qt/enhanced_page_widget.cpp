@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QValidator>
@@ -196,30 +197,6 @@ void LampWidget::paintEvent(QPaintEvent* event) {
   painter.drawImage(area.topLeft(), image);
 }
 
-InputBlock::InputBlock(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
-
-InputBlock::~InputBlock() { qApp->removeEventFilter(this); }
-
-bool InputBlock::eventFilter(QObject* watched, QEvent* event) {
-  if (!blocked_ || !window_) return false;
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Wheel:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-      break;
-    default:
-      return false;
-  }
-  auto* widget = qobject_cast<QWidget*>(watched);
-  return widget != nullptr && widget->window() == window_;
-}
-
 QtEnhancedControls::QtEnhancedControls(QWidget* content, QtPageView& view)
     : QObject(content), content_(content), view_(view) {
   timer_.setTimerType(Qt::CoarseTimer);
@@ -269,8 +246,29 @@ void QtEnhancedControls::StopLampTimer() { timer_.stop(); }
 
 void QtEnhancedControls::SetSheetEnabled(bool enabled) {
   if (!content_) return;
-  if (!block_) block_ = std::make_unique<InputBlock>(content_->window());
-  block_->SetBlocked(!enabled);
+  // No box is shown while the sheet is disabled: a job's end enables it before reporting.
+  // Meanwhile the sheet keeps its look: its disabled colours are its usual ones.
+  QWidget* sheet = content_->window();
+  if (!enabled && !ownPalette_) {
+    ownPalette_ = sheet->testAttribute(Qt::WA_SetPalette);
+    QPalette unchanged = sheet->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto each = static_cast<QPalette::ColorRole>(role);
+      unchanged.setColor(QPalette::Disabled, each, unchanged.color(QPalette::Active, each));
+    }
+    sheet->setPalette(unchanged);
+  }
+  sheet->setEnabled(enabled);
+  if (enabled && ownPalette_) {
+    QPalette usual = sheet->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto each = static_cast<QPalette::ColorRole>(role);
+      usual.setColor(QPalette::Disabled, each, QApplication::palette(sheet).color(QPalette::Disabled, each));
+    }
+    // A sheet that took its palette from the application takes it from there again.
+    sheet->setPalette(*ownPalette_ ? usual : QPalette());
+    ownPalette_.reset();
+  }
 }
 
 std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host) {

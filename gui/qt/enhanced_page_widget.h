@@ -38,24 +38,6 @@ class LampWidget final : public QFrame {
   std::optional<std::pair<Rgb, bool>> shown_;
 };
 
-// Keeps the user's input away from a window while it is "disabled", as disabling a window
-// does, but leaves its message boxes usable and its look unchanged: a box owned by a
-// disabled widget could not be answered.
-class InputBlock final : public QObject {
- public:
-  explicit InputBlock(QWidget* window);
-  ~InputBlock() override;
-  void SetBlocked(bool blocked) { blocked_ = blocked; }
-  bool Blocked() const { return blocked_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  QPointer<QWidget> window_;
-  bool blocked_ = false;
-};
-
 // The page's controls: those every page has through QtPageView, and the block list, the
 // lamps and the sheet of this page.
 class QtEnhancedControls final : public QObject, public EnhancedPageControls {
@@ -100,7 +82,8 @@ class QtEnhancedControls final : public QObject, public EnhancedPageControls {
   QtPageView& view_;
   QTimer timer_;
   std::function<void()> tick_;
-  std::unique_ptr<InputBlock> block_;
+  // While the sheet is disabled: whether it had a palette of its own before.
+  std::optional<bool> ownPalette_;
 };
 
 // Where the enhanced page's block services come from. Disk images are served by one image

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -44,6 +45,23 @@ class Answerer {
  private:
   QTimer timer_;
   QPointer<QMessageBox> answered_;
+};
+
+// Calls `shown` each time `widget` is shown.
+class ShowWatcher final : public QObject {
+ public:
+  ShowWatcher(QWidget* widget, std::function<void()> shown) : shown_(std::move(shown)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_();
+    return false;
+  }
+
+ private:
+  std::function<void()> shown_;
 };
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
@@ -103,24 +121,30 @@ int main(int argc, char** argv) {
   if (!WaitUntil(idle)) return 1;
   settle();
 
-  // While the job runs: once the lamps show a frame. They tick faster here than on the
-  // page, so that a picture is caught well before the job ends.
+  // While the job runs: as the lamps come up.
   auto* controls = page->findChild<quorvex::gui::QtEnhancedControls*>();
   auto* lamp = Control<LampWidget>(page, quorvex::kFirstLampControl);
   if (controls == nullptr || lamp == nullptr) return 1;
   Control<QLineEdit>(page, quorvex::kEnhancedCountField)->setText("100");
-  Control<QPushButton>(page, quorvex::kEnhancedMake)->click();
+  // The job's worker never waits for the page and may end before the lamp timer's first
+  // tick, so the picture is taken as the lamps come up, with their first frame painted.
   bool saved = false;
-  bool missed = false;
-  WaitUntil([&] {
-    if (controls->LampTimer().isActive() && controls->LampTimer().interval() > 40) controls->LampTimer().setInterval(40);
-    if (lamp->isVisible() && lamp->Shown()) {
-      saved = Save(sheet, out.filePath("enhanced-page-job.png"));
-      return true;
+  // The last lamp comes up last.
+  ShowWatcher watcher(Control<LampWidget>(page, quorvex::kFirstLampControl + quorvex::kLampCount - 1), [&] {
+    if (saved) return;
+    // The frame the page's first tick paints.
+    quorvex::ProgressLamp first;
+    first.Start(quorvex::LampUser::Job);
+    const quorvex::LampFrame frame = first.NextFrame();
+    for (int i = 0; i < quorvex::kLampCount; ++i) {
+      if (auto* each = Control<LampWidget>(page, quorvex::kFirstLampControl + i)) {
+        each->ShowFrame(frame.fill[static_cast<std::size_t>(i)], i == frame.outlined);
+      }
     }
-    missed = idle();
-    return missed;
+    saved = Save(sheet, out.filePath("enhanced-page-job.png"));
   });
+  Control<QPushButton>(page, quorvex::kEnhancedMake)->click();
+  const bool missed = !WaitUntil([&] { return saved || idle(); }) || !saved;
   if (missed || !WaitUntil(idle)) {
     std::fprintf(stderr, "quorvex-enhanced-screenshots: the job ended before the lamps were caught\n");
     return 1;

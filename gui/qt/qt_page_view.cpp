@@ -8,7 +8,6 @@
 #include <QListWidget>
 #include <QMetaObject>
 #include <QMouseEvent>
-#include <QThread>
 
 #include "gui/qt/device_relay.h"
 #include "gui/qt/message_box.h"
@@ -244,14 +243,7 @@ void QtPageView::UnregisterDeviceNotifications() { QObject::disconnect(deviceCon
 MessageAnswer QtPageView::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
                                       MessageButtons buttons) {
   if (!page_) return MessageAnswer::Cancel;
-  if (QThread::currentThread() == page_->thread()) return ShowMessageBox(page_, text, title, icon, buttons);
-  // A worker asks: the box opens on the GUI thread and the worker waits for the answer.
-  MessageAnswer answer = MessageAnswer::Cancel;
-  const std::string ownText(text);
-  const std::string ownTitle(title);
-  QMetaObject::invokeMethod(
-      page_, [&] { answer = ShowMessageBox(page_, ownText, ownTitle, icon, buttons); }, Qt::BlockingQueuedConnection);
-  return answer;
+  return ShowMessageBox(page_, text, title, icon, buttons);
 }
 
 void QtPageView::PostToPage(std::function<void()> call) {

@@ -2,48 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "blocks/block_layout.h"
 #include "disk/sector_device.h"
 #include "fat12/floppy_writer.h"
 
 namespace quorvex::testing {
 
-void FakePageView::SetStatusText(std::string_view text) {
+void FakeBlockView::SetStatusText(std::string_view text) {
   statusTexts.emplace_back(text);
   events.push_back("status " + std::string(text));
 }
 
-void FakePageView::ClearBlockList() {
+void FakeBlockView::ClearBlockList() {
   entries.clear();
   selectedEntry = -1;
 }
 
-void FakePageView::SelectBlockEntry(int index) {
+void FakeBlockView::SelectBlockEntry(int index) {
   selectedEntry = index >= 0 && index < static_cast<int>(entries.size()) ? index : -1;
 }
 
-std::string FakePageView::BlockEntryText(int index) {
+std::string FakeBlockView::BlockEntryText(int index) {
   return index >= 0 && index < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(index)] : "";
 }
 
-void FakePageView::StartLamp() {
+void FakeBlockView::StartLamp() {
   lampOn = true;
   events.emplace_back("lamp on");
 }
 
-void FakePageView::StopLamp() {
+void FakeBlockView::StopLamp() {
   lampOn = false;
   events.emplace_back("lamp off");
 }
 
-void FakePageView::SetSheetEnabled(bool enabled) {
+void FakeBlockView::SetSheetEnabled(bool enabled) {
   sheetEnabled = enabled;
   events.emplace_back(enabled ? "sheet on" : "sheet off");
 }
 
-MessageAnswer FakePageView::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
+MessageAnswer FakeBlockView::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
                                         MessageButtons buttons) {
-  messages.push_back({std::string(text), std::string(title), icon, buttons});
+  messages.push_back({std::string(text), std::string(title), icon, buttons, std::this_thread::get_id()});
   events.push_back("message " + std::string(text));
   if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
   if (answers.empty()) {

@@ -14,18 +14,13 @@
 #include "blocks/enhanced_page_view.h"
 #include "disk/clock.h"
 #include "filter/block_filter.h"
+#include "tests/app/shown_message.h"
 #include "tests/support/memory_backend.h"
 
 namespace quorvex::testing {
 
-struct ShownMessage {
-  std::string text;
-  std::string title;
-  MessageIcon icon = MessageIcon::Error;
-  MessageButtons buttons = MessageButtons::Ok;
-};
-
-class FakePageView : public EnhancedPageView {
+// The page as the block operations see it.
+class FakeBlockView : public EnhancedPageView {
  public:
   // What the page holds.
   std::optional<BlockDisk> disk;

@@ -18,7 +18,7 @@
 namespace quorvex {
 namespace {
 
-using testing::FakePageView;
+using testing::FakeBlockView;
 using testing::kDiskName;
 
 struct TypeCase {
@@ -35,7 +35,7 @@ class EnhancedPageFlowTest : public ::testing::TestWithParam<TypeCase> {
     ASSERT_TRUE(filter_.Attach(kDiskName, [path = image_] { return OpenImageBackend(path); }));
     view_.disk = testing::ServedDisk(std::uint64_t{kStrides} * Stride());
     view_.floppyType = GetParam().type;
-    jobs_.launch = RunWorkerInline;
+    jobs_.workers.SetRunner(&inlineJobs_);
     // The page sends the layout when it is shown.
     ConfigureBlocksForDisk(filter_, *view_.disk, kBlockModeShown, GetParam().type);
   }
@@ -54,8 +54,9 @@ class EnhancedPageFlowTest : public ::testing::TestWithParam<TypeCase> {
   testing::ScratchDirectory scratch_;
   std::string image_;
   ImageBlockFilter filter_;
-  FakePageView view_;
+  FakeBlockView view_;
   BlockContext context_{view_, filter_, {}, FixedClock(testing::kJobTime)};
+  InlineJobRunner inlineJobs_;
   BlockJobs jobs_;
 };
 

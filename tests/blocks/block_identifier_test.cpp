@@ -17,7 +17,7 @@ namespace quorvex {
 namespace {
 
 using testing::Faults;
-using testing::FakePageView;
+using testing::FakeBlockView;
 using testing::MemoryDisk;
 using testing::RecordingFilter;
 using testing::RegisteredMemoryDevice;
@@ -41,7 +41,7 @@ struct RenameFixture {
 
   std::shared_ptr<MemoryDisk> disk;
   RegisteredMemoryDevice registration;
-  FakePageView view;
+  FakeBlockView view;
   RecordingFilter filter;
   std::vector<std::string> restarts;
   BlockContext context{view, filter,

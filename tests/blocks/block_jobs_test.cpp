@@ -22,13 +22,23 @@ namespace quorvex {
 namespace {
 
 using testing::Faults;
-using testing::FakePageView;
+using testing::FakeBlockView;
 using testing::MemoryDisk;
 using testing::RegisteredMemoryDevice;
 using testing::RecordingFilter;
 using testing::kDiskName;
 
 const std::string kConfirm = "The data in the disk will be losed \r\nafter format,continue";
+
+// Counts the workers it is asked to start and starts none; answers `answer`.
+struct CountingRunner final : JobRunner {
+  int starts = 0;
+  bool answer = true;
+  bool Start(Body) override {
+    ++starts;
+    return answer;
+  }
+};
 
 // A sparse image of `sectors` registered as the served disk, and a page showing it.
 struct JobFixture {
@@ -38,7 +48,7 @@ struct JobFixture {
     RegisterImageDevice(kDiskName, image);
     view.disk = testing::ServedDisk(sectors);
     view.floppyType = type;
-    jobs.launch = RunWorkerInline;
+    jobs.workers.SetRunner(&inlineJobs);
   }
   ~JobFixture() { UnregisterSectorDevice(kDiskName); }
 
@@ -64,7 +74,7 @@ struct JobFixture {
 
   testing::ScratchDirectory scratch;
   std::string image;
-  FakePageView view;
+  FakeBlockView view;
   RecordingFilter filter;
   std::vector<std::string> restarts;
   BlockContext context{view, filter,
@@ -72,6 +82,7 @@ struct JobFixture {
                          restarts.emplace_back(drive);
                        },
                        FixedClock(testing::kJobTime)};
+  InlineJobRunner inlineJobs;
   BlockJobs jobs;
 };
 
@@ -124,11 +135,11 @@ TEST(MakeJobTest, AWholeJobInOrder) {
     expected.push_back("status ***Begin formatting floppy block " + std::to_string(k) + ",please wait...");
     expected.push_back("status Floppy" + std::to_string(k) + " format is completed.");
   }
-  expected.insert(expected.end(), {"lamp off", "message Format usb disk success"});
+  // The sheet takes input again before the report, whose box holds the page until closed.
+  expected.insert(expected.end(), {"lamp off", "sheet on", "message Format usb disk success"});
   expected.push_back(f.view.events[expected.size()]);  // the scan's closing hint
-  expected.push_back("sheet on");
   EXPECT_EQ(f.view.events, expected);
-  EXPECT_TRUE(f.view.events[expected.size() - 2].starts_with("status there is 3 floppy disk can be used"));
+  EXPECT_TRUE(f.view.events.back().starts_with("status there is 3 floppy disk can be used"));
 
   // Held at block 0 for the writes, returned, rescanned, then block 0 made current.
   EXPECT_EQ(f.filter.calls, (std::vector<std::string>{
@@ -337,30 +348,41 @@ TEST(FormatJobTest, RefusalsAndFailures) {
     EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk failure"}));
     EXPECT_EQ(f.view.messages[1].icon, MessageIcon::Error);
     EXPECT_EQ(f.view.entries, (std::vector<std::string>{"KEPT"}));  // no rescan
-    EXPECT_EQ(f.view.events.back(), "sheet on");
+    EXPECT_EQ(f.view.events.end()[-2], "sheet on") << "then the report";
     EXPECT_TRUE(f.filter.calls.empty());
   }
   {
     SCOPED_TRACE("sectors above 512 bytes");
     JobFixture f(3072);
     f.view.disk->bytesPerSector = 4096;
-    bool launched = false;
-    f.jobs.launch = [&launched](std::function<void()>) { return launched = true; };
+    CountingRunner runner;
+    f.jobs.workers.SetRunner(&runner);
     StartMakeJob(f.context, f.jobs);
     ASSERT_EQ(f.view.messages.size(), 1u);
     EXPECT_EQ(f.view.messages[0].text, "The disk sector is greater than 512 bytes((4096B))\r\nthe soft is not support!");
     EXPECT_EQ(f.view.messages[0].title, "Format usb disk");
-    EXPECT_FALSE(launched);
+    EXPECT_EQ(runner.starts, 0);
     EXPECT_EQ(f.jobs.makeAll, 0);
   }
   {
     SCOPED_TRACE("no worker can be started");
     JobFixture f(3072);
-    f.jobs.launch = [](std::function<void()>) { return false; };
-    StartFormatJob(f.context, f.jobs);
-    ASSERT_EQ(f.view.messages.size(), 1u);
-    EXPECT_EQ(f.view.messages[0].text, "Create formatting thread failure.");
-    EXPECT_EQ(f.view.messages[0].title, "Varnis hint");
+    CountingRunner runner;
+    runner.answer = false;
+    f.jobs.workers.SetRunner(&runner);
+    f.view.answers = {MessageAnswer::Ok};
+    f.view.blockCount = 1;
+    const std::vector<std::uint8_t> before = f.Sector(0);
+    StartMakeJob(f.context, f.jobs);
+    // The job is asked for on the page's thread before a worker is started for it.
+    EXPECT_EQ(runner.starts, 1);
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Create formatting thread failure."}));
+    EXPECT_EQ(f.view.messages[1].title, "Varnis hint");
+    EXPECT_EQ(f.view.messages[1].icon, MessageIcon::Error);
+    EXPECT_TRUE(f.view.sheetEnabled);
+    EXPECT_FALSE(f.view.lampOn);
+    EXPECT_FALSE(f.jobs.running);
+    EXPECT_EQ(f.Sector(0), before);
   }
 }
 
@@ -380,12 +402,11 @@ TEST(FormatJobTest, BootableWithoutADosVersionSucceedsWithoutWriting) {
 
 TEST(FormatJobTest, RunsOnAWorkerThread) {
   JobFixture f(3 * 3072);
-  f.jobs.launch = {};
+  f.jobs.workers.SetRunner(nullptr);
   f.view.blockCount = 2;
   f.view.answers = {MessageAnswer::Ok};
   StartMakeJob(f.context, f.jobs);
-  ASSERT_TRUE(f.jobs.worker.joinable());
-  f.jobs.worker.join();
+  f.jobs.workers.Wait();
   EXPECT_EQ(f.view.messages.back().text, "Format usb disk success");
   EXPECT_TRUE(f.IsBlock(3072));
   EXPECT_TRUE(f.view.sheetEnabled);
@@ -394,7 +415,7 @@ TEST(FormatJobTest, RunsOnAWorkerThread) {
   f.view.answers = {MessageAnswer::Ok};
   f.view.identifier = "AGAIN";
   StartFormatJob(f.context, f.jobs);
-  f.jobs.worker.join();
+  f.jobs.workers.Wait();
   EXPECT_EQ(LabelEntryText(f.Sector(19)), "AGAIN");
 }
 
@@ -431,7 +452,7 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
       EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused make";
     }
     EXPECT_TRUE(testing::ReadWholeFile(f.image) == before) << "the disk is unchanged";
-    EXPECT_EQ(f.view.events.back(), "sheet on");
+    EXPECT_EQ(f.view.events.end()[-2], "sheet on") << "then the report";
   }
 }
 

@@ -16,7 +16,7 @@ namespace quorvex {
 namespace {
 
 using testing::Faults;
-using testing::FakePageView;
+using testing::FakeBlockView;
 using testing::MemoryBackend;
 using testing::MemoryDisk;
 using testing::RecordingFilter;
@@ -51,7 +51,7 @@ struct ScanFixture {
 
   std::shared_ptr<MemoryDisk> disk;
   RegisteredMemoryDevice registration;
-  FakePageView view;
+  FakeBlockView view;
   RecordingFilter filter;
   std::vector<std::string> restarts;
   BlockContext context{view, filter, [this](std::string_view drive) {

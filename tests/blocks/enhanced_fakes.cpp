@@ -14,38 +14,6 @@
 
 namespace quorvex::testing {
 
-void FakeEnhancedControls::SetText(int control, std::string_view text) {
-  texts[control] = std::string(text);
-  log.push_back("text " + std::to_string(control) + " " + std::string(text));
-}
-
-std::string FakeEnhancedControls::GetText(int control) {
-  const auto found = texts.find(control);
-  return found == texts.end() ? std::string() : found->second;
-}
-
-void FakeEnhancedControls::SetEnabled(int control, bool enabled) {
-  disabled[control] = !enabled;
-  log.push_back("enable " + std::to_string(control) + " " + (enabled ? "1" : "0"));
-}
-
-void FakeEnhancedControls::SetChecked(int control, bool value) {
-  checked[control] = value;
-  log.push_back("check " + std::to_string(control) + " " + (value ? "1" : "0"));
-}
-
-void FakeEnhancedControls::SelectChoice(int control, int index) {
-  const int count = static_cast<int>(choices[control].size());
-  chosen[control] = index >= 0 && index < count ? index : -1;
-  // A drop-down list shows the chosen entry in its field.
-  if (chosen[control] >= 0) texts[control] = choices[control][static_cast<std::size_t>(index)];
-}
-
-int FakeEnhancedControls::SelectedChoice(int control) {
-  const auto found = chosen.find(control);
-  return found == chosen.end() ? -1 : found->second;
-}
-
 void FakeEnhancedControls::ClearChoices(int control) {
   choices[control].clear();
   chosen[control] = -1;
@@ -75,70 +43,6 @@ void FakeEnhancedControls::StopLampTimer() {
 void FakeEnhancedControls::SetSheetEnabled(bool enabled) {
   sheetEnabled = enabled;
   log.push_back(enabled ? "sheet 1" : "sheet 0");
-}
-
-MessageAnswer FakeEnhancedControls::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
-                                                MessageButtons buttons) {
-  std::lock_guard lock(mutex_);
-  messages_.push_back({std::string(text), std::string(title), icon, buttons, std::this_thread::get_id()});
-  if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
-  if (answers_.empty()) {
-    ADD_FAILURE() << "unexpected question: " << text;
-    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
-  }
-  const MessageAnswer answer = answers_.front();
-  answers_.pop_front();
-  return answer;
-}
-
-void FakeEnhancedControls::PostToPage(std::function<void()> call) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(call));
-  }
-  posted_.notify_all();
-}
-
-void FakeEnhancedControls::Answer(std::vector<MessageAnswer> answers) {
-  std::lock_guard lock(mutex_);
-  answers_.assign(answers.begin(), answers.end());
-}
-
-std::vector<PageMessage> FakeEnhancedControls::Messages() {
-  std::lock_guard lock(mutex_);
-  return messages_;
-}
-
-std::vector<std::string> FakeEnhancedControls::MessageTexts() {
-  std::vector<std::string> result;
-  for (const PageMessage& message : Messages()) result.push_back(message.text);
-  return result;
-}
-
-void FakeEnhancedControls::ClearMessages() {
-  std::lock_guard lock(mutex_);
-  messages_.clear();
-}
-
-bool FakeEnhancedControls::RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (;;) {
-      std::function<void()> call;
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) break;
-        call = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      call();
-    }
-    if (done()) return true;
-    std::unique_lock lock(mutex_);
-    // A worker that ends posts nothing: look at `done` again now and then.
-    posted_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !queue_.empty(); });
-    if (std::chrono::steady_clock::now() > deadline) return false;
-  }
 }
 
 int ScriptedBlockService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
@@ -264,8 +168,7 @@ bool EnhancedPageFixture::IsBlockAt(std::uint32_t number, std::uint32_t block, i
 EnhancedPage& EnhancedPageFixture::Open(bool ownThreads) {
   EnhancedPageServices services{source, filter, service, [this] { ++sheetAgain; }, FixedClock(kJobTime)};
   if (!ownThreads) {
-    services.launchJob = RunWorkerInline;
-    services.launchService = RunWorkerInline;
+    services.runner = &inlineJobs;
   }
   page = std::make_unique<EnhancedPage>(view, std::move(services));
   page->Initialise();

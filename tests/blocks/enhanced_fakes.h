@@ -20,37 +20,17 @@
 #include "discovery/drive_list.h"
 #include "discovery/recorded_disk_source.h"
 #include "filter/image_block_filter.h"
+#include "tests/app/fake_page_view.h"
 #include "tests/blocks/block_fakes.h"
 #include "tests/support/oracle.h"
 
 namespace quorvex::testing {
 
-struct PageMessage {
-  std::string text;
-  std::string title;
-  MessageIcon icon = MessageIcon::Error;
-  MessageButtons buttons = MessageButtons::Ok;
-  std::thread::id thread;
-};
-
-class FakeEnhancedControls : public EnhancedPageControls {
+// The enhanced page's controls: those of every page, and the block list's entries, the
+// lamps and the sheet. A question the script does not answer fails the test.
+class FakeEnhancedControls : public BasicFakePageView<EnhancedPageControls> {
  public:
-  void SetText(int control, std::string_view text) override;
-  std::string GetText(int control) override;
-  void SetEnabled(int control, bool enabled) override;
-  bool IsEnabled(int control) override { return !disabled[control]; }
-  void SetChecked(int control, bool checked) override;
-  bool IsChecked(int control) override { return checked[control]; }
-  void AddChoice(int control, std::string_view text) override { choices[control].emplace_back(text); }
-  void SelectChoice(int control, int index) override;
-  int SelectedChoice(int control) override;
-  void LimitText(int control, int characters) override { limits[control] = characters; }
-  DriveListView& DriveList(int control) override { return lists[control]; }
-  void RegisterDeviceNotifications() override { ++registrations; }
-  void UnregisterDeviceNotifications() override { ++unregistrations; }
-  MessageAnswer ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
-                            MessageButtons buttons) override;
-  void PostToPage(std::function<void()> call) override;
+  FakeEnhancedControls() { unscripted = UnscriptedQuestions::Fail; }
 
   void ClearChoices(int control) override;
   int ChoiceCount(int control) override { return static_cast<int>(choices[control].size()); }
@@ -61,39 +41,14 @@ class FakeEnhancedControls : public EnhancedPageControls {
   void StopLampTimer() override;
   void SetSheetEnabled(bool enabled) override;
 
-  // Answers to questions in turn; a question with none left fails the test (answer No).
-  void Answer(std::vector<MessageAnswer> answers);
-  std::vector<PageMessage> Messages();
-  std::vector<std::string> MessageTexts();
-  void ClearMessages();
-  // Plays the page thread: runs posted calls as they come until `done` holds.
-  bool RunPostedUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
   // The user picks an entry of the disk list (the page then hears SelectionChanged).
   void PickDisk(int index) { lists[kEnhancedDiskList].SelectEntry(index); }
 
-  std::map<int, std::string> texts;
-  std::map<int, bool> disabled;
-  std::map<int, bool> checked;
-  std::map<int, std::vector<std::string>> choices;
-  std::map<int, int> chosen;
-  std::map<int, int> limits;
-  std::map<int, StoredDriveList> lists;
-  int registrations = 0;
-  int unregistrations = 0;
   bool lampsShown = false;
   std::optional<std::chrono::milliseconds> lampTimer;
   std::vector<LampFrame> frames;
   bool sheetEnabled = true;
-  // Visible steps in order: "text 1009 ...", "check 1021 1", "lamps 1", "sheet 0", ...
-  std::vector<std::string> log;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> queue_;
-  std::deque<MessageAnswer> answers_;
-  std::vector<PageMessage> messages_;
+  // The log has "lamps 1", "timer 500", "sheet 0", ... besides what every page logs.
 };
 
 // The block service from a script; records what it was asked.
@@ -166,6 +121,7 @@ class EnhancedPageFixture {
   ScriptedBlockService service;
   FakeEnhancedControls view;
   int sheetAgain = 0;
+  InlineJobRunner inlineJobs;
   std::unique_ptr<EnhancedPage> page;
 
  private:

@@ -57,9 +57,9 @@ TEST(EnhancedPageLoopTest, AStickServedByTheBlockViewIsMadeSteppedRenamedAndForm
   LinuxFilterService service(view);
   FilterProbingDiskSource source(recorded, view);
   testing::FakeEnhancedControls controls;
+  InlineJobRunner inlineJobs;
   auto page = std::make_unique<EnhancedPage>(
-      controls, EnhancedPageServices{source, view, service, {}, FixedClock(testing::kJobTime), RunWorkerInline,
-                                     RunWorkerInline});
+      controls, EnhancedPageServices{source, view, service, {}, FixedClock(testing::kJobTime), &inlineJobs});
   page->Initialise();
   page->Shown();
   EXPECT_EQ(page->Table()[0].deviceObjectName.data(), node);

@@ -44,34 +44,40 @@ TEST(EnhancedPageTest, InitialisationSetsTheControlsAndScansTheChosenDisk) {
   auto& v = f.view;
 
   const std::pair<int, const char*> captions[] = {
-      {1038, "Select usb disk"},     {1021, "start(select)/close(unselect) multi-floppy service"},
-      {1039, "Select floppy block"}, {1015, "<<previous block"},
-      {1016, "Next block>>"},        {1026, "Block identifier"},
-      {1040, "Floppy block operation"}, {1061, "Floppy type"},
-      {1064, "DOS bootable disk"},   {1020, "Format floppy"},
-      {1001, "Make floppy block"},   {1041, "Information hint"},
+      {kEnhancedDiskGroup, "Select usb disk"},
+      {kEnhancedServiceBox, "start(select)/close(unselect) multi-floppy service"},
+      {kEnhancedBlockLabel, "Select floppy block"},
+      {kEnhancedPrevious, "<<previous block"},
+      {kEnhancedNext, "Next block>>"},
+      {kEnhancedIdentifierButton, "Block identifier"},
+      {kEnhancedMakeGroup, "Floppy block operation"},
+      {kEnhancedTypeLabel, "Floppy type"},
+      {kEnhancedBootable, "DOS bootable disk"},
+      {kEnhancedFormat, "Format floppy"},
+      {kEnhancedMake, "Make floppy block"},
+      {kEnhancedInfoGroup, "Information hint"},
   };
   for (const auto& [control, caption] : captions) EXPECT_EQ(v.texts[control], caption) << control;
-  EXPECT_EQ(v.choices[1071], (std::vector<std::string>{"DOS 6.22", "DOS 7.1"}));
-  EXPECT_EQ(v.chosen[1071], 1);
-  EXPECT_TRUE(v.disabled[1071]);
-  EXPECT_EQ(v.choices[1043], (std::vector<std::string>{"720K", "1.2M", "1.44M"}));
-  EXPECT_EQ(v.chosen[1043], 2);
-  EXPECT_EQ(v.limits[1027], 8);
+  EXPECT_EQ(v.choices[kEnhancedDosList], (std::vector<std::string>{"DOS 6.22", "DOS 7.1"}));
+  EXPECT_EQ(v.chosen[kEnhancedDosList], 1);
+  EXPECT_TRUE(v.disabled[kEnhancedDosList]);
+  EXPECT_EQ(v.choices[kEnhancedTypeList], (std::vector<std::string>{"720K", "1.2M", "1.44M"}));
+  EXPECT_EQ(v.chosen[kEnhancedTypeList], 2);
+  EXPECT_EQ(v.limits[kEnhancedIdentifierField], 8);
   EXPECT_EQ(v.registrations, 1);
   EXPECT_FALSE(v.lampsShown);
-  EXPECT_TRUE(Contains(v.log, "text 1006 1"));
-  EXPECT_TRUE(Contains(v.log, "text 1009 " + kSelectDisk));
+  EXPECT_TRUE(Contains(v.log, "text " + std::to_string(kEnhancedCurrentBlock) + " 1"));
+  EXPECT_TRUE(Contains(v.log, "text " + std::to_string(kEnhancedStatus) + " " + kSelectDisk));
 
   // The scan of the served disk, run once more when the page is shown.
-  EXPECT_EQ(v.choices[1025], Flppy(3, "No.3:Unformatted"));
-  EXPECT_EQ(v.chosen[1025], 0);
-  EXPECT_EQ(v.texts[1006], "0");
-  EXPECT_EQ(v.texts[1027], "FLPPY0");
-  EXPECT_EQ(v.texts[1047], "Floppy block count:(<12)");
-  EXPECT_EQ(v.texts[1046], "12");
-  EXPECT_TRUE(v.checked[1021]);
-  EXPECT_TRUE(v.texts[1009].starts_with("there is 3 floppy disk can be used after scanning."));
+  EXPECT_EQ(v.choices[kEnhancedBlockList], Flppy(3, "No.3:Unformatted"));
+  EXPECT_EQ(v.chosen[kEnhancedBlockList], 0);
+  EXPECT_EQ(v.texts[kEnhancedCurrentBlock], "0");
+  EXPECT_EQ(v.texts[kEnhancedIdentifierField], "FLPPY0");
+  EXPECT_EQ(v.texts[kEnhancedCountLabel], "Floppy block count:(<12)");
+  EXPECT_EQ(v.texts[kEnhancedCountField], "12");
+  EXPECT_TRUE(v.checked[kEnhancedServiceBox]);
+  EXPECT_TRUE(v.texts[kEnhancedStatus].starts_with("there is 3 floppy disk can be used after scanning."));
   EXPECT_EQ(page.ValidBlocks(), 3u);
   EXPECT_EQ(page.SavedSelection(), 0);
   EXPECT_TRUE(v.MessageTexts().empty());
@@ -82,10 +88,10 @@ TEST(EnhancedPageTest, WithoutDisksOrInChineseThePageAsksForADisk) {
     SCOPED_TRACE("no stick");
     EnhancedPageFixture f;
     f.Open();
-    EXPECT_TRUE(f.view.lists[1004].Entries().empty());
-    EXPECT_TRUE(f.view.choices[1025].empty());
-    EXPECT_EQ(f.view.texts[1009], kSelectDisk);
-    EXPECT_FALSE(f.view.checked[1021]);
+    EXPECT_TRUE(f.view.lists[kEnhancedDiskList].Entries().empty());
+    EXPECT_TRUE(f.view.choices[kEnhancedBlockList].empty());
+    EXPECT_EQ(f.view.texts[kEnhancedStatus], kSelectDisk);
+    EXPECT_FALSE(f.view.checked[kEnhancedServiceBox]);
     EXPECT_TRUE(f.filter.calls.empty());
   }
   {
@@ -94,8 +100,8 @@ TEST(EnhancedPageTest, WithoutDisksOrInChineseThePageAsksForADisk) {
     EnhancedPageFixture f;
     f.Open();
     SetLanguageFlag(kEnglish);
-    EXPECT_FALSE(f.view.texts.contains(1038));
-    EXPECT_EQ(f.view.texts[1009], TextIn(TextId::BlockSelectUsbDisk, kChinese));
+    EXPECT_FALSE(f.view.texts.contains(kEnhancedDiskGroup));
+    EXPECT_EQ(f.view.texts[kEnhancedStatus], TextIn(TextId::BlockSelectUsbDisk, kChinese));
   }
 }
 
@@ -106,11 +112,11 @@ TEST(EnhancedPageTest, BlockButtonsNeedADiskWithTheServiceOn) {
     const char* notServed;
   };
   const Case cases[] = {
-      {1015, false, "Please first start multi-floppy service."},
-      {1016, false, "Please start multi-floppy service."},
-      {1014, false, "Please first start multi-floppy service."},
-      {1026, false, "Please start multi-floppy service."},
-      {1025, true, "Please start multi-floppy service."},
+      {kEnhancedPrevious, false, "Please first start multi-floppy service."},
+      {kEnhancedNext, false, "Please start multi-floppy service."},
+      {kEnhancedGoTo, false, "Please first start multi-floppy service."},
+      {kEnhancedIdentifierButton, false, "Please start multi-floppy service."},
+      {kEnhancedBlockList, true, "Please start multi-floppy service."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
@@ -118,7 +124,7 @@ TEST(EnhancedPageTest, BlockButtonsNeedADiskWithTheServiceOn) {
     f.AddStick("E:", 1, 12 * kLarge, false, 3);
     EnhancedPage& page = f.Open();
     f.filter.calls.clear();
-    f.view.texts[1006] = "2";
+    f.view.texts[kEnhancedCurrentBlock] = "2";
     const auto press = [&] { c.isSelection ? page.SelectionChanged(c.control) : page.Clicked(c.control); };
 
     press();
@@ -131,7 +137,7 @@ TEST(EnhancedPageTest, BlockButtonsNeedADiskWithTheServiceOn) {
     press();
     EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kSelectDisk}));
     EXPECT_TRUE(f.filter.calls.empty()) << f.filter.calls.front();
-    EXPECT_EQ(f.view.texts[1006], "2");
+    EXPECT_EQ(f.view.texts[kEnhancedCurrentBlock], "2");
   }
 }
 
@@ -140,15 +146,15 @@ TEST(EnhancedPageTest, PreviousStepsBackAndDoesNothingAtBlock0) {
   f.AddStick("E:", 1, 12 * kLarge, true, 5);
   EnhancedPage& page = f.Open();
 
-  f.view.texts[1006] = "3";
+  f.view.texts[kEnhancedCurrentBlock] = "3";
   page.Clicked(kEnhancedPrevious);
-  EXPECT_EQ(f.view.texts[1006], "2");
-  EXPECT_EQ(f.view.chosen[1025], 2);
-  EXPECT_EQ(f.view.texts[1027], "FLPPY2");
+  EXPECT_EQ(f.view.texts[kEnhancedCurrentBlock], "2");
+  EXPECT_EQ(f.view.chosen[kEnhancedBlockList], 2);
+  EXPECT_EQ(f.view.texts[kEnhancedIdentifierField], "FLPPY2");
   EXPECT_EQ(f.imageFilter.QueryCurrentBlock("physicaldrive1"), 2u);
   EXPECT_EQ(f.service.Calls().back(), "restart E:");
 
-  f.view.texts[1006] = "0";
+  f.view.texts[kEnhancedCurrentBlock] = "0";
   f.filter.calls.clear();
   const std::vector<std::string> log = f.view.log;
   const std::vector<std::string> services = f.service.Calls();
@@ -157,7 +163,7 @@ TEST(EnhancedPageTest, PreviousStepsBackAndDoesNothingAtBlock0) {
   EXPECT_EQ(f.view.log, log);
   EXPECT_EQ(f.service.Calls(), services);
   EXPECT_TRUE(f.view.MessageTexts().empty());
-  EXPECT_EQ(f.view.texts[1006], "0");
+  EXPECT_EQ(f.view.texts[kEnhancedCurrentBlock], "0");
 }
 
 TEST(EnhancedPageTest, NextStopsAtTheLastBlockThatFitsOrAt100) {
@@ -180,15 +186,15 @@ TEST(EnhancedPageTest, NextStopsAtTheLastBlockThatFitsOrAt100) {
     EnhancedPageFixture f;
     f.AddStick("E:", 1, c.fit * kLarge, true, c.made);
     EnhancedPage& page = f.Open();
-    f.view.texts[1006] = c.current;
+    f.view.texts[kEnhancedCurrentBlock] = c.current;
     page.Clicked(kEnhancedNext);
     if (c.refusal != nullptr) {
       EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{c.refusal}));
-      EXPECT_EQ(f.view.texts[1006], c.current);
+      EXPECT_EQ(f.view.texts[kEnhancedCurrentBlock], c.current);
     } else {
       EXPECT_TRUE(f.view.MessageTexts().empty());
-      EXPECT_EQ(f.view.texts[1006], "3");
-      EXPECT_EQ(f.view.chosen[1025], 3);
+      EXPECT_EQ(f.view.texts[kEnhancedCurrentBlock], "3");
+      EXPECT_EQ(f.view.chosen[kEnhancedBlockList], 3);
       EXPECT_EQ(f.imageFilter.QueryCurrentBlock("physicaldrive1"), 3u);
     }
   }
@@ -199,21 +205,21 @@ TEST(EnhancedPageTest, GoToRefusesABlockPastTheDiskAndReportsAFailedSelection) {
   f.AddStick("E:", 1, 42 * kLarge, true, 2);
   EnhancedPage& page = f.Open();
 
-  f.view.texts[1006] = "42";
+  f.view.texts[kEnhancedCurrentBlock] = "42";
   page.Clicked(kEnhancedGoTo);
   EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{"The index of floppy is slopped over.\r\n"}));
 
   // Block 5 fits but is not listed (the scan stopped at block 2).
   f.view.ClearMessages();
-  f.view.texts[1006] = "5";
+  f.view.texts[kEnhancedCurrentBlock] = "5";
   page.Clicked(kEnhancedGoTo);
   EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{"Goto NO.5 floppy failure!"}));
 
   f.view.ClearMessages();
-  f.view.texts[1006] = "1";
+  f.view.texts[kEnhancedCurrentBlock] = "1";
   page.Clicked(kEnhancedGoTo);
   EXPECT_TRUE(f.view.MessageTexts().empty());
-  EXPECT_EQ(f.view.chosen[1025], 1);
+  EXPECT_EQ(f.view.chosen[kEnhancedBlockList], 1);
   EXPECT_EQ(f.imageFilter.QueryCurrentBlock("physicaldrive1"), 1u);
 }
 
@@ -225,18 +231,18 @@ TEST(EnhancedPageTest, Choosing720KOnAStickOf144MBlocksListsOnlyTheUnformattedBl
 
   f.view.SelectChoice(kEnhancedTypeList, kFloppyType720K);
   page.SelectionChanged(kEnhancedTypeList);
-  EXPECT_EQ(f.view.texts[1001], "Make 720K floppy");
-  EXPECT_EQ(f.view.choices[1025], (std::vector<std::string>{"No.0:Unformatted"}));
+  EXPECT_EQ(f.view.texts[kEnhancedMake], "Make 720K floppy");
+  EXPECT_EQ(f.view.choices[kEnhancedBlockList], (std::vector<std::string>{"No.0:Unformatted"}));
   EXPECT_EQ(page.ValidBlocks(), 0u);
-  EXPECT_EQ(f.view.texts[1047], "Floppy block count:(<63)");  // 42 x 1.5 MiB in strides of 1 MiB
+  EXPECT_EQ(f.view.texts[kEnhancedCountLabel], "Floppy block count:(<63)");  // 42 x 1.5 MiB in strides of 1 MiB
   ASSERT_FALSE(f.filter.calls.empty());
   EXPECT_EQ(f.filter.calls.front(), "configure physicaldrive1 0 2048 0 129024");
 
   // Back to 1.44M: the blocks are there again.
   f.view.SelectChoice(kEnhancedTypeList, kFloppyType1440K);
   page.SelectionChanged(kEnhancedTypeList);
-  EXPECT_EQ(f.view.texts[1001], "Make 1.44M floppy");
-  EXPECT_EQ(f.view.choices[1025], Flppy(5, "No.5:Unformatted"));
+  EXPECT_EQ(f.view.texts[kEnhancedMake], "Make 1.44M floppy");
+  EXPECT_EQ(f.view.choices[kEnhancedBlockList], Flppy(5, "No.5:Unformatted"));
 }
 
 TEST(EnhancedPageTest, ATypeChangeWithoutADiskOnlyRenamesTheMakeButtonAndEmptiesTheList) {
@@ -248,10 +254,10 @@ TEST(EnhancedPageTest, ATypeChangeWithoutADiskOnlyRenamesTheMakeButtonAndEmpties
 
   f.view.SelectChoice(kEnhancedTypeList, kFloppyType1200K);
   page.SelectionChanged(kEnhancedTypeList);
-  EXPECT_EQ(f.view.texts[1001], "Make 1.2M floppy");
-  EXPECT_TRUE(f.view.choices[1025].empty());
-  EXPECT_EQ(f.view.texts[1009], kSelectDisk);
-  EXPECT_FALSE(f.view.checked[1021]);
+  EXPECT_EQ(f.view.texts[kEnhancedMake], "Make 1.2M floppy");
+  EXPECT_TRUE(f.view.choices[kEnhancedBlockList].empty());
+  EXPECT_EQ(f.view.texts[kEnhancedStatus], kSelectDisk);
+  EXPECT_FALSE(f.view.checked[kEnhancedServiceBox]);
   EXPECT_TRUE(f.filter.calls.empty());
 }
 
@@ -290,7 +296,7 @@ TEST(EnhancedPageTest, TheServiceSwitchReportsEachOutcome) {
     f.service.ClearCalls();
     f.view.log.clear();
 
-    f.view.checked[1021] = c.on;
+    f.view.checked[kEnhancedServiceBox] = c.on;
     page.Clicked(kEnhancedServiceBox);
     ASSERT_EQ(f.view.MessageTexts(), (std::vector<std::string>{c.text}));
     EXPECT_EQ(f.view.Messages()[0].title, "Varnis hint");
@@ -300,15 +306,15 @@ TEST(EnhancedPageTest, TheServiceSwitchReportsEachOutcome) {
                                                 : std::vector<std::string>{"detach physicaldrive1 "};
     EXPECT_EQ(f.service.Calls(), asked);
     EXPECT_EQ(page.Table()[0].filterPresent, c.servedAfter ? 1u : 0u);
-    EXPECT_EQ(f.view.checked[1021], c.servedAfter);
-    EXPECT_FALSE(f.view.disabled[1021]);
+    EXPECT_EQ(f.view.checked[kEnhancedServiceBox], c.servedAfter);
+    EXPECT_FALSE(f.view.disabled[kEnhancedServiceBox]);
     EXPECT_EQ(f.filter.calls.empty(), !(c.on && c.result == kFilterChangeDone));
     if (!f.filter.calls.empty()) {
       EXPECT_EQ(f.filter.calls.front(), "configure physicaldrive1 0 3072 0 36864");
     }
     // Lit from the click until the switch has ended, the box held meanwhile.
     EXPECT_EQ(f.view.log.front(), "lamps 1");
-    EXPECT_TRUE(Contains(f.view.log, "enable 1021 0"));
+    EXPECT_TRUE(Contains(f.view.log, "enable " + std::to_string(kEnhancedServiceBox) + " 0"));
     EXPECT_FALSE(f.view.lampsShown);
     EXPECT_FALSE(f.view.lampTimer);
     EXPECT_FALSE(page.JobRunning());
@@ -322,15 +328,15 @@ TEST(EnhancedPageTest, WithoutTheBlockFacilityOrADiskTheBoxIsLeftUnchecked) {
     f.AddStick("E:", 1, 12 * kLarge, false);
     EnhancedPage& page = f.Open();
     f.service.installAnswer = 0;
-    f.view.checked[1021] = true;
+    f.view.checked[kEnhancedServiceBox] = true;
     page.Clicked(kEnhancedServiceBox);
     ASSERT_EQ(f.view.MessageTexts(),
               (std::vector<std::string>{"there is no Trelmond.sys file in current list, \r\nand start the USB disk "
                                         "floppy block service is failture."}));
     EXPECT_EQ(f.view.Messages()[0].title, "Varnis hint");
     EXPECT_EQ(f.view.Messages()[0].icon, MessageIcon::Information);
-    EXPECT_FALSE(f.view.checked[1021]);
-    EXPECT_FALSE(f.view.disabled[1021]);
+    EXPECT_FALSE(f.view.checked[kEnhancedServiceBox]);
+    EXPECT_FALSE(f.view.disabled[kEnhancedServiceBox]);
     EXPECT_FALSE(f.view.lampsShown);
     EXPECT_TRUE(f.service.Calls().empty());
   }
@@ -340,11 +346,11 @@ TEST(EnhancedPageTest, WithoutTheBlockFacilityOrADiskTheBoxIsLeftUnchecked) {
     f.AddStick("E:", 1, 12 * kLarge, false);
     EnhancedPage& page = f.Open();
     f.view.PickDisk(-1);
-    f.view.checked[1021] = true;
+    f.view.checked[kEnhancedServiceBox] = true;
     page.Clicked(kEnhancedServiceBox);
     ASSERT_EQ(f.view.MessageTexts(), (std::vector<std::string>{"Please first select a usb disk."}));
     EXPECT_EQ(f.view.Messages()[0].title, "Varnis Hint");
-    EXPECT_FALSE(f.view.checked[1021]);
+    EXPECT_FALSE(f.view.checked[kEnhancedServiceBox]);
     EXPECT_FALSE(f.view.lampsShown);
   }
 }
@@ -370,9 +376,9 @@ TEST(EnhancedPageTest, ClosingAsksForEachServedDiskUntilAYes) {
     EnhancedPage& page = f.Open();
     f.view.Answer(c.answers);
     EXPECT_TRUE(page.Cancel());
-    const std::vector<testing::PageMessage> asked = f.view.Messages();
+    const std::vector<testing::ShownMessage> asked = f.view.Messages();
     ASSERT_EQ(asked.size(), c.questions);
-    for (const testing::PageMessage& question : asked) {
+    for (const testing::ShownMessage& question : asked) {
       EXPECT_EQ(question.text, "Please closed multi-floppy service before exiting application,\r\nis closed now ?");
       EXPECT_EQ(question.title, "Varnis hint");
       EXPECT_EQ(question.buttons, MessageButtons::YesNo);
@@ -416,7 +422,7 @@ TEST(EnhancedPageTest, ADeviceChangeRefreshesRescansAndStaysOnTheChosenStick) {
     page.SelectionChanged(kEnhancedDiskList);
     const std::string device = c.chosen == 0 ? "physicaldrive1" : "physicaldrive2";
     const std::vector<std::string> blocks = c.chosen == 0 ? Flppy(2, "No.2:Unformatted") : Flppy(4, "No.4:Unformatted");
-    f.view.choices[1025].clear();
+    f.view.choices[kEnhancedBlockList].clear();
     f.filter.calls.clear();
 
     if (c.removed != nullptr) {
@@ -426,14 +432,14 @@ TEST(EnhancedPageTest, ADeviceChangeRefreshesRescansAndStaysOnTheChosenStick) {
       std::rotate(f.source.volumes.begin(), f.source.volumes.end() - 1, f.source.volumes.end());
     }
     page.DeviceChanged(c.removed != nullptr ? DeviceChange::RemovalComplete : DeviceChange::Arrival);
-    EXPECT_EQ(f.view.lists[1004].Entries().size(), c.removed != nullptr ? 1u : 3u);
-    EXPECT_EQ(f.view.lists[1004].SelectedEntry(), c.chosenAfter);
+    EXPECT_EQ(f.view.lists[kEnhancedDiskList].Entries().size(), c.removed != nullptr ? 1u : 3u);
+    EXPECT_EQ(f.view.lists[kEnhancedDiskList].SelectedEntry(), c.chosenAfter);
     EXPECT_EQ(page.SavedSelection(), c.chosenAfter);
     EXPECT_EQ(page.Table()[static_cast<std::size_t>(c.chosenAfter)].deviceName.data(), device);
-    EXPECT_EQ(f.view.choices[1025], blocks);
+    EXPECT_EQ(f.view.choices[kEnhancedBlockList], blocks);
     ASSERT_FALSE(f.filter.calls.empty());
     EXPECT_EQ(f.filter.calls.front(), "query " + device + " -> 0");
-    EXPECT_TRUE(f.view.checked[1021]);
+    EXPECT_TRUE(f.view.checked[kEnhancedServiceBox]);
   }
   {
     SCOPED_TRACE("other notifications change nothing");
@@ -465,7 +471,7 @@ TEST(EnhancedPageTest, MakeCutsTheCountAndClearsTheDiskBeforeWriting) {
     EnhancedPage& page = f.Open();
     f.view.SelectChoice(kEnhancedTypeList, c.type);
     page.SelectionChanged(kEnhancedTypeList);
-    f.view.texts[1046] = c.wanted;
+    f.view.texts[kEnhancedCountField] = c.wanted;
     f.view.log.clear();
     f.view.Answer({MessageAnswer::Ok});
     page.Clicked(kEnhancedMake);
@@ -496,8 +502,8 @@ TEST(EnhancedPageTest, FormattingBlock7WritesBlock7AndLeavesBlock0Listed) {
   EnhancedPage& page = f.Open();
   f.view.SelectChoice(kEnhancedBlockList, 7);
   page.SelectionChanged(kEnhancedBlockList);
-  ASSERT_EQ(f.view.texts[1027], "FLPPY7");
-  f.view.texts[1027] = "SEVEN";
+  ASSERT_EQ(f.view.texts[kEnhancedIdentifierField], "FLPPY7");
+  f.view.texts[kEnhancedIdentifierField] = "SEVEN";
   f.view.Answer({MessageAnswer::Ok});
   page.Clicked(kEnhancedFormat);
 
@@ -505,10 +511,10 @@ TEST(EnhancedPageTest, FormattingBlock7WritesBlock7AndLeavesBlock0Listed) {
   EXPECT_EQ(f.LabelAt(1, 7), "SEVEN");
   EXPECT_EQ(f.LabelAt(1, 0), "FLPPY0");
   EXPECT_EQ(f.LabelAt(1, 8), "FLPPY8");
-  EXPECT_EQ(f.view.choices[1025][7], "SEVEN");
-  EXPECT_EQ(f.view.chosen[1025], 0);
-  EXPECT_EQ(f.view.texts[1006], "0");
-  EXPECT_EQ(f.view.texts[1027], "FLPPY0");
+  EXPECT_EQ(f.view.choices[kEnhancedBlockList][7], "SEVEN");
+  EXPECT_EQ(f.view.chosen[kEnhancedBlockList], 0);
+  EXPECT_EQ(f.view.texts[kEnhancedCurrentBlock], "0");
+  EXPECT_EQ(f.view.texts[kEnhancedIdentifierField], "FLPPY0");
   EXPECT_EQ(f.imageFilter.QueryCurrentBlock("physicaldrive1"), 0u);
 }
 
@@ -539,14 +545,14 @@ TEST(EnhancedPageTest, NothingIsWrittenAfterCancelOrWhileTheDiskStaysInUse) {
     const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge);
     page.Clicked(kEnhancedMake);
     EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, kInUse}));
-    EXPECT_EQ(f.view.texts[1009], kInUse);
+    EXPECT_EQ(f.view.texts[kEnhancedStatus], kInUse);
     EXPECT_EQ(testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge), before);
     EXPECT_TRUE(f.view.sheetEnabled);
     EXPECT_FALSE(f.view.lampsShown);
     // The refused make leaves no make-all behind for the next format.
     f.service.prepareAnswer = 1;
     f.view.Answer({MessageAnswer::Ok});
-    f.view.texts[1027] = "ONE";
+    f.view.texts[kEnhancedIdentifierField] = "ONE";
     page.Clicked(kEnhancedFormat);
     EXPECT_EQ(f.view.MessageTexts().back(), "Format usb disk success");
     EXPECT_EQ(f.LabelAt(1, 0), "ONE");
@@ -558,10 +564,10 @@ TEST(EnhancedPageTest, NothingIsWrittenAfterCancelOrWhileTheDiskStaysInUse) {
     f.AddStick("E:", 1, 12 * kLarge, true, 2);
     EnhancedPage& page = f.Open();
     f.service.prepareAnswer = 0;
-    f.view.texts[1027] = "NEW";
+    f.view.texts[kEnhancedIdentifierField] = "NEW";
     page.Clicked(kEnhancedIdentifierButton);
     EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{"Modify disk identifier faiure."}));
-    EXPECT_EQ(f.view.texts[1009], kInUse);
+    EXPECT_EQ(f.view.texts[kEnhancedStatus], kInUse);
     EXPECT_EQ(f.LabelAt(1, 0), "FLPPY0");
   }
 }
@@ -574,7 +580,7 @@ TEST(EnhancedPageTest, TheIdentifierButtonRenamesTheCurrentBlock) {
   page.SelectionChanged(kEnhancedBlockList);
   std::vector<std::string> trace;
   const TraceSink previous = SetTraceSink([&trace](std::string_view line) { trace.emplace_back(line); });
-  f.view.texts[1027] = "DATA";
+  f.view.texts[kEnhancedIdentifierField] = "DATA";
   page.Clicked(kEnhancedIdentifierButton);
   SetTraceSink(previous);
 
@@ -606,13 +612,13 @@ TEST(EnhancedPageTest, LeavingAndShowingThePageTellTheFilter) {
                                 "select physicaldrive1 2 -> 1",                               // its restore
                                 "select physicaldrive1 2 -> 1", "configure physicaldrive1 0 3072 0 36864",
                             }));
-  EXPECT_EQ(f.view.chosen[1025], 2);
+  EXPECT_EQ(f.view.chosen[kEnhancedBlockList], 2);
 
   // The bootable box enables the DOS list exactly while it is ticked.
   for (const bool ticked : {true, false}) {
-    f.view.checked[1064] = ticked;
+    f.view.checked[kEnhancedBootable] = ticked;
     page.Clicked(kEnhancedBootable);
-    EXPECT_EQ(f.view.disabled[1071], !ticked);
+    EXPECT_EQ(f.view.disabled[kEnhancedDosList], !ticked);
   }
 }
 
@@ -623,7 +629,7 @@ TEST(EnhancedPageTest, TheLampBlinksWhileASwitchRunsAndKeepsItsPlace) {
   const auto runSwitch = [&](int ticks) {
     testing::ThreadGate gate;
     f.service.whileChanging = [&gate] { gate.Reach(); };
-    f.view.checked[1021] = true;
+    f.view.checked[kEnhancedServiceBox] = true;
     page.Clicked(kEnhancedServiceBox);
     ASSERT_TRUE(f.view.RunPostedUntil([&gate] { return gate.Reached(); }));
     EXPECT_TRUE(f.view.lampsShown);
@@ -650,7 +656,7 @@ TEST(EnhancedPageTest, TheLampBlinksWhileASwitchRunsAndKeepsItsPlace) {
   EXPECT_EQ(f.view.frames.size(), 9u);
 
   f.service.changeAnswer = kFilterChangeDone;
-  f.view.checked[1021] = false;
+  f.view.checked[kEnhancedServiceBox] = false;
   f.view.ClearMessages();
   runSwitch(2);
   ASSERT_EQ(f.view.frames.size(), 11u);
@@ -662,23 +668,23 @@ TEST(EnhancedPageTest, WorkersReachTheControlsOnlyOnThePageThread) {
   EnhancedPageFixture f;
   f.AddStick("E:", 1, 12 * kLarge, false);
   EnhancedPage& page = f.Open(true);
-  f.view.checked[1021] = true;
+  f.view.checked[kEnhancedServiceBox] = true;
   page.Clicked(kEnhancedServiceBox);
   ASSERT_TRUE(f.view.RunPostedUntil([&page] { return !page.JobRunning(); }));
-  const std::vector<testing::PageMessage> shown = f.view.Messages();
+  const std::vector<testing::ShownMessage> shown = f.view.Messages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].thread, std::this_thread::get_id());
-  EXPECT_TRUE(f.view.checked[1021]);
+  EXPECT_TRUE(f.view.checked[kEnhancedServiceBox]);
   EXPECT_EQ(page.Table()[0].filterPresent, 1u);
 
   // A job: its questions and reports come to this thread too.
   page.DeviceChanged(DeviceChange::Arrival);
   f.view.ClearMessages();
-  f.view.texts[1046] = "2";
+  f.view.texts[kEnhancedCountField] = "2";
   f.view.Answer({MessageAnswer::Ok});
   page.Clicked(kEnhancedMake);
   ASSERT_TRUE(f.view.RunPostedUntil([&page] { return !page.JobRunning(); }));
-  for (const testing::PageMessage& message : f.view.Messages()) EXPECT_EQ(message.thread, std::this_thread::get_id());
+  for (const testing::ShownMessage& message : f.view.Messages()) EXPECT_EQ(message.thread, std::this_thread::get_id());
   EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
   EXPECT_EQ(f.LabelAt(1, 1), "FLPPY1");
 }
@@ -689,7 +695,7 @@ TEST(EnhancedPageTest, ADeviceChangeDuringAJobWaitsForItsEnd) {
   EnhancedPage& page = f.Open(true);
   testing::ThreadGate gate;
   f.service.whilePreparing = [&gate] { gate.Reach(); };
-  f.view.texts[1046] = "2";
+  f.view.texts[kEnhancedCountField] = "2";
   f.view.Answer({MessageAnswer::Ok});
   page.Clicked(kEnhancedMake);
   ASSERT_TRUE(f.view.RunPostedUntil([&gate] { return gate.Reached(); }));
@@ -703,19 +709,21 @@ TEST(EnhancedPageTest, ADeviceChangeDuringAJobWaitsForItsEnd) {
   gate.Open();
   ASSERT_TRUE(f.view.RunPostedUntil([&] { return !page.JobRunning() && f.source.calls.size() > asked; }));
   EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
-  EXPECT_EQ(f.view.choices[1025], Flppy(2, "No.2:Unformatted"));
+  EXPECT_EQ(f.view.choices[kEnhancedBlockList], Flppy(2, "No.2:Unformatted"));
 }
 
-TEST(EnhancedPageTest, ClosingThePageRunsWhatAWaitingJobAsksThenWaitsForIt) {
+// The question is put before the worker starts, and the worker never waits for the page:
+// a page destroyed under it waits for it, and its posted end then finds the page gone.
+TEST(EnhancedPageTest, DestroyingThePageWaitsForARunningJobWhoseEndThenDoesNothing) {
   EnhancedPageFixture f;
   f.AddStick("E:", 1, 12 * kLarge, true);
   EnhancedPage& page = f.Open(true);
-  f.view.texts[1046] = "1";
+  f.view.texts[kEnhancedCountField] = "1";
   f.view.Answer({MessageAnswer::Ok});
   page.Clicked(kEnhancedMake);
-  f.page.reset();  // the worker waits for its question on the page thread
-  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
-  EXPECT_TRUE(f.IsBlockAt(1, 0));
+  f.page.reset();
+  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm}));
+  EXPECT_TRUE(f.IsBlockAt(1, 0)) << "the worker finished its writes";
   // What the worker posted for the page after it had gone does nothing.
   EXPECT_TRUE(f.view.RunPostedUntil([] { return true; }));
 }

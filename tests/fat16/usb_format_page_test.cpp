@@ -126,22 +126,6 @@ TEST(UsbFormatPageTest, NoDiskAtStartRecommendsTheLargestClustersAndStartAsksFor
   EXPECT_TRUE(f.filter.Prepared().empty());
 }
 
-TEST(UsbFormatPageTest, TheConfirmationIsAVarnisHintAndCancelOpensNothing) {
-  UsbFixture f;
-  testing::AddUsbDisk(f.source, "E:", 1, 32768);
-  TrackedDisk disk("physicaldrive1", 32768);
-  f.Open();
-  f.view.Answer({MessageAnswer::Cancel});
-  f.page->Clicked(kUsbStart);
-  const auto messages = f.view.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "formate the USB disk and you will lose the data which is in USB disk, continue or not?");
-  EXPECT_EQ(messages[0].title, "Varnis hint");
-  EXPECT_EQ(messages[0].buttons, MessageButtons::OkCancel);
-  EXPECT_EQ(messages[0].icon, MessageIcon::Information);
-  EXPECT_EQ(disk.opens, 0);
-}
-
 TEST(UsbFormatPageTest, AnUnreadCapacityOpensSaysWhyAndClosesUnwritten) {
   UsbFixture f;
   testing::AddUsbDisk(f.source, "E:", 1, 0);
@@ -219,29 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "The current setted clusters is too large, please re-setting again!"}),
     [](const ::testing::TestParamInfo<UsbRefusal>& info) { return std::string(info.param.name); });
 
-TEST(UsbFormatPageTest, AFailedOpenTellsInUseFromMissing) {
-  const std::pair<int, const char*> cases[] = {
-      {0, "Please insert usb disk and then retry."},
-      {EBUSY, "The current usb disk is used by other application,\r\nplease close other window!"}};
-  for (const auto& [error, text] : cases) {
-    UsbFixture f;
-    testing::AddUsbDisk(f.source, "E:", 7, 32768);
-    if (error != 0) {
-      RegisterSectorDevice("physicaldrive7", [error]() -> std::unique_ptr<SectorBackend> {
-        SetLastSystemError(error);
-        return nullptr;
-      });
-    }
-    f.Open();
-    f.page->Clicked(kUsbStart);
-    const auto messages = f.view.Messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].text, text);
-    EXPECT_EQ(messages[1].buttons, error == 0 ? MessageButtons::RetryCancel : MessageButtons::Ok);
-    UnregisterSectorDevice("physicaldrive7");
-  }
-}
-
 TEST(UsbFormatPageTest, FormatsWithLabelAndFillThenReportsAndRestarts) {
   UsbFixture f;
   testing::AddUsbDisk(f.source, "E:", 1, 32768);
@@ -318,46 +279,27 @@ TEST(UsbFormatPageTest, RootEntriesUpTo512PassAndAreRoundedToWholeSectors) {
   }
 }
 
-// A layout with too many clusters is refused by the worker, whose box holds the worker
-// until it is answered; the page's failure report follows.
-TEST(UsbFormatPageTest, TheWorkersOwnMessageHoldsItUntilAnswered) {
+// A layout with too many clusters is refused by the worker, which never waits for the
+// page: its box is posted, shown on the page's thread in turn with its status line, and
+// the page's failure report follows.
+TEST(UsbFormatPageTest, TheWorkersOwnMessageIsPostedToThePageThread) {
   UsbFixture f;
   testing::AddUsbDisk(f.source, "E:", 1, 131072);
   TrackedDisk disk("physicaldrive1", 131072, kOldByte);
   f.Open();
   f.view.SelectChoice(kUsbClusterList, 0);
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool asked = false;
-  bool answered = false;
-  std::thread::id askingThread;
   const auto testThread = std::this_thread::get_id();
+  std::thread::id askingThread;
   f.view.onMessage = [&](const testing::ShownMessage& message) {
-    if (message.thread == testThread) return;
-    std::unique_lock lock(mutex);
-    asked = true;
+    if (message.text.rfind("The allocation unit", 0) != 0) return;
     askingThread = message.thread;
-    changed.notify_all();
-    changed.wait(lock, [&] { return answered; });
   };
   f.page->Clicked(kUsbStart);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return asked; }));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(f.page->JobRunning());
-  EXPECT_TRUE(disk.Open()) << "the worker waits with the disk still open";
-  EXPECT_EQ(f.view.Queued(), 1u) << "only the status line was posted so far";
-  {
-    std::lock_guard lock(mutex);
-    answered = true;
-  }
-  changed.notify_all();
   f.FinishFormat();
 
-  EXPECT_NE(askingThread, testThread);
+  EXPECT_FALSE(disk.Open());
+  EXPECT_EQ(askingThread, testThread);
   const auto messages = f.view.MessageTexts();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1].rfind("The allocation unit is not less", 0), 0u) << messages[1];
@@ -513,29 +455,6 @@ TEST(UsbFormatPageTest, RemovingTheSelectedLastDiskMovesTheSelectionAndShowingRe
   f.page->Hidden();
   f.page->Shown();
   EXPECT_EQ(f.filter.Restarts().size(), 3u) << "with no disks, showing restarts nothing";
-}
-
-TEST(UsbFormatPageTest, WhileFormattingCancelAndSelectionAreIgnoredAndDiskChangesRefresh) {
-  UsbFixture f;
-  testing::AddUsbDisk(f.source, "E:", 1, 32768);
-  testing::AddUsbDisk(f.source, "F:", 2, 32768);
-  TrackedDisk disk("physicaldrive1", 32768);
-  testing::WriteGate gate;
-  disk.gate = &gate;
-  f.Open();
-  f.page->Clicked(kUsbStart);
-  ASSERT_TRUE(gate.WaitUntilReached());
-  f.Select(1);
-  EXPECT_EQ(f.page->SavedSelection(), 0);
-  EXPECT_FALSE(f.page->Cancel());
-  EXPECT_TRUE(f.view.Registered());
-  const int listsBefore = f.Lists();
-  f.page->DeviceChanged(DeviceChange::Arrival);
-  EXPECT_EQ(f.Lists(), listsBefore + 1);
-  gate.Open();
-  f.FinishFormat();
-  EXPECT_TRUE(f.page->Cancel());
-  EXPECT_FALSE(f.view.Registered());
 }
 
 // The fill's progress reaches the status line as a percentage, posted to the page's

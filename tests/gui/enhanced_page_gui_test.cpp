@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -146,10 +147,21 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
 
   // Ten blocks; the lamps are lit while the job runs.
   bool lampSeen = false;
+  bool inputWhileLit = false;  // the sheet takes no input while the job writes
+  bool lookChanged = false;    // but looks as it did
   QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] { lampSeen = lampSeen || Find<QWidget>(page, kFirstLampControl)->isVisible(); });
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!Find<QWidget>(page, kFirstLampControl)->isVisible()) return;
+    lampSeen = true;
+    inputWhileLit = inputWhileLit || page.window()->isEnabled();
+    const QPalette& shown = page.window()->palette();
+    lookChanged = lookChanged || shown.color(QPalette::Disabled, QPalette::ButtonText) !=
+                                     shown.color(QPalette::Active, QPalette::ButtonText);
+  });
   watch.start(1);
   count->setText("10");
+  const QPalette paletteBefore = page.window()->palette();
+  const bool ownPaletteBefore = page.window()->testAttribute(Qt::WA_SetPalette);
   Find<QPushButton>(page, kEnhancedMake)->click();
   ASSERT_TRUE(testing::WaitUntil([&] { return answerer.Seen().size() == 3 && Idle(); }));
   Settle();
@@ -157,6 +169,12 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   EXPECT_EQ(answerer.Seen()[1].text, "The data in the disk will be losed \nafter format,continue");
   EXPECT_EQ(answerer.Seen()[2].text, "Format usb disk success");
   EXPECT_TRUE(lampSeen);
+  EXPECT_FALSE(inputWhileLit);
+  EXPECT_FALSE(lookChanged);
+  EXPECT_TRUE(page.window()->isEnabled());
+  // It kept its look meanwhile, and has its own palette back after.
+  EXPECT_EQ(page.window()->palette(), paletteBefore);
+  EXPECT_EQ(page.window()->testAttribute(Qt::WA_SetPalette), ownPaletteBefore);
   EXPECT_FALSE(Find<QWidget>(page, kFirstLampControl)->isVisible());
   QStringList made;
   for (int i = 0; i < 10; ++i) made << QString("FLPPY%1").arg(i);

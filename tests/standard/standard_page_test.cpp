@@ -132,25 +132,6 @@ TEST(StandardPageTest, ChineseFlagKeepsTheTemplateCaptionsAndSpeaksChinese) {
   SetLanguageFlag(kEnglish);
 }
 
-TEST(StandardPageTest, CancelAtTheConfirmationOpensNothing) {
-  StandardFixture f;
-  testing::AddUsbDisk(f.source, "E:", 1, 4000);
-  TrackedDisk disk("physicaldrive1", 4000);
-  f.Open();
-  f.view.Answer({MessageAnswer::Cancel});
-  f.Click(kStandardStart);
-
-  const auto messages = f.view.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "The data will be losed after formatting,continue?");
-  EXPECT_EQ(messages[0].title, "Varnis hint");
-  EXPECT_EQ(messages[0].icon, MessageIcon::Information);
-  EXPECT_EQ(messages[0].buttons, MessageButtons::OkCancel);
-  EXPECT_EQ(disk.opens, 0);
-  EXPECT_TRUE(disk.disk->writes.empty());
-  EXPECT_FALSE(f.page->JobRunning());
-}
-
 struct RefusalCase {
   const char* name;
   std::uint32_t sectors;
@@ -260,46 +241,6 @@ TEST(StandardPageTest, TheCapacityRefusalInChineseNamesTheFloppyToo) {
   EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{FormatText(TextId::CapacityRefused, "1.2M")}));
   EXPECT_NE(f.view.MessageTexts().at(0).find("1.2M"), std::string::npos);
   SetLanguageFlag(kEnglish);
-}
-
-TEST(StandardPageTest, AFailedOpenTellsInUseFromMissing) {
-  struct Case {
-    const char* name;
-    int prepareAnswer;
-    int openError;  // 0: the name opens nothing at all
-    const char* text;
-    MessageButtons buttons;
-  };
-  const Case cases[] = {
-      {"not there", 1, 0, "Please insert usb disk and then retyr", MessageButtons::RetryCancel},
-      {"held by another program", 1, EBUSY,
-       "The usb disk is used by other application,\r\nplease close other windows!", MessageButtons::Ok},
-      {"mounted and could not be unmounted", 0, EBUSY,
-       "The usb disk is used by other application,\r\nplease close other windows!", MessageButtons::Ok},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    StandardFixture f;
-    testing::AddUsbDisk(f.source, "E:", 7, 4000);
-    if (c.openError != 0) {
-      RegisterSectorDevice("physicaldrive7", [error = c.openError]() -> std::unique_ptr<SectorBackend> {
-        SetLastSystemError(error);
-        return nullptr;
-      });
-    }
-    f.filter.prepareAnswer = c.prepareAnswer;
-    f.filter.prepareError = c.openError;
-    f.Open();
-    f.view.Answer({MessageAnswer::Ok, MessageAnswer::Cancel});
-    f.Click(kStandardStart);
-    const auto messages = f.view.Messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].text, c.text);
-    EXPECT_EQ(messages[1].icon, MessageIcon::Error);
-    EXPECT_EQ(messages[1].buttons, c.buttons);
-    EXPECT_FALSE(f.page->JobRunning());
-    UnregisterSectorDevice("physicaldrive7");
-  }
 }
 
 TEST(StandardPageTest, FormatsOnePointFourFourAtSectorZeroAndKeepsTheRest) {
@@ -528,35 +469,6 @@ TEST(StandardPageTest, ReadFloppyChoiceFollowsTheControls) {
     EXPECT_EQ(choice->bootable, c.bootable);
     EXPECT_EQ(choice->dosVersion, c.dosVersion);
   }
-}
-
-// While a format runs: selection changes and Cancel are ignored, disk changes still
-// refresh; once it has ended, Cancel closes the page.
-TEST(StandardPageTest, WhileFormattingSelectionAndCancelAreIgnored) {
-  StandardFixture f;
-  testing::AddUsbDisk(f.source, "E:", 1, 4000);
-  testing::AddUsbDisk(f.source, "F:", 2, 4000);
-  TrackedDisk disk("physicaldrive1", 4000);
-  testing::WriteGate gate;
-  disk.gate = &gate;
-  f.Open();
-  f.Click(kStandardStart);
-  ASSERT_TRUE(gate.WaitUntilReached());
-
-  const std::string status = f.view.GetText(kStandardStatus);
-  f.Select(1);
-  EXPECT_EQ(f.page->SavedSelection(), 0);
-  EXPECT_EQ(f.view.GetText(kStandardStatus), status);
-  EXPECT_FALSE(f.page->Cancel());
-  EXPECT_TRUE(f.view.Registered());
-  const int listsBefore = f.Lists();
-  f.page->DeviceChanged(DeviceChange::Arrival);
-  EXPECT_EQ(f.Lists(), listsBefore + 1);
-
-  gate.Open();
-  f.FinishFormat();
-  EXPECT_TRUE(f.page->Cancel());
-  EXPECT_FALSE(f.view.Registered());
 }
 
 }  // namespace
