@@ -58,7 +58,7 @@ BlockBaseFault JudgeBlockBase(std::span<const std::uint8_t> sector0, std::uint64
 BlockBaseFault CheckBlockBase(SectorDevice& device, std::uint64_t diskSectors, std::uint64_t baseSector,
                               std::uint64_t partitionLength) {
   std::array<std::uint8_t, kSectorSize> sector0{};
-  if (ReadSectors(device, 1, 0, sector0) != Ok) sector0.fill(0);
+  if (ReadSectors(device, 1, 0, sector0) != SectorResult::Ok) sector0.fill(0);
   return JudgeBlockBase(sector0, diskSectors, baseSector, partitionLength);
 }
 

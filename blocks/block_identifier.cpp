@@ -77,10 +77,10 @@ IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t root
                                         const LocalTime& now, std::string* stored) {
   if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
   std::array<std::uint8_t, kSectorSize> sector{};
-  if (ReadSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::ReadFailed;
+  if (ReadSectors(device, 1, rootSector, sector) != SectorResult::Ok) return IdentifierChange::ReadFailed;
   if (sector[kDirAttr] != kAttrVolumeId) return IdentifierChange::NoLabelEntry;
   RenameLabelEntry(std::span(sector).first<32>(), identifier, now);
-  if (WriteSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::WriteFailed;
+  if (WriteSectors(device, 1, rootSector, sector) != SectorResult::Ok) return IdentifierChange::WriteFailed;
   if (stored) *stored = LabelEntryText(sector);
   return IdentifierChange::Written;
 }
@@ -89,7 +89,7 @@ IdentifierChange RenameBlock(SectorDevice& device, std::uint32_t blockStart, int
                              std::string_view identifier, const LocalTime& now, std::string* stored) {
   if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
   std::array<std::uint8_t, kSectorSize> bootSector{};
-  if (ReadSectors(device, 1, blockStart, bootSector) != Ok) return IdentifierChange::ReadFailed;
+  if (ReadSectors(device, 1, blockStart, bootSector) != SectorResult::Ok) return IdentifierChange::ReadFailed;
   std::uint32_t labelSector = 0;
   const IdentifierChange found = FindLabelSector(bootSector, blockStart, floppyTypeIndex, labelSector);
   if (found != IdentifierChange::Written) return found;
@@ -138,7 +138,7 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
   std::string stored;
   IdentifierChange change = RenameBlock(device, baseSector, type, identifier, context.clock(), &stored);
   // The new name counts as written only once it is on the medium.
-  if (CloseSectorDevice(device) != Ok && change == IdentifierChange::Written) change = IdentifierChange::WriteFailed;
+  if (CloseSectorDevice(device) != SectorResult::Ok && change == IdentifierChange::Written) change = IdentifierChange::WriteFailed;
 
   switch (change) {
     case IdentifierChange::Written:

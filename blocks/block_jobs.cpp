@@ -36,14 +36,14 @@ std::optional<int> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
     // A disk that does not open is left to the job's own report, the filter untouched.
     SectorDevice probe = OpenSectorDevice(disk.deviceName);
     if (!probe) return std::nullopt;
-    CloseSectorDevice(probe);
+    static_cast<void>(CloseSectorDevice(probe));
   }
   const std::uint32_t remembered = filter.QueryCurrentBlock(disk.deviceName);
   filter.SelectBlock(disk.deviceName, 0);
   SectorDevice device = OpenSectorDevice(disk.deviceName);
   std::optional<int> type;
   if (device) type = ReadLayoutType(device, Low32(disk.firstPartitionStart));
-  CloseSectorDevice(device);  // only read
+  static_cast<void>(CloseSectorDevice(device));  // only read
   filter.SelectBlock(disk.deviceName, remembered);
   return type;
 }

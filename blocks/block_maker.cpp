@@ -51,7 +51,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
     filter.SelectBlock(deviceName, 0);
     made.refused = CheckBlockBase(device, diskSectors, baseSector, 0);
     if (made.refused != BlockBaseFault::None) {
-      CloseSectorDevice(device);  // nothing was written
+      static_cast<void>(CloseSectorDevice(device));  // nothing was written
       filter.SelectBlock(deviceName, remembered);
       count = 0;
       if (report) *report = made;
@@ -81,11 +81,11 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   }
 
   const SectorResult closed = CloseSectorDevice(device);
-  if (closed != Ok) TraceLastError("FlushFileBuffers");
+  if (closed != SectorResult::Ok) TraceLastError("FlushFileBuffers");
   if (makeAll != 0) filter.SelectBlock(deviceName, remembered);
   count = done;
   if (report) *report = made;
-  return closed == Ok && made.failed == 0 ? 1 : 0;
+  return closed == SectorResult::Ok && made.failed == 0 ? 1 : 0;
 }
 
 }  // namespace quorvex

@@ -61,7 +61,7 @@ int ReadLayoutType(SectorDevice& device, std::uint32_t baseSector) {
   const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
   const auto bootSectorAt = [&](std::uint64_t at) {
     if (at > 0xFFFFFFFFu || (deviceSectors && at >= *deviceSectors)) return false;
-    return ReadSectors(device, 1, static_cast<std::uint32_t>(at), sector) == Ok;
+    return ReadSectors(device, 1, static_cast<std::uint32_t>(at), sector) == SectorResult::Ok;
   };
   if (bootSectorAt(baseSector)) {
     if (const int type = FloppyTypeOfBootSector(sector); type != kNoFloppyType) return type;
@@ -94,7 +94,7 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
   std::array<std::uint8_t, kSectorSize> sector{};
   for (std::uint32_t i = 0; i < blockCount; ++i) {
     const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);
-    if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != Ok) {
+    if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != SectorResult::Ok) {
       listing.entries.push_back({i, BlockState::NotAccessed, FormatText(TextId::BlockEntryNotAccessed, Signed(i)), {}});
       break;
     }
@@ -104,7 +104,7 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
     }
     ++listing.validBlocks;
     const std::optional<std::uint32_t> root = RootSectorOfBlock(sector, *start, floppyTypeIndex);
-    if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != Ok) {
+    if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != SectorResult::Ok) {
       listing.entries.push_back({i, BlockState::RootNotRead, FormatText(TextId::BlockEntryRootNotRead, Signed(i)), {}});
       continue;
     }
@@ -122,7 +122,7 @@ BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSe
                                int floppyTypeIndex) {
   SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
   BlockListing listing = JudgeFloppyBlocks(device, baseSector, blockCount, floppyTypeIndex);
-  CloseSectorDevice(device);  // nothing was written: the close cannot fail a flush
+  static_cast<void>(CloseSectorDevice(device));  // nothing was written: the close cannot fail a flush
   return listing;
 }
 

@@ -77,7 +77,7 @@ std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& 
     return kExitFailure;
   }
   const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
-  CloseSectorDevice(opened);  // only read
+  static_cast<void>(CloseSectorDevice(opened));  // only read
   if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
     PrintError(EscapeDiskText(deviceText) + ": " + std::string(TextIn(*refusal, kEnglish)));
     return kExitFailure;
@@ -138,7 +138,7 @@ std::optional<BootChoice> BootChoiceArgument(const std::string& dos, const std::
 }
 
 int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
-  if (CloseSectorDevice(device) != Ok) {
+  if (CloseSectorDevice(device) != SectorResult::Ok) {
     PrintError("flushing " + deviceText + " failed: " + SystemErrorText(LastSystemError()));
     return kExitFailure;
   }
@@ -185,7 +185,7 @@ bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors
   bytes.assign(std::size_t{sectors} * kSectorSize, 0);
   for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
     const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
-    if (ReadSectors(device, chunk, first + done, std::span(bytes).subspan(std::size_t{done} * kSectorSize)) != Ok) {
+    if (ReadSectors(device, chunk, first + done, std::span(bytes).subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
       return false;
     }
   }
@@ -196,7 +196,7 @@ bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors
 int LayoutTypeOf(const BlockDevice& device) {
   SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
   const int type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
-  CloseSectorDevice(opened);  // only read
+  static_cast<void>(CloseSectorDevice(opened));  // only read
   return type;
 }
 
@@ -524,9 +524,9 @@ int RunImport(const ImportArguments& arguments) {
   const auto sectors = static_cast<std::uint32_t>(image.size() / kSectorSize);
   for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
     const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
-    if (WriteSectors(device, chunk, *start + done, std::span(image).subspan(std::size_t{done} * kSectorSize)) != Ok) {
+    if (WriteSectors(device, chunk, *start + done, std::span(image).subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
       const int writeError = LastSystemError();
-      CloseSectorDevice(device);
+      static_cast<void>(CloseSectorDevice(device));
       PrintError("writing block " + std::to_string(arguments.block) + " failed at sector " +
                  std::to_string(*start + done) + ": " + SystemErrorText(writeError));
       return kExitFailure;
@@ -624,19 +624,19 @@ int RunExport(const ExportArguments& arguments) {
     const std::uint32_t start = *BlockStartSector(disk.baseSector, block, BlockStride(*type));
     if (!ReadRegion(device, start, floppySectors, bytes)) {
       const int readError = LastSystemError();
-      CloseSectorDevice(device);
+      static_cast<void>(CloseSectorDevice(device));
       PrintError("reading block " + std::to_string(block) + " failed: " + SystemErrorText(readError));
       return kExitFailure;
     }
     std::string why;
     if (!WriteNewFile(path, bytes, why)) {
-      CloseSectorDevice(device);
+      static_cast<void>(CloseSectorDevice(device));
       PrintError("writing " + path.string() + " failed: " + why);
       return kExitFailure;
     }
     std::cout << "block " << block << " -> " << path.string() << "\n";
   }
-  CloseSectorDevice(device);  // only read
+  static_cast<void>(CloseSectorDevice(device));  // only read
   if (arguments.all && !SyncDirectory(target)) {
     PrintError("flushing the folder " + arguments.target + " failed: " + SystemErrorText(errno));
     return kExitFailure;

@@ -104,7 +104,7 @@ int RunFloppy(const FloppyArguments& arguments) {
                (copied.Ok() ? SystemErrorText(writeError) : SystemFileFaultText(copied, kEnglish)));
     return kExitFailure;
   }
-  if (closed != Ok) {
+  if (closed != SectorResult::Ok) {
     PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
     return kExitFailure;
   }
@@ -128,7 +128,7 @@ int RunInfo(const std::string& deviceText) {
   }
   StorageDescriptor descriptor;
   const bool described = QueryStorageDescriptor(device, descriptor);
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));
 
   Capacity capacity;
   const std::uint32_t sectors = ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount,
@@ -139,7 +139,7 @@ int RunInfo(const std::string& deviceText) {
   if (capacity.firstPartitionStart <= 0xFFFFFFFFu) {
     SectorDevice volume = OpenSectorDevice(path, OpenMode::ReadOnly);
     std::array<std::uint8_t, kSectorSize> sector{};
-    if (volume && ReadSectors(volume, 1, static_cast<std::uint32_t>(capacity.firstPartitionStart), sector) == Ok) {
+    if (volume && ReadSectors(volume, 1, static_cast<std::uint32_t>(capacity.firstPartitionStart), sector) == SectorResult::Ok) {
       fatType = ClassifyBootSector(sector);
     }
   }

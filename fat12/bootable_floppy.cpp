@@ -323,14 +323,14 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
   };
 
   std::array<std::uint8_t, kSectorSize> rootSector{};
-  if (ReadSectors(device, 1, onDevice(layout->root), rootSector) != Ok) {
+  if (ReadSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
     DebugTrace("read directory entry failure");
     return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
   }
   std::size_t slot = rootSector[0] != 0 ? 1 : 0;
 
   std::array<std::uint8_t, kFatWindowBytes> fatWindow{};
-  if (ReadSectors(device, 2, onDevice(layout->fat1), fatWindow) != Ok) {
+  if (ReadSectors(device, 2, onDevice(layout->fat1), fatWindow) != SectorResult::Ok) {
     DebugTrace("read fat failure");
     return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
   }
@@ -420,7 +420,7 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
           return fail(Fault(SystemFileFault::SourceReadFailed, path, EIO));
         }
         input.clear();  // the end of the file leaves the rest of the piece zero
-        if (WriteSectors(device, pieceSectors, onDevice(dataPointer), std::span(piece).first(pieceBytes)) != Ok) {
+        if (WriteSectors(device, pieceSectors, onDevice(dataPointer), std::span(piece).first(pieceBytes)) != SectorResult::Ok) {
           const int error = LastSystemError();
           DebugTrace("WriteDataToDisk error,at Clus %d,actual written %d", static_cast<int>(j - 1),
                      static_cast<int>(got));
@@ -435,15 +435,15 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
 
   // The FATs and the directory name the files; a failure here leaves them unreachable.
   const std::string folder = SystemFileFolder().string();
-  if (WriteSectors(device, 2, onDevice(layout->fat1), fatWindow) != Ok) {
+  if (WriteSectors(device, 2, onDevice(layout->fat1), fatWindow) != SectorResult::Ok) {
     DebugTrace("Read first fat failure.");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }
-  if (layout->fats >= 2 && WriteSectors(device, 2, onDevice(layout->fat2), fatWindow) != Ok) {
+  if (layout->fats >= 2 && WriteSectors(device, 2, onDevice(layout->fat2), fatWindow) != SectorResult::Ok) {
     DebugTrace("Read second fat failure.");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }
-  if (WriteSectors(device, 1, onDevice(layout->root), rootSector) != Ok) {
+  if (WriteSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
     DebugTrace("Write directory entry failure");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }

@@ -63,13 +63,13 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     return false;
   }
 
-  if (WriteSectors(device, 1, partitionStart, image) != Ok) return false;
+  if (WriteSectors(device, 1, partitionStart, image) != SectorResult::Ok) return false;
   if (WriteFats(device, partitionStart, image, disk.plannedFatType) != 1) return false;
   if (WriteRootDirectory(device, partitionStart, options.label, image, context.clock) != 1) return false;
 
   if (options.fillDataArea) {
     const FillOutcome filled = FillDataArea(device, partitionStart, options.fillByte, image, context.fillProgress);
-    if (filled.result != Ok) return refuse(FillStoppedText(filled, LastSystemError(), context.language));
+    if (filled.result != SectorResult::Ok) return refuse(FillStoppedText(filled, LastSystemError(), context.language));
   }
   if (options.dosBootable) {
     SystemFileReport copied;
@@ -79,7 +79,7 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
   }
 
   // Success is only claimed for bytes that are on the medium.
-  return FlushSectorDevice(device) == Ok;
+  return FlushSectorDevice(device) == SectorResult::Ok;
 }
 
 }  // namespace
@@ -107,16 +107,16 @@ std::array<std::uint8_t, kSectorSize> BuildMasterBootRecord(std::uint32_t partit
 
 int WriteMasterBootRecord(SectorDevice& device, std::uint32_t partitionStart, std::uint32_t sectorCount,
                           std::uint8_t heads, std::uint8_t sectorsPerTrack) {
-  if (FillSectors(device, 0, partitionStart, 0x00) != Ok) return 0;
+  if (FillSectors(device, 0, partitionStart, 0x00) != SectorResult::Ok) return 0;
   const auto sector = BuildMasterBootRecord(partitionStart, sectorCount, heads, sectorsPerTrack);
-  return WriteSectors(device, 1, 0, sector) == Ok ? 1 : 0;
+  return WriteSectors(device, 1, 0, sector) == SectorResult::Ok ? 1 : 0;
 }
 
 int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSectorImage& bootSector,
               std::uint8_t plannedFatType) {
   const VolumeRegions regions = RegionsOf(bootSector);
   const std::uint32_t firstFat = partitionStart + 1;
-  if (FillSectors(device, firstFat, regions.fatCount * regions.fatSectors, 0x00) != Ok) return 0;
+  if (FillSectors(device, firstFat, regions.fatCount * regions.fatSectors, 0x00) != SectorResult::Ok) return 0;
 
   std::array<std::uint8_t, kSectorSize> head{};
   head[0] = bootSector[0x15];  // the media byte
@@ -125,11 +125,11 @@ int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSect
   if (plannedFatType == Fat16) head[3] = 0xFF;
 
   DebugTrace("FatAddr:%x", firstFat);
-  if (WriteSectors(device, 1, firstFat, head) != Ok) return 0;
+  if (WriteSectors(device, 1, firstFat, head) != SectorResult::Ok) return 0;
   if (regions.fatCount < 2) return 1;
   const std::uint32_t secondFat = firstFat + regions.fatSectors;
   DebugTrace("FatAddr:%x", secondFat);
-  return WriteSectors(device, 1, secondFat, head) == Ok ? 1 : 0;
+  return WriteSectors(device, 1, secondFat, head) == SectorResult::Ok ? 1 : 0;
 }
 
 int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::string_view label,
@@ -140,7 +140,7 @@ int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::
   if (rootSector == 0 || rootSectors == 0) return 0;
 
   DebugTrace("RootDirSectNum:%x", rootSector);
-  if (FillSectors(device, rootSector, rootSectors, 0x00) != Ok) {
+  if (FillSectors(device, rootSector, rootSectors, 0x00) != SectorResult::Ok) {
     DebugTrace("Clear Root Sector failure.\n");
     return 0;
   }
@@ -153,7 +153,7 @@ int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::
   const LocalTime now = clock();
   PutLe16(sector, 22, DirectoryTime(now));
   PutLe16(sector, 24, DirectoryDate(now));
-  return WriteSectors(device, 1, rootSector, sector) == Ok ? 1 : 0;
+  return WriteSectors(device, 1, rootSector, sector) == SectorResult::Ok ? 1 : 0;
 }
 
 FillOutcome FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std::uint8_t fillByte,
@@ -171,7 +171,7 @@ FillOutcome FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std
                                  outcome.filledSectors = done;
                                  if (progress) progress(done, total);
                                });
-  if (outcome.result == Ok) outcome.filledSectors = outcome.sectorCount;
+  if (outcome.result == SectorResult::Ok) outcome.filledSectors = outcome.sectorCount;
   return outcome;
 }
 
@@ -190,7 +190,7 @@ void FormatUsbDisk(FormatDiskRecord disk, const UsbFormatOptions& options, Secto
   BootSectorImage image{};
   formatSucceeded = LayoutWritten(device, disk, options, page, image, context);
   // Nothing is written after the flush above, so this close has nothing left to flush.
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));
   image.fill(0);
   page.RefreshDriveList();
   page.FormatFinished();

@@ -304,7 +304,7 @@ void UsbFormatPage::Start() {
   }
   if (record.sectorCount == 0) {
     ShowError(Text(TextId::UsbInUseCannotFormat));
-    CloseSectorDevice(device);
+    static_cast<void>(CloseSectorDevice(device));
     return;
   }
 

@@ -136,13 +136,13 @@ void StandardPage::Start() {
   }
   if (record.sectorCount == 0) {
     ShowError(TextId::StandardInUse);
-    CloseSectorDevice(device);
+    static_cast<void>(CloseSectorDevice(device));
     return;
   }
   if (record.bytesPerSector > kSectorSize) {
     view_.ShowMessage(FormatText(TextId::SectorTooLarge, static_cast<int>(record.bytesPerSector)),
                       Text(TextId::FormatUsbDiskTitle), MessageIcon::Error, MessageButtons::Ok);
-    CloseSectorDevice(device);
+    static_cast<void>(CloseSectorDevice(device));
     return;
   }
   formattedSummary_ = SummaryOf(record);
@@ -172,7 +172,7 @@ void StandardPage::RunFormat(FloppyJob job, SectorDevice device) {
   }
   // Closed before the restart: the bytes are flushed first, and a host that re-reads the
   // partition table does so only while nothing holds the disk.
-  if (CloseSectorDevice(device) != Ok) result = 0;
+  if (CloseSectorDevice(device) != SectorResult::Ok) result = 0;
   filter_.RestartVolume(job.driveName);
   formatDone_.store(result);
   view_.PostToPage([this] { FormatFinished(); });

@@ -511,7 +511,7 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
     SectorDevice device = OpenSectorDevice("bootimage");
     ASSERT_TRUE(device);
     ASSERT_EQ(WriteBootableFloppy(device, 0, FloppyFormat::Size1440K, "DISK1", 1, kDos622), 1);
-    ASSERT_EQ(CloseSectorDevice(device), Ok);
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   UnregisterSectorDevice("bootimage");
   const auto check = RunCommand({"fsck.fat", "-n", image.string()});

@@ -109,7 +109,7 @@ void WriteFloppies(MemoryDisk& disk, std::uint32_t base, int floppyType, const s
                           labels[i], FixedClock(kJobTime)),
               1);
   }
-  ASSERT_EQ(CloseSectorDevice(device), Ok);
+  ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   disk.writes.clear();
   disk.reads.clear();
   disk.flushes = 0;

@@ -52,7 +52,7 @@ struct JobFixture {
                                  {}, FixedClock(testing::kJobTime)),
                 BlockWrite::Written);
     }
-    EXPECT_EQ(CloseSectorDevice(device), Ok);
+    EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   bool IsBlock(std::uint64_t sector) const { return IsValidBlockBootSector(Sector(sector), view.floppyType); }
 
@@ -244,8 +244,8 @@ TEST(FormatJobTest, OneBlockIsFormattedOnlyAtTheDisksOwnLayout) {
     if (c.block0Damaged) {
       SectorDevice device = OpenSectorDevice(kDiskName);
       const std::vector<std::uint8_t> zero(512, 0);
-      EXPECT_EQ(WriteSectors(device, 1, 0, zero), Ok);
-      EXPECT_EQ(CloseSectorDevice(device), Ok);
+      EXPECT_EQ(WriteSectors(device, 1, 0, zero), SectorResult::Ok);
+      EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
     }
     f.view.floppyType = c.chosenType;
     f.view.identifier = "NEW";
@@ -427,7 +427,9 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
     const std::string why =
         "The disk cannot be made bootable: System file " + (folder / "OS7B").string() + " is not a regular file.";
     EXPECT_NE(std::find(f.view.statusTexts.begin(), f.view.statusTexts.end(), why), f.view.statusTexts.end());
-    if (makeAll) EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused make";
+    if (makeAll) {
+      EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused make";
+    }
     EXPECT_TRUE(testing::ReadWholeFile(f.image) == before) << "the disk is unchanged";
     EXPECT_EQ(f.view.events.back(), "sheet on");
   }

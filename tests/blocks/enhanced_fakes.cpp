@@ -236,7 +236,7 @@ void EnhancedPageFixture::AddStick(const std::string& drive, std::uint32_t numbe
                             FixedClock(kJobTime)),
                 1);
     }
-    ASSERT_EQ(CloseSectorDevice(device), Ok);
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   source.volumes.push_back(RecordedDiskSource::UsbVolume(drive, number, Fat12, 1'474'560));
   RecordedDisk disk;

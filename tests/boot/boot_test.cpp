@@ -214,7 +214,7 @@ Volume WriteFloppyImage(const fs::path& image, FloppyFormat format, std::string_
       0);
   SectorDevice device(OpenImageBackend(image.string()), image.string());
   EXPECT_EQ(WriteFloppyWithBootProgram(device, 0, format, label, program, FixedClock(kNoon)), 1);
-  EXPECT_EQ(CloseSectorDevice(device), Ok);
+  EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   return Volume{image, 0, ReadImageSector(image, 0)};
 }
 
@@ -373,7 +373,7 @@ TEST(BootableFloppyBoot, WrittenByTheBootableFloppyWriter) {
     SectorDevice device(OpenImageBackend(image.string()), image.string());
     EXPECT_EQ(WriteBootableFloppy(device, 0, c.format, c.label, 1, c.dosVersion, FixedClock(kNoon)),
               1);
-    EXPECT_EQ(CloseSectorDevice(device), Ok);
+    EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
     SetSystemFileFolder({});
 
     const Volume volume{image, 0, ReadImageSector(image, 0)};

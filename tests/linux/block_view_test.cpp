@@ -114,7 +114,7 @@ class LinuxBlockViewTest : public ::testing::Test {
   }
 
   // Sector `sector` read through the disk's name, that is through the view.
-  std::optional<std::array<std::uint8_t, 512>> ReadByName(std::uint32_t sector, SectorResult expected = Ok) {
+  std::optional<std::array<std::uint8_t, 512>> ReadByName(std::uint32_t sector, SectorResult expected = SectorResult::Ok) {
     SectorDevice device = OpenSectorDevice(kName);
     if (!device) {
       ADD_FAILURE() << kName << " does not open: " << SystemErrorText(LastSystemError());
@@ -181,7 +181,7 @@ TEST_F(LinuxBlockViewTest, SelectedBlockShowsTheStickAtTheBlocksRealPosition) {
       const std::uint64_t first = std::uint64_t{block} * kStride;
       EXPECT_EQ(ReadByName(0), StampedSector(first));
       EXPECT_EQ(ReadByName(kStride - 1), StampedSector(first + kStride - 1));
-      ReadByName(kStride, ShortTransfer);  // nothing past the block
+      ReadByName(kStride, SectorResult::ShortTransfer);  // nothing past the block
       EXPECT_EQ(sectorCount, kStride);
       EXPECT_EQ(start, 0u);
       EXPECT_EQ(length, kStride) << "under a block the disk is that block";

@@ -73,7 +73,7 @@ std::shared_ptr<MemoryDisk> Expected(std::uint32_t sectors, Write write) {
   auto disk = std::make_shared<MemoryDisk>(std::size_t{sectors} * 512, kOldByte);
   SectorDevice device(std::make_unique<MemoryBackend>(disk), "expected");
   EXPECT_EQ(write(device), 1);
-  EXPECT_EQ(CloseSectorDevice(device), Ok);
+  EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   return disk;
 }
 
