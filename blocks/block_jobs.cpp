@@ -22,7 +22,7 @@ int DosVersionOfIndex(int index) {
 
 BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
   BlockJobSettings settings;
-  settings.floppyTypeIndex = view.FloppyTypeIndex();
+  settings.floppyType = view.SelectedFloppyType();
   settings.identifier = view.IdentifierText().substr(0, kMaxMadeIdentifier);
   settings.boot.bootable = view.BootableChecked();
   settings.boot.dosVersion = settings.boot.bootable ? DosVersionOfIndex(view.DosVersionIndex()) : 0;
@@ -31,7 +31,7 @@ BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
 
 // The type of the disk's blocks, read with block 0 selected (the whole disk shows then) and
 // the filter given its block back; nothing when the disk does not open (the job reports that).
-std::optional<int> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
+std::optional<FloppyType> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
   {
     // A disk that does not open is left to the job's own report, the filter untouched.
     SectorDevice probe = OpenSectorDevice(disk.deviceName);
@@ -41,7 +41,7 @@ std::optional<int> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
   const std::uint32_t remembered = filter.QueryCurrentBlock(disk.deviceName);
   filter.SelectBlock(disk.deviceName, 0);
   SectorDevice device = OpenSectorDevice(disk.deviceName);
-  std::optional<int> type;
+  std::optional<FloppyType> type;
   if (device) type = ReadLayoutType(device, Low32(disk.firstPartitionStart));
   static_cast<void>(CloseSectorDevice(device));  // only read
   filter.SelectBlock(disk.deviceName, remembered);
@@ -50,8 +50,8 @@ std::optional<int> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
 
 // Why formatting one block as `type` is refused: the filter places block k at k strides of
 // the chosen type, so a type other than the disk's own would write across its neighbours.
-std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& disk, int type) {
-  const std::optional<int> diskType = DiskLayoutType(filter, disk);
+std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& disk, FloppyType type) {
+  const std::optional<FloppyType> diskType = DiskLayoutType(filter, disk);
   if (!diskType) return std::nullopt;
   switch (ConfirmLayoutType(*diskType, type)) {
     case TypeCheck::Agrees:
@@ -120,8 +120,8 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
     view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return 0;
   }
-  if (makeAllFlag == 0 && FloppyFormatOfType(view.FloppyTypeIndex())) {
-    if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.FloppyTypeIndex())) {
+  if (makeAllFlag == 0 && FloppyFormatOfType(view.SelectedFloppyType())) {
+    if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.SelectedFloppyType())) {
       view.SetStatusText(*layout);
       view.ShowMessage(*layout, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
       return 0;
@@ -151,7 +151,7 @@ int FormatBlocksThread(BlockContext& context, std::atomic<int>& makeAllFlag) {
   if (makeAll != 0) {
     // The 100-block limit is MakeFloppyBlocks's own.
     const std::uint32_t wanted = view.BlockCount();
-    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(settings.floppyTypeIndex));
+    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(settings.floppyType));
     count = fit < wanted ? static_cast<std::uint32_t>(fit) : wanted;
   } else {
     const int selected = view.SelectedBlockEntry();

@@ -8,9 +8,9 @@
 
 namespace quorvex {
 
-BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
+BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
   if (!format) {
     DebugTrace("No floppy type chosen: block at %x not written", startSector);
     return BlockWrite::NotWritten;
@@ -32,7 +32,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
                      const StatusSink& status, const Clock& clock, MakeReport* report, std::uint64_t diskSectors) {
   MakeReport made;
   // Bootable blocks whose system files cannot be copied are refused before the disk is opened.
-  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyTypeIndex);
+  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyType);
       format && settings.boot.bootable && settings.boot.dosVersion != 0) {
     const SystemFileReport check = CheckDosSystemFilesFor(*format, settings.boot.dosVersion);
     if (!check.Ok()) {
@@ -60,7 +60,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   }
   if (count > kMaxFloppyBlocks) count = kMaxFloppyBlocks;
 
-  const int type = settings.floppyTypeIndex;
+  const FloppyType type = settings.floppyType;
   const std::uint32_t stride = BlockStride(type);
   const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
   std::uint32_t done = 0;

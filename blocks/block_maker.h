@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "blocks/block_base.h"
+#include "blocks/block_layout.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
 #include "filter/block_filter.h"
@@ -23,7 +24,7 @@ struct BootChoice {
 
 // What a job takes from the page when it starts.
 struct BlockJobSettings {
-  int floppyTypeIndex = 2;
+  FloppyType floppyType = FloppyType::Size1440K;
   std::string identifier;  // the typed identifier; at most 10 characters are used
   BootChoice boot;
 };
@@ -38,7 +39,7 @@ enum class BlockWrite { Written, Failed, NotWritten };
 // One block's floppy at `startSector` by the boot choice: WriteFloppy when plain,
 // WriteBootableFloppy (with the system files) for a DOS version, nothing when bootable
 // without a version or for no known floppy type.
-BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
+BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
 // What a make or format job did besides its result.

@@ -163,7 +163,7 @@ class EnhancedPage final : public SheetPageLogic {
    public:
     explicit BlockSide(EnhancedPage& page) : page_(page) {}
     std::optional<BlockDisk> SelectedDisk() override;
-    int FloppyTypeIndex() override;
+    FloppyType SelectedFloppyType() override;
     void SetStatusText(std::string_view text) override;
     void ClearBlockList() override;
     void AddBlockEntry(std::string_view text) override;

@@ -42,12 +42,12 @@ struct BlockDevice {
   std::uint64_t partitionLength = 0;
 };
 
-int TypeIndexNamed(const std::string& name) {
+FloppyType FloppyTypeNamed(const std::string& name) {
   const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
   return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
 }
 
-std::string TypeName(int typeIndex) { return std::string(GeometryOf(*FloppyFormatOfType(typeIndex)).name); }
+std::string TypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
 
 std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
   device.path = AsPath(deviceText);
@@ -85,22 +85,22 @@ std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& 
   return std::nullopt;
 }
 
-std::uint32_t LayoutBlocks(const BlockDevice& device, int typeIndex) {
-  return BlockCountForJob(kMaxFloppyBlocks, device.partitionLength, BlockStride(typeIndex));
+std::uint32_t LayoutBlocks(const BlockDevice& device, FloppyType type) {
+  return BlockCountForJob(kMaxFloppyBlocks, device.partitionLength, BlockStride(type));
 }
 
 // Block k's first sector, or an exit code after saying why it is refused.
-std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const BlockDevice& device, int typeIndex,
+std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const BlockDevice& device, FloppyType type,
                                         std::uint32_t block, int& exitCode) {
-  const std::uint32_t blocks = LayoutBlocks(device, typeIndex);
+  const std::uint32_t blocks = LayoutBlocks(device, type);
   if (block >= blocks) {
     PrintError("block " + std::to_string(block) + " is past the end of " + deviceText + ": it holds " +
-               std::to_string(blocks) + " " + TypeName(typeIndex) + " block" + (blocks == 1 ? "" : "s") +
+               std::to_string(blocks) + " " + TypeName(type) + " block" + (blocks == 1 ? "" : "s") +
                (blocks == 0 ? "" : " (0 to " + std::to_string(blocks - 1) + ")"));
     exitCode = kExitFailure;
     return std::nullopt;
   }
-  return *BlockStartSector(device.baseSector, block, BlockStride(typeIndex));
+  return *BlockStartSector(device.baseSector, block, BlockStride(type));
 }
 
 // Identifiers as the page's field allows them: 1 to 8 printable characters, in capitals,
@@ -193,18 +193,18 @@ bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors
 }
 
 // The block type of the disk (block 0's, or block 1's when block 0 is damaged), or kNoFloppyType.
-int LayoutTypeOf(const BlockDevice& device) {
+FloppyType LayoutTypeOf(const BlockDevice& device) {
   SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
-  const int type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
+  const FloppyType type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
   static_cast<void>(CloseSectorDevice(opened));  // only read
   return type;
 }
 
 // --type if given, else the disk's own (a reader may look at a disk as any type).
-std::optional<int> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
+std::optional<FloppyType> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
                                       const std::string& typeText) {
-  if (!typeText.empty()) return TypeIndexNamed(typeText);
-  const int type = LayoutTypeOf(device);
+  if (!typeText.empty()) return FloppyTypeNamed(typeText);
+  const FloppyType type = LayoutTypeOf(device);
   if (type == kNoFloppyType) {
     PrintError(deviceText + ": neither block 0 nor block 1 is a floppy, so the block type is unknown; give --type");
     return std::nullopt;
@@ -215,10 +215,10 @@ std::optional<int> ExistingLayoutType(const std::string& deviceText, const Block
 // The layout a job that writes into an existing block uses: the disk's own, which a given
 // --type must agree with. Refused, before anything is written, when the disk's layout
 // cannot be told: a floppy placed at a guessed stride would overlap the neighbouring blocks.
-std::optional<int> ConfirmedLayoutType(const std::string& deviceText, const BlockDevice& device,
+std::optional<FloppyType> ConfirmedLayoutType(const std::string& deviceText, const BlockDevice& device,
                                        const std::string& typeText) {
-  const int diskType = LayoutTypeOf(device);
-  const int requested = typeText.empty() ? kNoFloppyType : TypeIndexNamed(typeText);
+  const FloppyType diskType = LayoutTypeOf(device);
+  const FloppyType requested = typeText.empty() ? kNoFloppyType : FloppyTypeNamed(typeText);
   switch (ConfirmLayoutType(diskType, requested)) {
     case TypeCheck::Agrees:
       return diskType;
@@ -249,7 +249,7 @@ struct MakeArguments {
 int RunMake(const MakeArguments& arguments) {
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
-  const int type = TypeIndexNamed(arguments.type);
+  const FloppyType type = FloppyTypeNamed(arguments.type);
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
   if (boot->bootable) {
@@ -327,7 +327,7 @@ struct ListArguments {
 };
 
 int RunList(const ListArguments& arguments) {
-  const int type = TypeIndexNamed(arguments.type);
+  const FloppyType type = FloppyTypeNamed(arguments.type);
   BlockDevice disk;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, type), type);
@@ -362,9 +362,9 @@ int RunFormat(const FormatArguments& arguments) {
   BlockDevice disk;
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
-  const std::optional<int> layoutType = ConfirmedLayoutType(arguments.device, disk, arguments.type);
+  const std::optional<FloppyType> layoutType = ConfirmedLayoutType(arguments.device, disk, arguments.type);
   if (!layoutType) return kExitFailure;
-  const int type = *layoutType;
+  const FloppyType type = *layoutType;
   int exitCode = kExitSuccess;
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
   if (!start) return exitCode;
@@ -412,7 +412,7 @@ struct RenameArguments {
 };
 
 int RunRename(const RenameArguments& arguments) {
-  const int type = TypeIndexNamed(arguments.type);
+  const FloppyType type = FloppyTypeNamed(arguments.type);
   const std::optional<std::string> identifier = IdentifierArgument(arguments.name);
   if (!identifier) return kExitUsage;
   BlockDevice disk;
@@ -480,7 +480,7 @@ int RunImport(const ImportArguments& arguments) {
     PrintError("cannot read " + arguments.file + ": " + (error ? error.message() : "not a regular file"));
     return kExitFailure;
   }
-  int fileType = kNoFloppyType;
+  FloppyType fileType = kNoFloppyType;
   for (const FloppyGeometry& geometry : kFloppyGeometries) {
     if (fileBytes == std::uintmax_t{geometry.totalSectors} * kSectorSize) fileType = FloppyTypeOfFormat(geometry.format);
   }
@@ -493,9 +493,9 @@ int RunImport(const ImportArguments& arguments) {
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   // The blocks of a disk are all of one type: their positions depend on it.
-  const std::optional<int> confirmed = ConfirmedLayoutType(arguments.device, disk, arguments.type);
+  const std::optional<FloppyType> confirmed = ConfirmedLayoutType(arguments.device, disk, arguments.type);
   if (!confirmed) return kExitFailure;
-  const int layoutType = *confirmed;
+  const FloppyType layoutType = *confirmed;
   if (FloppySectorsOfType(layoutType) != FloppySectorsOfType(fileType)) {
     PrintError(arguments.device + " is laid out as " + TypeName(layoutType) + " blocks; " + arguments.file +
                " is a " + TypeName(fileType) + " image");
@@ -573,7 +573,7 @@ int RunExport(const ExportArguments& arguments) {
   }
   BlockDevice disk;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
-  const std::optional<int> type = ExistingLayoutType(arguments.device, disk, arguments.type);
+  const std::optional<FloppyType> type = ExistingLayoutType(arguments.device, disk, arguments.type);
   if (!type) return kExitFailure;
   const std::uint32_t floppySectors = FloppySectorsOfType(*type);
 

@@ -100,7 +100,7 @@ BlockDisk ServedDisk(std::uint64_t sectors, std::uint64_t start) {
   return disk;
 }
 
-void WriteFloppies(MemoryDisk& disk, std::uint32_t base, int floppyType, const std::vector<std::string>& labels) {
+void WriteFloppies(MemoryDisk& disk, std::uint32_t base, FloppyType floppyType, const std::vector<std::string>& labels) {
   SectorDevice device(std::make_unique<MemoryBackend>(std::shared_ptr<MemoryDisk>(&disk, [](MemoryDisk*) {})),
                       "floppies");
   const std::uint32_t stride = BlockStride(floppyType);

@@ -222,7 +222,7 @@ std::string EnhancedPageFixture::ImageOf(std::uint32_t number) const {
 }
 
 void EnhancedPageFixture::AddStick(const std::string& drive, std::uint32_t number, std::uint32_t sectors, bool served,
-                                   std::uint32_t blocks, int type) {
+                                   std::uint32_t blocks, FloppyType type) {
   const std::string name = PhysicalDriveName(number);
   const std::string image = ImageOf(number);
   ASSERT_EQ(CreateSparseImage(image, std::uint64_t{sectors} * kSectorSize), 0);
@@ -252,12 +252,12 @@ void EnhancedPageFixture::RemoveStick(const std::string& drive) {
   std::erase_if(source.volumes, [&drive](const RecordedVolume& volume) { return volume.driveName == drive; });
 }
 
-std::string EnhancedPageFixture::LabelAt(std::uint32_t number, std::uint32_t block, int type) const {
+std::string EnhancedPageFixture::LabelAt(std::uint32_t number, std::uint32_t block, FloppyType type) const {
   const std::uint64_t root = std::uint64_t{block} * BlockStride(type) + FirstRootSector(GeometryOf(*FloppyFormatOfType(type)));
   return LabelEntryText(ReadFileSectors(ImageOf(number), root));
 }
 
-bool EnhancedPageFixture::IsBlockAt(std::uint32_t number, std::uint32_t block, int type) const {
+bool EnhancedPageFixture::IsBlockAt(std::uint32_t number, std::uint32_t block, FloppyType type) const {
   return IsValidBlockBootSector(ReadFileSectors(ImageOf(number), std::uint64_t{block} * BlockStride(type)), type);
 }
 

@@ -223,7 +223,7 @@ TEST(EnhancedPageTest, Choosing720KOnAStickOf144MBlocksListsOnlyTheUnformattedBl
   EnhancedPage& page = f.Open();
   f.filter.calls.clear();
 
-  f.view.SelectChoice(kEnhancedTypeList, kFloppyType720K);
+  f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(FloppyType::Size720K));
   page.SelectionChanged(kEnhancedTypeList);
   EXPECT_EQ(f.view.texts[1001], "Make 720K floppy");
   EXPECT_EQ(f.view.choices[1025], (std::vector<std::string>{"No.0:Unformatted"}));
@@ -233,7 +233,7 @@ TEST(EnhancedPageTest, Choosing720KOnAStickOf144MBlocksListsOnlyTheUnformattedBl
   EXPECT_EQ(f.filter.calls.front(), "configure physicaldrive1 0 2048 0 129024");
 
   // Back to 1.44M: the blocks are there again.
-  f.view.SelectChoice(kEnhancedTypeList, kFloppyType1440K);
+  f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(FloppyType::Size1440K));
   page.SelectionChanged(kEnhancedTypeList);
   EXPECT_EQ(f.view.texts[1001], "Make 1.44M floppy");
   EXPECT_EQ(f.view.choices[1025], Flppy(5, "No.5:Unformatted"));
@@ -246,7 +246,7 @@ TEST(EnhancedPageTest, ATypeChangeWithoutADiskOnlyRenamesTheMakeButtonAndEmpties
   f.view.PickDisk(-1);
   f.filter.calls.clear();
 
-  f.view.SelectChoice(kEnhancedTypeList, kFloppyType1200K);
+  f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(FloppyType::Size1200K));
   page.SelectionChanged(kEnhancedTypeList);
   EXPECT_EQ(f.view.texts[1001], "Make 1.2M floppy");
   EXPECT_TRUE(f.view.choices[1025].empty());
@@ -449,21 +449,21 @@ TEST(EnhancedPageTest, ADeviceChangeRefreshesRescansAndStaysOnTheChosenStick) {
 TEST(EnhancedPageTest, MakeCutsTheCountAndClearsTheDiskBeforeWriting) {
   struct Case {
     const char* name;
-    int type;
+    FloppyType type;
     std::uint32_t strides;
     const char* wanted;
     std::uint32_t made;
   };
   const Case cases[] = {
-      {"150 wanted, room for 120", kFloppyType720K, 120, "150", 100},
-      {"0 wanted", kFloppyType1440K, 12, "0", 0},
+      {"150 wanted, room for 120", FloppyType::Size720K, 120, "150", 100},
+      {"0 wanted", FloppyType::Size1440K, 12, "0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnhancedPageFixture f;
     f.AddStick("E:", 1, c.strides * BlockStride(c.type), true);
     EnhancedPage& page = f.Open();
-    f.view.SelectChoice(kEnhancedTypeList, c.type);
+    f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(c.type));
     page.SelectionChanged(kEnhancedTypeList);
     f.view.texts[1046] = c.wanted;
     f.view.log.clear();

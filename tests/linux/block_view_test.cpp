@@ -241,7 +241,7 @@ TEST_F(LinuxBlockViewTest, FormattingTheCurrentBlockWritesItAtItsRealPosition) {
   AttachedView();
   ASSERT_EQ(view_->SelectBlock(kName, 5), 1);
   BlockJobSettings settings;
-  settings.floppyTypeIndex = 2;
+  settings.floppyType = FloppyType::Size1440K;
   settings.identifier = "BLOCK5";
   std::uint32_t count = 1;
   ASSERT_EQ(MakeFloppyBlocks(*view_, kName, 0, 5, count, 0, settings, {}), 1);
@@ -263,7 +263,7 @@ TEST_F(LinuxBlockViewTest, MakingAllBlocksReachesThemWhileTheJobHoldsTheView) {
   ASSERT_EQ(view_->SelectBlock(kName, 3), 1);
   // The job opens the disk first, then selects block 0: its own open window must follow.
   BlockJobSettings settings;
-  settings.floppyTypeIndex = 2;
+  settings.floppyType = FloppyType::Size1440K;
   std::uint32_t count = 3;
   ASSERT_EQ(MakeFloppyBlocks(*view_, kName, 0, 0, count, 1, settings, {}), 1);
   EXPECT_EQ(count, 3u);
