@@ -13,19 +13,13 @@
 namespace quorvex {
 namespace {
 
-// The DOS-version list: entry 0 is DOS 6.22, entry 1 DOS 7.1.
-int DosVersionOfIndex(int index) {
-  if (index == 0) return kDos622;
-  if (index == 1) return kDos71;
-  return 0;
-}
 
 BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
   BlockJobSettings settings;
   settings.floppyType = view.SelectedFloppyType();
   settings.identifier = view.IdentifierText().substr(0, kMaxMadeIdentifier);
   settings.boot.bootable = view.BootableChecked();
-  settings.boot.dosVersion = settings.boot.bootable ? DosVersionOfIndex(view.DosVersionIndex()) : 0;
+  settings.boot.dosVersion = settings.boot.bootable ? DosVersionAtEntry(view.DosVersionIndex()) : std::nullopt;
   return settings;
 }
 

@@ -19,8 +19,8 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
   int written = 0;
   if (!boot.bootable) {
     written = WriteFloppy(device, startSector, *format, identifier, clock);
-  } else if (boot.dosVersion == kDos622 || boot.dosVersion == kDos71) {
-    written = WriteBootableFloppy(device, startSector, *format, identifier, 1, boot.dosVersion, clock);
+  } else if (boot.dosVersion) {
+    written = WriteBootableFloppy(device, startSector, *format, identifier, 1, *boot.dosVersion, clock);
   } else {
     return BlockWrite::NotWritten;
   }
@@ -33,8 +33,8 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   MakeReport made;
   // Bootable blocks whose system files cannot be copied are refused before the disk is opened.
   if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyType);
-      format && settings.boot.bootable && settings.boot.dosVersion != 0) {
-    const SystemFileReport check = CheckDosSystemFilesFor(*format, settings.boot.dosVersion);
+      format && settings.boot.bootable && settings.boot.dosVersion) {
+    const SystemFileReport check = CheckDosSystemFilesFor(*format, *settings.boot.dosVersion);
     if (!check.Ok()) {
       if (status) status(FormatText(TextId::SystemFilesNotCopied, SystemFileFaultText(check, LanguageFlag()).c_str()));
       count = 0;

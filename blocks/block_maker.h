@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,15 +12,15 @@
 #include "blocks/block_layout.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
+#include "fat12/bootable_floppy.h"
 #include "filter/block_filter.h"
 
 namespace quorvex {
 
-// Plain, or bootable with a DOS version (1 = DOS 6.22, 2 = DOS 7.1, 0 = none selected,
-// which writes nothing).
+// Plain, or bootable with a DOS version (none selected writes nothing).
 struct BootChoice {
   bool bootable = false;
-  int dosVersion = 0;
+  std::optional<DosVersion> dosVersion;
 };
 
 // What a job takes from the page when it starts.

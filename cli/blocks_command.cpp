@@ -132,7 +132,7 @@ std::optional<std::string> IdentifierArgument(const std::string& text) {
 // fails a floppy, so a missing file is refused before anything is written.
 std::optional<BootChoice> BootChoiceArgument(const std::string& dos, const std::string& systemFiles) {
   if (dos.empty()) return BootChoice{};
-  const int version = dos == "6.22" ? kDos622 : kDos71;
+  const DosVersion version = dos == "6.22" ? DosVersion::Dos622 : DosVersion::Dos71;
   if (CheckSystemFiles(version, systemFiles)) return std::nullopt;
   return BootChoice{true, version};
 }
@@ -253,7 +253,7 @@ int RunMake(const MakeArguments& arguments) {
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
   if (boot->bootable) {
-    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), boot->dosVersion)) return *failed;
+    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), *boot->dosVersion)) return *failed;
   }
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
@@ -369,7 +369,7 @@ int RunFormat(const FormatArguments& arguments) {
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
   if (!start) return exitCode;
   if (boot->bootable) {
-    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), boot->dosVersion)) return *failed;
+    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), *boot->dosVersion)) return *failed;
   }
 
   SectorDevice device = OpenSectorDevice(disk.path);

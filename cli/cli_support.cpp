@@ -57,7 +57,7 @@ std::optional<int> ParseSizeArgument(const std::string& text, std::optional<std:
   return kExitUsage;
 }
 
-std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
+std::optional<int> CheckSystemFiles(DosVersion dosVersion, const std::string& folder) {
   SetSystemFileFolder(std::filesystem::absolute(folder));
   for (int index = 0; index < 3; ++index) {
     const auto source = SystemFileSourcePath(dosVersion, index);
@@ -73,7 +73,7 @@ std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
   return std::nullopt;
 }
 
-std::optional<int> CheckBootableFloppyFits(FloppyFormat format, int dosVersion) {
+std::optional<int> CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion) {
   const SystemFileReport report = CheckDosSystemFilesFor(format, dosVersion);
   if (report.Ok()) return std::nullopt;
   PrintError(SystemFileFaultText(report, kEnglish));

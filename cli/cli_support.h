@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
 
 namespace CLI {
@@ -30,11 +31,11 @@ std::optional<int> ParseSizeArgument(const std::string& text, std::optional<std:
 
 // Points the system-file copy at `folder` and checks that the three files of `dosVersion`
 // are there; an exit code, after saying which is missing, when one is not.
-std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder);
+std::optional<int> CheckSystemFiles(DosVersion dosVersion, const std::string& folder);
 
 // Whether the system files of `dosVersion` fit a bootable floppy of `format`; an exit code, after saying which file does not and the room there
 // is, when they do not. Call it after CheckSystemFiles, before anything is written.
-std::optional<int> CheckBootableFloppyFits(FloppyFormat format, int dosVersion);
+std::optional<int> CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion);
 
 // One line on stderr, prefixed with the program name.
 void PrintError(const std::string& message);

@@ -49,7 +49,7 @@ int RunFloppy(const FloppyArguments& arguments) {
   const std::string path = AsPath(arguments.device);
   // The copy itself never fails a floppy; a missing system file is refused here instead,
   // before anything is written.
-  const int dosVersion = arguments.dos == "6.22" ? kDos622 : kDos71;
+  const DosVersion dosVersion = arguments.dos == "6.22" ? DosVersion::Dos622 : DosVersion::Dos71;
   if (!arguments.dos.empty()) {
     if (const auto failed = CheckSystemFiles(dosVersion, arguments.systemFiles)) return *failed;
     if (const auto failed = CheckBootableFloppyFits(format, dosVersion)) return *failed;

@@ -77,13 +77,19 @@ bool PowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)
 
 }  // namespace
 
-BootProgram BootProgramFor(FloppyFormat format, int dosVersion) {
-  if (format == FloppyFormat::Size1440K && dosVersion == kDos622) return BootProgram(BootProgramB());
+std::optional<DosVersion> DosVersionAtEntry(int entry) {
+  if (entry == 0) return DosVersion::Dos622;
+  if (entry == 1) return DosVersion::Dos71;
+  return std::nullopt;
+}
+
+BootProgram BootProgramFor(FloppyFormat format, DosVersion dosVersion) {
+  if (format == FloppyFormat::Size1440K && dosVersion == DosVersion::Dos622) return BootProgram(BootProgramB());
   return BootProgram(BootProgramA());
 }
 
 int WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
-                        std::string_view label, int copySystemFiles, int dosVersion, const Clock& clock,
+                        std::string_view label, int copySystemFiles, DosVersion dosVersion, const Clock& clock,
                         SystemFileReport* report) {
   const BootProgram bootProgram = BootProgramFor(format, dosVersion);
   const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
@@ -119,9 +125,9 @@ std::filesystem::path SystemFileFolder() {
   return (error ? std::filesystem::path(".") : current) / "SysFile";
 }
 
-std::optional<std::filesystem::path> SystemFileSourcePath(int dosVersion, int index) {
-  if ((dosVersion != kDos622 && dosVersion != kDos71) || index < 0 || index >= 3) return std::nullopt;
-  std::string name = dosVersion == kDos622 ? "OS6" : "OS7";
+std::optional<std::filesystem::path> SystemFileSourcePath(DosVersion dosVersion, int index) {
+  if ((dosVersion != DosVersion::Dos622 && dosVersion != DosVersion::Dos71) || index < 0 || index >= 3) return std::nullopt;
+  std::string name = dosVersion == DosVersion::Dos622 ? "OS6" : "OS7";
   name += kSystemFiles[static_cast<std::size_t>(index)].letter;
   return SystemFileFolder() / name;
 }
@@ -223,7 +229,7 @@ std::optional<std::uint8_t> ReadAttributes(const std::filesystem::path& source) 
 }
 
 // A source of the check: its path, whether it can be used, and its size.
-SystemFileReport InspectSource(int dosVersion, std::size_t index, std::uint64_t& size) {
+SystemFileReport InspectSource(DosVersion dosVersion, std::size_t index, std::uint64_t& size) {
   const std::optional<std::filesystem::path> source = SystemFileSourcePath(dosVersion, static_cast<int>(index));
   if (!source) return Fault(SystemFileFault::UnknownDosVersion);
   const std::string path = source->string();
@@ -252,8 +258,8 @@ std::string Formatted(TextId id, int language, ...) {
 
 }  // namespace
 
-SystemFileReport CheckDosSystemFiles(int dosVersion, std::span<const std::uint8_t> bootSector) {
-  if (dosVersion != kDos622 && dosVersion != kDos71) return Fault(SystemFileFault::UnknownDosVersion);
+SystemFileReport CheckDosSystemFiles(DosVersion dosVersion, std::span<const std::uint8_t> bootSector) {
+  if (dosVersion != DosVersion::Dos622 && dosVersion != DosVersion::Dos71) return Fault(SystemFileFault::UnknownDosVersion);
   const std::optional<CopyLayout> layout = LayoutForCopy(bootSector, 0);
   if (!layout) return Fault(SystemFileFault::UnusableVolume);
   std::uint64_t nextCluster = 2;
@@ -268,7 +274,7 @@ SystemFileReport CheckDosSystemFiles(int dosVersion, std::span<const std::uint8_
   return {};
 }
 
-SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, int dosVersion) {
+SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, DosVersion dosVersion) {
   return CheckDosSystemFiles(dosVersion, BuildFloppyBootSector(format, "", BootProgramFor(format, dosVersion)));
 }
 
@@ -304,7 +310,7 @@ std::string SystemFileFaultText(const SystemFileReport& report, int language) {
   return {};
 }
 
-int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosVersion,
+int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersion dosVersion,
                        std::span<const std::uint8_t> bootSector, SystemFileReport* report) {
   const auto fail = [report](SystemFileReport why) {
     if (report) *report = std::move(why);

@@ -27,7 +27,7 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     DebugTrace("DiskRestart;%x", 1u);
     DebugTrace("ModelSel:%d", static_cast<int>(options.bootMode));
   }
-  const int dosVersion = DosVersionValue(options);
+  const DosVersion dosVersion = DosVersionValue(options);
   const std::string_view title = TextIn(TextId::FormatUsbDiskTitle, context.language);
 
   // The layout is pure arithmetic, so it is known before the master boot record goes out.

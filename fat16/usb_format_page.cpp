@@ -94,7 +94,7 @@ UsbFormatOptions ReadUsbFormatOptions(PageView& view) {
   options.fillDataArea = view.IsChecked(kUsbFillBox);
   options.fillByte = ParseFillByte(view.GetText(kUsbFillField)).value_or(0);
   options.dosBootable = view.IsChecked(kUsbBootable);
-  options.dosVersion = view.SelectedChoice(kUsbDosVersionList) == kDosVersion71Entry ? 2 : 1;
+  options.dosVersion = view.SelectedChoice(kUsbDosVersionList) == kDosVersion71Entry ? DosVersion::Dos71 : DosVersion::Dos622;
   const int mode = view.SelectedChoice(kUsbBootModeList);
   options.bootMode = mode == 1 ? BootMode::Hdd : mode == 2 ? BootMode::Zip : BootMode::Fdd;
   options.mbrSize = view.SelectedChoice(kUsbMbrSizeList) == kMbrSize63Entry ? 63 : 32;

@@ -31,7 +31,8 @@ std::optional<FloppyChoice> ReadFloppyChoice(PageView& view) {
   if (choice.bootable) {
     const int entry = view.SelectedChoice(kStandardDosList);
     if (entry < 0) return std::nullopt;
-    choice.dosVersion = entry + 1;  // the entries sort as DOS 6.22, DOS 7.1
+    choice.dosVersion = DosVersionAtEntry(entry);  // the entries sort as DOS 6.22, DOS 7.1
+    if (!choice.dosVersion) return std::nullopt;
   }
   return choice;
 }
@@ -167,7 +168,7 @@ void StandardPage::RunFormat(FloppyJob job, SectorDevice device) {
   int result = 0;
   if (job.choice) {
     const FloppyChoice& choice = *job.choice;
-    result = choice.bootable ? WriteBootableFloppy(device, 0, choice.format, "", 1, choice.dosVersion, job.clock)
+    result = choice.bootable ? WriteBootableFloppy(device, 0, choice.format, "", 1, *choice.dosVersion, job.clock)
                              : WriteFloppy(device, 0, choice.format, "", job.clock);
   }
   // Closed before the restart: the bytes are flushed first, and a host that re-reads the

@@ -201,7 +201,7 @@ TEST(MakeFloppyBlocksTest, BootableWithoutADosVersionWritesNothingYetReportsEach
   RegisteredMemoryDevice registration(kDiskName, disk);
   NoBlockFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 0, 3, 1, {FloppyType::Size1440K, "", {true, 0}});
+  run.Run(filter, 0, 0, 3, 1, {FloppyType::Size1440K, "", {true, std::nullopt}});
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.count, 3u);
   EXPECT_EQ(run.status, ProgressTexts(0, 3));
@@ -314,7 +314,7 @@ TEST(MakeFloppyBlocksTest, BootableBlocksCarryTheSystemFiles) {
   RegisteredMemoryDevice registration(kDiskName, disk);
   NoBlockFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 0, 2, 1, {FloppyType::Size1440K, "", {true, kDos71}});
+  run.Run(filter, 0, 0, 2, 1, {FloppyType::Size1440K, "", {true, DosVersion::Dos71}});
   SetSystemFileFolder({});
   ASSERT_EQ(run.result, 1);
   for (std::uint64_t start : {0u, 3072u}) {
@@ -341,7 +341,7 @@ TEST(MakeFloppyBlocksTest, SystemFilesThatDoNotFitAreRefusedBeforeTheDiskIsOpene
   for (const int makeAll : {1, 0}) {
     SCOPED_TRACE(makeAll);
     MakeRun run;
-    run.Run(filter, 0, 0, 2, makeAll, {FloppyType::Size1440K, "", {true, kDos71}});
+    run.Run(filter, 0, 0, 2, makeAll, {FloppyType::Size1440K, "", {true, DosVersion::Dos71}});
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.count, 0u);
     EXPECT_EQ(run.status, std::vector<std::string>{"The disk cannot be made bootable: System file " +
