@@ -20,7 +20,7 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
   if (!boot.bootable) {
     written = WriteFloppy(device, startSector, *format, identifier, clock);
   } else if (boot.dosVersion) {
-    written = WriteBootableFloppy(device, startSector, *format, identifier, 1, *boot.dosVersion, clock);
+    written = WriteBootableFloppy(device, startSector, {.format = *format, .dosVersion = *boot.dosVersion, .label = identifier}, clock);
   } else {
     return BlockWrite::NotWritten;
   }

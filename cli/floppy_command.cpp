@@ -95,7 +95,7 @@ int RunFloppy(const FloppyArguments& arguments) {
   if (arguments.dos.empty()) {
     written = WriteFloppy(device, 0, format, "");
   } else {
-    written = WriteBootableFloppy(device, 0, format, "", 1, dosVersion, ReadLocalClock, &copied);
+    written = WriteBootableFloppy(device, 0, {.format = format, .dosVersion = dosVersion}, ReadLocalClock, &copied);
   }
   const int writeError = LastSystemError();
   const SectorResult closed = CloseSectorDevice(device);

@@ -88,24 +88,24 @@ BootProgram BootProgramFor(FloppyFormat format, DosVersion dosVersion) {
   return BootProgram(BootProgramA());
 }
 
-int WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
-                        std::string_view label, int copySystemFiles, DosVersion dosVersion, const Clock& clock,
-                        SystemFileReport* report) {
+bool WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, const BootableFloppy& floppy,
+                         const Clock& clock, SystemFileReport* report) {
+  const auto [format, dosVersion, label, copySystemFiles] = floppy;
   const BootProgram bootProgram = BootProgramFor(format, dosVersion);
   const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
-  if (copySystemFiles != 0) {
+  if (copySystemFiles) {
     // A bootable floppy without its system files is not what was asked for: refuse it
     // before anything is written.
     const SystemFileReport check = CheckDosSystemFiles(dosVersion, bootSector);
     if (!check.Ok()) {
       DebugTrace("System files refused: %s", SystemFileFaultText(check, kEnglish).c_str());
       if (report) *report = check;
-      return 0;
+      return false;
     }
   }
-  if (WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) != 1) return 0;
-  if (copySystemFiles != 0) return CopyDosSystemFiles(device, startSector, dosVersion, bootSector, report);
-  return 1;
+  if (WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) != 1) return false;
+  if (copySystemFiles) return CopyDosSystemFiles(device, startSector, dosVersion, bootSector, report) == 1;
+  return true;
 }
 
 void SetSystemFileFolder(std::filesystem::path folder) {

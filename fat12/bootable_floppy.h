@@ -58,13 +58,20 @@ SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, DosVersion dosVersi
 // One line a user can act on: the file, and how much room there is where it matters.
 std::string SystemFileFaultText(const SystemFileReport& report, int language);
 
-// WriteFloppy with the boot program for the DOS version, then (when copySystemFiles is
-// nonzero) the system files. The files are checked before the first write: when they
-// cannot be copied nothing is written and the result is 0. A copy that fails part-way
-// makes the result 0 as well. `report`, when given, receives the copy's outcome.
-int WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
-                        std::string_view label, int copySystemFiles, DosVersion dosVersion,
-                        const Clock& clock = ReadLocalClock, SystemFileReport* report = nullptr);
+// What a bootable floppy is made of.
+struct BootableFloppy {
+  FloppyFormat format = FloppyFormat::Size1440K;
+  DosVersion dosVersion = DosVersion::Dos622;
+  std::string_view label = {};  // empty for none
+  bool copySystemFiles = true;
+};
+
+// WriteFloppy with the boot program for the DOS version, then (when copySystemFiles is set)
+// the system files. The files are checked before the first write: when they cannot be
+// copied nothing is written and the result is false. A copy that fails part-way makes the
+// result false as well. `report`, when given, receives the copy's outcome.
+[[nodiscard]] bool WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, const BootableFloppy& floppy,
+                                       const Clock& clock = ReadLocalClock, SystemFileReport* report = nullptr);
 
 // Places IO.SYS, MSDOS.SYS and COMMAND.COM of `dosVersion` into the freshly formatted FAT12
 // or FAT16 volume whose boot sector lies at `startSector`. The files are checked first

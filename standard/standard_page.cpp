@@ -168,7 +168,7 @@ void StandardPage::RunFormat(FloppyJob job, SectorDevice device) {
   int result = 0;
   if (job.choice) {
     const FloppyChoice& choice = *job.choice;
-    result = choice.bootable ? WriteBootableFloppy(device, 0, choice.format, "", 1, *choice.dosVersion, job.clock)
+    result = choice.bootable ? WriteBootableFloppy(device, 0, {.format = choice.format, .dosVersion = *choice.dosVersion}, job.clock)
                              : WriteFloppy(device, 0, choice.format, "", job.clock);
   }
   // Closed before the restart: the bytes are flushed first, and a host that re-reads the

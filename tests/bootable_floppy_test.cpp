@@ -92,7 +92,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 TEST(BootableFloppyTest, PlacesThreeFilesOnA144MFloppyFor622) {
   SystemFiles files("OS6", {1000, 513, 512});
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos622, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   const MemoryDisk& disk = *floppy.disk;
 
   const auto boot = BootProgramB();
@@ -135,7 +135,7 @@ TEST(BootableFloppyTest, PlacesThreeFilesOnA144MFloppyFor622) {
 TEST(BootableFloppyTest, LabelEntryKeepsSlotZero) {
   SystemFiles files("OS7", {1000, 513, 512});
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "FLPPY0", 1, DosVersion::Dos71, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71, .label = "FLPPY0"}, FixedClock(kNoon)));
   const auto& bytes = floppy.disk->bytes;
   EXPECT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 6), "FLPPY0");
   EXPECT_EQ(bytes[19 * 512 + 11], 0x08);
@@ -169,7 +169,7 @@ TEST(BootableFloppyTest, BootProgramByFormatAndVersion) {
 TEST(BootableFloppyTest, TwoSectorClustersAndAnEmptyFile) {
   SystemFiles files("OS6", {1000, 0, 1500});
   Floppy floppy(1440);
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size720K, "", 1, DosVersion::Dos622, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size720K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   const MemoryDisk& disk = *floppy.disk;
   // IO.SYS: one cluster (2); MSDOS.SYS: empty, cluster 0; COMMAND.COM: clusters 3-4.
   EXPECT_EQ(Slice(disk, 512, 8), Bytes({0xF9, 0xFF, 0xFF, 0xFF, 0x4F, 0x00, 0xFF, 0x0F}));
@@ -187,13 +187,13 @@ TEST(BootableFloppyTest, MissingFolderIsRefusedBeforeAnyWrite) {
   ScratchDirectory scratch;
   SetSystemFileFolder(scratch.File("SysFile"));
   Floppy floppy;
-  int result = -1;
+  bool result = true;
   SystemFileReport report;
   const auto lines = Trace([&] {
-    result = WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos71, FixedClock(kNoon), &report);
+    result = WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon), &report);
   });
   SetSystemFileFolder({});
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(result);
   const std::string path = (scratch.File("SysFile") / "OS7A").string();
   EXPECT_EQ(report.fault, SystemFileFault::Missing);
   EXPECT_EQ(SystemFileFaultText(report, kEnglish), "System file " + path + " is missing.");
@@ -217,7 +217,7 @@ TEST(BootableFloppyTest, ReadOnlySourceStillCopies) {
   SystemFiles files("OS6", {700, 300, 100});
   ::chmod((files.Folder() / "OS6A").c_str(), 0444);
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos622, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   EXPECT_EQ(std::string(floppy.disk->bytes.begin() + 19 * 512, floppy.disk->bytes.begin() + 19 * 512 + 11), "IO      SYS");
 }
 
@@ -228,7 +228,7 @@ TEST(BootableFloppyTest, AttributeReaderOverridesDefaults) {
     return std::nullopt;
   });
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos71, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon)));
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 11], 0x22);
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 32 + 11], 0x07);
 }
@@ -239,15 +239,14 @@ TEST(BootableFloppyTest, FilesBeyondTheFatWindowAreRefusedBeforeAnyWrite) {
   {
     SystemFiles files("OS6", {678 * 512, 512, 512});
     Floppy floppy;
-    ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos622, FixedClock(kNoon)), 1);
+    ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
     EXPECT_EQ(GetLe16(std::span<const std::uint8_t>(floppy.disk->bytes), 19 * 512 + 64 + 26), 681);
   }
   {
     SystemFiles files("OS6", {678 * 512, 512, 513});
     Floppy floppy;
     SystemFileReport report;
-    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos622, FixedClock(kNoon), &report),
-              0);
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, SystemFileFault::TooLargeForFatWindow);
     EXPECT_EQ(report.size, 513u);
     EXPECT_EQ(report.room, 512u) << "one cluster is left in the window";
@@ -291,7 +290,7 @@ TEST(BootableFloppyTest, SystemFilesThatCannotBeCopiedAreRefusedBeforeAnyWrite) 
     if (c.change) c.change(files.Folder());
     Floppy floppy;
     SystemFileReport report;
-    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, c.format, "FLPPY0", 1, DosVersion::Dos622, FixedClock(kNoon), &report), 0);
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = c.format, .dosVersion = DosVersion::Dos622, .label = "FLPPY0"}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, c.fault);
     std::string text = c.text;
     text.replace(text.find("%F"), 2, files.Folder().string());
@@ -325,7 +324,7 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
               1);
     floppyWrites = plain.disk->writes.size();
     Floppy bootable;
-    ASSERT_EQ(WriteBootableFloppy(bootable.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos622, FixedClock(kNoon)), 1);
+    ASSERT_TRUE(WriteBootableFloppy(bootable.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
     allWrites = bootable.disk->writes.size();
   }
   // Data pieces of 1 sector: 2 + 2 + 1, then both FATs and the root sector.
@@ -334,8 +333,7 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
     SCOPED_TRACE("write " + std::to_string(n));
     Floppy floppy(2880, {.failWrite = static_cast<int>(n)});
     SystemFileReport report;
-    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, DosVersion::Dos622, FixedClock(kNoon), &report),
-              0);
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, SystemFileFault::VolumeWriteFailed);
     EXPECT_EQ(report.error, EIO);
     EXPECT_NE(SystemFileFaultText(report, kEnglish).find("Copying system files from "), std::string::npos);
@@ -510,7 +508,7 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
   {
     SectorDevice device = OpenSectorDevice("bootimage");
     ASSERT_TRUE(device);
-    ASSERT_EQ(WriteBootableFloppy(device, 0, FloppyFormat::Size1440K, "DISK1", 1, DosVersion::Dos622), 1);
+    ASSERT_TRUE(WriteBootableFloppy(device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622, .label = "DISK1"}));
     ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   UnregisterSectorDevice("bootimage");

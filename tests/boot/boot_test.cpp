@@ -371,8 +371,7 @@ TEST(BootableFloppyBoot, WrittenByTheBootableFloppyWriter) {
                           static_cast<std::uint64_t>(GeometryOf(c.format).totalSectors) * 512),
         0);
     SectorDevice device(OpenImageBackend(image.string()), image.string());
-    EXPECT_EQ(WriteBootableFloppy(device, 0, c.format, c.label, 1, c.dosVersion, FixedClock(kNoon)),
-              1);
+    EXPECT_TRUE(WriteBootableFloppy(device, 0, {.format = c.format, .dosVersion = c.dosVersion, .label = c.label}, FixedClock(kNoon)));
     EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
     SetSystemFileFolder({});
 

@@ -371,7 +371,7 @@ TEST(StandardPageTest, BootableSevenTwentyWithDosSixTwentyTwo) {
 
   const auto writeWith = [](DosVersion dosVersion) {
     return Expected(1440, [dosVersion](SectorDevice& device) {
-      return WriteBootableFloppy(device, 0, FloppyFormat::Size720K, "", 1, dosVersion, FixedClock(kNoon));
+      return WriteBootableFloppy(device, 0, {.format = FloppyFormat::Size720K, .dosVersion = dosVersion}, FixedClock(kNoon));
     });
   };
   const auto dos622 = writeWith(DosVersion::Dos622);
