@@ -141,7 +141,7 @@ bool FakeEnhancedControls::RunPostedUntil(const std::function<bool()>& done, std
   }
 }
 
-int ScriptedBlockService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
+FilterChangeResult ScriptedBlockService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
                                             DriveRecord& record) {
   const std::string name(TextOf(record.deviceName));
   {

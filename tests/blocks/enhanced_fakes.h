@@ -100,13 +100,13 @@ class FakeEnhancedControls : public EnhancedPageControls {
 class ScriptedBlockService : public FilterService {
  public:
   int InstallFilterService() override { return installAnswer; }
-  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
   int RestartDevice(std::string_view) override { return 1; }
   void RestartVolume(std::string_view driveName) override;
   int PrepareDiskForWriting(std::string_view name) override;
 
   int installAnswer = 1;
-  int changeAnswer = kFilterChangeDone;
+  FilterChangeResult changeAnswer = kFilterChangeDone;
   // The service's closing probe after a change; nothing: what the change asked for.
   std::optional<bool> servedAfter;
   // Tells the enumeration's recorded answers what the probe found.

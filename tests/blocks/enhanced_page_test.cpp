@@ -259,7 +259,7 @@ TEST(EnhancedPageTest, TheServiceSwitchReportsEachOutcome) {
   struct Case {
     const char* name;
     bool on;  // the box after the click
-    int result;
+    FilterChangeResult result;
     const char* text;
     bool servedAfter;
   };
