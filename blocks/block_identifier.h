@@ -11,12 +11,18 @@
 #include "blocks/block_layout.h"
 #include "blocks/enhanced_page_view.h"
 #include "disk/clock.h"
+#include "disk/fat_fields.h"
 #include "disk/sector_device.h"
 
 namespace quorvex {
 
-// The identifier field holds at most 8 characters; they replace name bytes 0 to 7.
+// The one rule for how long a block's identifier is. The field takes at most 8 characters,
+// and a rename writes them over name bytes 0 to 7 of the label. A make job reads up to 10
+// of what the field holds (a field filled some other way may hold more) and writes them as
+// the label of the new floppy; a label is never longer than 11 (kVolumeLabelLength).
 inline constexpr std::size_t kMaxIdentifierLength = 8;
+inline constexpr std::size_t kMaxMadeIdentifier = 10;
+static_assert(kMaxIdentifierLength <= kMaxMadeIdentifier && kMaxMadeIdentifier <= kVolumeLabelLength);
 
 enum class IdentifierChange {
   Written,

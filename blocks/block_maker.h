@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "blocks/block_base.h"
+#include "blocks/block_identifier.h"
 #include "blocks/block_layout.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
@@ -29,9 +30,6 @@ struct BlockJobSettings {
   std::string identifier;  // the typed identifier; at most 10 characters are used
   BootChoice boot;
 };
-
-// The make operation's longest identifier.
-inline constexpr std::size_t kMaxMadeIdentifier = 10;
 
 using StatusSink = std::function<void(const std::string& text)>;
 

@@ -27,7 +27,7 @@ std::optional<std::uint64_t> DeviceSectors(SectorDevice& device) {
 bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, FloppyType floppyType) {
   const std::uint32_t wanted = FloppySectorsOfType(floppyType);
   if (wanted == 0 || sector.size() < kSectorSize) return false;
-  return sector[510] == 0x55 && sector[511] == 0xAA && GetLe16(sector, kBpbTotSec16) == wanted;
+  return GetLe16(sector, kBootSignatureOffset) == kBootSignature && GetLe16(sector, kBpbTotSec16) == wanted;
 }
 
 FloppyType FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {

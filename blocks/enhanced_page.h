@@ -16,6 +16,7 @@
 
 #include "app/page_view.h"
 #include "app/texts.h"
+#include "blocks/block_identifier.h"
 #include "blocks/block_jobs.h"
 #include "blocks/enhanced_page_view.h"
 #include "blocks/page_calls.h"
@@ -55,7 +56,7 @@ inline constexpr int kEnhancedCurrentBlock = 1006;   // hidden edit
 inline constexpr int kEnhancedGoTo = 1014;           // hidden button
 // The lamps are kFirstLampControl (1048) to 1055.
 
-inline constexpr int kIdentifierFieldLimit = 8;
+inline constexpr int kIdentifierFieldLimit = static_cast<int>(kMaxIdentifierLength);
 
 // The captions the page sets; the front end shows the other language's until then.
 inline constexpr std::pair<int, TextId> kEnhancedCaptions[] = {

@@ -117,7 +117,7 @@ std::optional<UsbFormatOptions> OptionsFrom(const FormatArguments& arguments) {
 
 std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& options, const BootSectorImage& image) {
   const VolumeRegions regions = RegionsOf(image);
-  const std::uint32_t sectorsPerCluster = image[0x0D];
+  const std::uint32_t sectorsPerCluster = image[kBpbSecPerClus];
   const std::uint32_t clusters = (regions.volumeSectors - regions.firstDataSector) / sectorsPerCluster;
   std::string text = std::string(disk.plannedFatType == Fat12 ? "FAT12" : "FAT16") + ", " + std::to_string(clusters) +
                      " clusters of " + std::to_string(sectorsPerCluster * kSectorSize) + " bytes, " +

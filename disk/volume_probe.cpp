@@ -10,7 +10,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint16_t kBootSignature = 0xAA55;
 
 // Master boot record partition table.
 constexpr std::size_t kPartitionTableOffset = 0x1BE;

@@ -10,7 +10,6 @@ namespace {
 constexpr std::string_view kOemName = "MSDOS5.0";
 constexpr std::string_view kNoNameLabel = "NO NAME    ";
 constexpr std::string_view kFileSystemType = "FAT12   ";
-constexpr std::uint8_t kExtendedBootSignature = 0x29;
 
 }  // namespace
 
@@ -55,8 +54,7 @@ std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
   }
   PutText(sector, kBsFilSysType, kFileSystemType);
   std::copy(bootProgram.begin(), bootProgram.end(), sector.begin() + kBootProgramOffset);
-  sector[0x1FE] = 0x55;
-  sector[0x1FF] = 0xAA;
+  PutLe16(sector, kBootSignatureOffset, kBootSignature);
   return sector;
 }
 

@@ -13,7 +13,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
 // The end cylinder is always 1023: its top two bits go above the sector number.
 constexpr std::uint8_t kEndCylinderHighBits = 0xC0;
 constexpr std::uint8_t kEndCylinderLow = 0xFF;
@@ -100,8 +99,7 @@ std::array<std::uint8_t, kSectorSize> BuildMasterBootRecord(std::uint32_t partit
   entry[7] = kEndCylinderLow;
   PutLe32(entry, 8, partitionStart);
   PutLe32(entry, 12, sectorCount - partitionStart);
-  sector[0x1FE] = 0x55;
-  sector[0x1FF] = 0xAA;
+  PutLe16(sector, kBootSignatureOffset, kBootSignature);
   return sector;
 }
 
@@ -119,7 +117,7 @@ int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSect
   if (FillSectors(device, firstFat, regions.fatCount * regions.fatSectors, 0x00) != SectorResult::Ok) return 0;
 
   std::array<std::uint8_t, kSectorSize> head{};
-  head[0] = bootSector[0x15];  // the media byte
+  head[0] = bootSector[kBpbMedia];
   head[1] = 0xFF;
   head[2] = 0xFF;
   if (plannedFatType == Fat16) head[3] = 0xFF;
@@ -147,9 +145,9 @@ int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::
   if (label.empty()) return 1;
 
   std::array<std::uint8_t, kSectorSize> sector{};
-  PutText(sector, 0, "           ");
-  PutText(sector, 0, label.substr(0, kMaxVolumeLabelLength));
-  sector[11] = kVolumeLabelAttribute;
+  PutText(sector, kDirName, "           ");
+  PutText(sector, kDirName, label.substr(0, kMaxVolumeLabelLength));
+  sector[kDirAttr] = kAttrVolumeId;
   const LocalTime now = clock();
   PutLe16(sector, 22, DirectoryTime(now));
   PutLe16(sector, 24, DirectoryDate(now));

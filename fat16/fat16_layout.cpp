@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kOemName = "MSDOS5.0";
 constexpr std::string_view kNoNameLabel = "NO NAME    ";
-constexpr std::uint8_t kExtendedBootSignature = 0x29;
 
 struct ClusterSizeRow {
   std::uint32_t maxDataSectors;
@@ -222,8 +221,7 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, DosVersion dosVersio
   PutText(image, kBsVolLab, kNoNameLabel);
   const BootProgram loader = dosVersion == DosVersion::Dos622 ? BootProgramB() : BootProgramA();
   std::copy(loader.begin(), loader.end(), image.begin() + kBootProgramOffset);
-  image[0x1FE] = 0x55;
-  image[0x1FF] = 0xAA;
+  PutLe16(image, kBootSignatureOffset, kBootSignature);
   return {LayoutResult::Built};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "disk/fat_fields.h"
 #include "disk/sector_device.h"
 #include "fat12/dos_version.h"
 
@@ -44,7 +45,7 @@ struct UsbFormatOptions {
 
 inline constexpr std::uint32_t kMaxClusterSizeIndex = 7;
 inline constexpr std::uint32_t kMaxRootEntries = 512;
-inline constexpr std::size_t kMaxVolumeLabelLength = 11;
+inline constexpr std::size_t kMaxVolumeLabelLength = kVolumeLabelLength;
 inline constexpr std::uint16_t kReservedSectors = 1;
 inline constexpr std::uint8_t kFixedDiskMedia = 0xF8;
 inline constexpr std::uint32_t kGeometryCylinders = 1024;
