@@ -49,7 +49,7 @@ FloppyType FloppyTypeNamed(const std::string& name) {
 
 std::string TypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
 
-std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
+CommandStep ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
   device.path = AsPath(deviceText);
   std::uint32_t bytesPerSector = 0;
   std::uint32_t sectorCount = 0;
@@ -82,7 +82,7 @@ std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& 
     PrintError(EscapeDiskText(deviceText) + ": " + std::string(TextIn(*refusal, kEnglish)));
     return kExitFailure;
   }
-  return std::nullopt;
+  return kCarryOn;
 }
 
 std::uint32_t LayoutBlocks(const BlockDevice& device, FloppyType type) {
