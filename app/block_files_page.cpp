@@ -62,7 +62,7 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
   const std::uint32_t base = Low32(record.firstPartitionStart);
   SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
   if (!device) return choices;
-  const int type = ReadLayoutType(device, base);
+  const FloppyType type = ReadLayoutType(device, base);
   if (type != kNoFloppyType) {
     const std::uint32_t stride = BlockStride(type);
     const std::uint32_t count = BlockCountForJob(kMostBlocks, room, stride);
@@ -74,7 +74,7 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
       choices.push_back({entry.text, *start, stride});
     }
   }
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));  // only read
   return choices;
 }
 

@@ -27,7 +27,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using quorvex::kFloppyType1440K;
+using quorvex::FloppyType;
 
 constexpr std::uint32_t kBlocks = 100;
 constexpr std::uint32_t kStride = 3072;
@@ -53,7 +53,7 @@ bool MakeBlocks(const std::string& path) {
   quorvex::NoBlockFilter filter;
   std::uint32_t count = kBlocks;
   const int made = quorvex::MakeFloppyBlocks(filter, kDeviceName, 0, 0, count, 1,
-                                             {kFloppyType1440K, "", {}}, {});
+                                             {FloppyType::Size1440K, "", {}}, {});
   quorvex::UnregisterSectorDevice(kDeviceName);
   return made == 1 && count == kBlocks;
 }
@@ -81,7 +81,7 @@ void DropCachedPages(const std::string& path) {
 double TimeScan(const std::string& path, std::uint32_t& valid) {
   quorvex::RegisterImageDevice(kDeviceName, path);
   const auto start = Clock::now();
-  const quorvex::BlockListing listing = quorvex::JudgeFloppyBlocks(kDeviceName, 0, kBlocks, kFloppyType1440K);
+  const quorvex::BlockListing listing = quorvex::JudgeFloppyBlocks(kDeviceName, 0, kBlocks, FloppyType::Size1440K);
   const double seconds = Seconds(Clock::now() - start);
   quorvex::UnregisterSectorDevice(kDeviceName);
   valid = listing.validBlocks;

@@ -40,8 +40,8 @@ bool RunFill(const std::string& path, std::uint64_t mebibytes) {
   quorvex::SectorDevice device(quorvex::OpenImageBackend(path), "bench");
   if (!device) return false;
   const auto sectors = static_cast<std::uint32_t>(mebibytes * 2048);
-  if (quorvex::FillSectors(device, 0, sectors, 0x00) != quorvex::Ok) return false;
-  return quorvex::CloseSectorDevice(device) == quorvex::Ok;
+  if (quorvex::FillSectors(device, 0, sectors, 0x00) != quorvex::SectorResult::Ok) return false;
+  return quorvex::CloseSectorDevice(device) == quorvex::SectorResult::Ok;
 }
 
 double Median(std::vector<double> values) {

@@ -33,7 +33,7 @@ BlockBaseFault JudgeBlockBase(std::span<const std::uint8_t> sector0, std::uint64
   if (diskSectors != 0 && partitionLength != 0 && baseSector + partitionLength > diskSectors) {
     return BlockBaseFault::FirstPartitionOffDisk;
   }
-  if (sector0.size() < kSectorSize || sector0[510] != 0x55 || sector0[511] != 0xAA || IsBootSector(sector0)) {
+  if (sector0.size() < kSectorSize || GetLe16(sector0, kBootSignatureOffset) != kBootSignature || IsBootSector(sector0)) {
     return BlockBaseFault::None;
   }
   bool anyEntry = false;
@@ -58,7 +58,7 @@ BlockBaseFault JudgeBlockBase(std::span<const std::uint8_t> sector0, std::uint64
 BlockBaseFault CheckBlockBase(SectorDevice& device, std::uint64_t diskSectors, std::uint64_t baseSector,
                               std::uint64_t partitionLength) {
   std::array<std::uint8_t, kSectorSize> sector0{};
-  if (ReadSectors(device, 1, 0, sector0) != Ok) sector0.fill(0);
+  if (ReadSectors(device, 1, 0, sector0) != SectorResult::Ok) sector0.fill(0);
   return JudgeBlockBase(sector0, diskSectors, baseSector, partitionLength);
 }
 

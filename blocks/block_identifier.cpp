@@ -16,8 +16,8 @@
 
 namespace quorvex {
 
-std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, int floppyTypeIndex) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
+std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, FloppyType floppyType) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
   if (!format) return std::nullopt;
   const std::uint64_t sector = std::uint64_t{blockStart} + FirstRootSector(GeometryOf(*format));
   if (sector > 0xFFFFFFFFu) return std::nullopt;
@@ -42,9 +42,9 @@ std::optional<std::string> ReusableIdentifier(std::string_view label) {
 }
 
 IdentifierChange FindLabelSector(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
-                                 int floppyTypeIndex, std::uint32_t& labelSector) {
-  if (!IsValidBlockBootSector(bootSector, floppyTypeIndex)) return IdentifierChange::NotAFloppy;
-  const std::uint32_t floppySectors = FloppySectorsOfType(floppyTypeIndex);
+                                 FloppyType floppyType, std::uint32_t& labelSector) {
+  if (!IsValidBlockBootSector(bootSector, floppyType)) return IdentifierChange::NotAFloppy;
+  const std::uint32_t floppySectors = FloppySectorsOfType(floppyType);
   const std::uint32_t reserved = GetLe16(bootSector, kBpbRsvdSecCnt);
   const std::uint32_t fats = bootSector[kBpbNumFats];
   const std::uint32_t fatSectors = GetLe16(bootSector, kBpbFatSz16);
@@ -58,7 +58,7 @@ IdentifierChange FindLabelSector(std::span<const std::uint8_t> bootSector, std::
   const std::uint32_t rootStart = reserved + fats * fatSectors;
   const std::uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
   if (rootStart + rootSectors > floppySectors) return IdentifierChange::BpbDisagrees;
-  const std::optional<std::uint32_t> sector = RootSectorOfBlock(bootSector, blockStart, floppyTypeIndex);
+  const std::optional<std::uint32_t> sector = RootSectorOfBlock(bootSector, blockStart, floppyType);
   if (!sector) return IdentifierChange::BpbDisagrees;
   labelSector = *sector;
   return IdentifierChange::Written;
@@ -77,21 +77,21 @@ IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t root
                                         const LocalTime& now, std::string* stored) {
   if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
   std::array<std::uint8_t, kSectorSize> sector{};
-  if (ReadSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::ReadFailed;
+  if (ReadSectors(device, 1, rootSector, sector) != SectorResult::Ok) return IdentifierChange::ReadFailed;
   if (sector[kDirAttr] != kAttrVolumeId) return IdentifierChange::NoLabelEntry;
   RenameLabelEntry(std::span(sector).first<32>(), identifier, now);
-  if (WriteSectors(device, 1, rootSector, sector) != Ok) return IdentifierChange::WriteFailed;
+  if (WriteSectors(device, 1, rootSector, sector) != SectorResult::Ok) return IdentifierChange::WriteFailed;
   if (stored) *stored = LabelEntryText(sector);
   return IdentifierChange::Written;
 }
 
-IdentifierChange RenameBlock(SectorDevice& device, std::uint32_t blockStart, int floppyTypeIndex,
+IdentifierChange RenameBlock(SectorDevice& device, std::uint32_t blockStart, FloppyType floppyType,
                              std::string_view identifier, const LocalTime& now, std::string* stored) {
   if (identifier.empty()) return IdentifierChange::EmptyIdentifier;
   std::array<std::uint8_t, kSectorSize> bootSector{};
-  if (ReadSectors(device, 1, blockStart, bootSector) != Ok) return IdentifierChange::ReadFailed;
+  if (ReadSectors(device, 1, blockStart, bootSector) != SectorResult::Ok) return IdentifierChange::ReadFailed;
   std::uint32_t labelSector = 0;
-  const IdentifierChange found = FindLabelSector(bootSector, blockStart, floppyTypeIndex, labelSector);
+  const IdentifierChange found = FindLabelSector(bootSector, blockStart, floppyType, labelSector);
   if (found != IdentifierChange::Written) return found;
   DebugTrace("ModifyFloppyIdentify...DirOffset:%x", labelSector);
   return RewriteBlockIdentifier(device, labelSector, identifier, now, stored);
@@ -110,7 +110,7 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
     view.SetStatusText(Text(TextId::BlockTypeIdentifier));
     return 0;
   }
-  const int type = view.FloppyTypeIndex();
+  const FloppyType type = view.SelectedFloppyType();
   if (!FloppyFormatOfType(type)) {
     view.ShowMessage(Text(TextId::BlockModifyFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
     view.SetStatusText(Text(TextId::BlockChooseFloppyType));
@@ -138,7 +138,7 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
   std::string stored;
   IdentifierChange change = RenameBlock(device, baseSector, type, identifier, context.clock(), &stored);
   // The new name counts as written only once it is on the medium.
-  if (CloseSectorDevice(device) != Ok && change == IdentifierChange::Written) change = IdentifierChange::WriteFailed;
+  if (CloseSectorDevice(device) != SectorResult::Ok && change == IdentifierChange::Written) change = IdentifierChange::WriteFailed;
 
   switch (change) {
     case IdentifierChange::Written:

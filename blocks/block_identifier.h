@@ -8,14 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "blocks/block_layout.h"
 #include "blocks/enhanced_page_view.h"
 #include "disk/clock.h"
+#include "disk/fat_fields.h"
 #include "disk/sector_device.h"
 
 namespace quorvex {
 
-// The identifier field holds at most 8 characters; they replace name bytes 0 to 7.
+// The one rule for how long a block's identifier is. The field takes at most 8 characters,
+// and a rename writes them over name bytes 0 to 7 of the label. A make job reads up to 10
+// of what the field holds (a field filled some other way may hold more) and writes them as
+// the label of the new floppy; a label is never longer than 11 (kVolumeLabelLength).
 inline constexpr std::size_t kMaxIdentifierLength = 8;
+inline constexpr std::size_t kMaxMadeIdentifier = 10;
+static_assert(kMaxIdentifierLength <= kMaxMadeIdentifier && kMaxMadeIdentifier <= kVolumeLabelLength);
 
 enum class IdentifierChange {
   Written,
@@ -42,11 +49,11 @@ std::optional<std::string> ReusableIdentifier(std::string_view label);
 // type's floppy; BpbDisagrees when the BPB's sector size, FATs or root directory do not
 // describe a floppy of the type (a write there could land in a FAT or another block).
 IdentifierChange FindLabelSector(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
-                                 int floppyTypeIndex, std::uint32_t& labelSector);
+                                 FloppyType floppyType, std::uint32_t& labelSector);
 
 // The first root-directory sector of a floppy of the type that starts at `blockStart`
 // (B + 7, + 15 or + 19); nothing for no known type.
-std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, int floppyTypeIndex);
+std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, FloppyType floppyType);
 
 // Renames the label entry in a copy of its 32 bytes: the identifier's characters (at most
 // 8), then one zero byte and blanks up to byte 7 when shorter; bytes 8 to 10 kept; the
@@ -62,7 +69,7 @@ IdentifierChange RewriteBlockIdentifier(SectorDevice& device, std::uint32_t root
 
 // Renames the block at `blockStart`: reads its boot sector, finds the label sector its
 // BPB names and rewrites the label there. Nothing is written on any refusal.
-IdentifierChange RenameBlock(SectorDevice& device, std::uint32_t blockStart, int floppyTypeIndex,
+IdentifierChange RenameBlock(SectorDevice& device, std::uint32_t blockStart, FloppyType floppyType,
                              std::string_view identifier, const LocalTime& now, std::string* stored = nullptr);
 
 // The page's "Block identifier" button: renames the current block (seen through the

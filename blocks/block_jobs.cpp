@@ -15,45 +15,39 @@
 namespace quorvex {
 namespace {
 
-// The DOS-version list: entry 0 is DOS 6.22, entry 1 DOS 7.1.
-int DosVersionOfIndex(int index) {
-  if (index == 0) return kDos622;
-  if (index == 1) return kDos71;
-  return 0;
-}
 
 BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
   BlockJobSettings settings;
-  settings.floppyTypeIndex = view.FloppyTypeIndex();
+  settings.floppyType = view.SelectedFloppyType();
   settings.identifier = view.IdentifierText().substr(0, kMaxMadeIdentifier);
   settings.boot.bootable = view.BootableChecked();
-  settings.boot.dosVersion = settings.boot.bootable ? DosVersionOfIndex(view.DosVersionIndex()) : 0;
+  settings.boot.dosVersion = settings.boot.bootable ? DosVersionAtEntry(view.DosVersionIndex()) : std::nullopt;
   return settings;
 }
 
 // The type of the disk's blocks, read with block 0 selected (the whole disk shows then) and
 // the filter given its block back; nothing when the disk does not open (the job reports that).
-std::optional<int> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
+std::optional<FloppyType> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
   {
     // A disk that does not open is left to the job's own report, the filter untouched.
     SectorDevice probe = OpenSectorDevice(disk.deviceName);
     if (!probe) return std::nullopt;
-    CloseSectorDevice(probe);
+    static_cast<void>(CloseSectorDevice(probe));
   }
   const std::uint32_t remembered = filter.QueryCurrentBlock(disk.deviceName);
   filter.SelectBlock(disk.deviceName, 0);
   SectorDevice device = OpenSectorDevice(disk.deviceName);
-  std::optional<int> type;
+  std::optional<FloppyType> type;
   if (device) type = ReadLayoutType(device, Low32(disk.firstPartitionStart));
-  CloseSectorDevice(device);  // only read
+  static_cast<void>(CloseSectorDevice(device));  // only read
   filter.SelectBlock(disk.deviceName, remembered);
   return type;
 }
 
 // Why formatting one block as `type` is refused: the filter places block k at k strides of
 // the chosen type, so a type other than the disk's own would write across its neighbours.
-std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& disk, int type) {
-  const std::optional<int> diskType = DiskLayoutType(filter, disk);
+std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& disk, FloppyType type) {
+  const std::optional<FloppyType> diskType = DiskLayoutType(filter, disk);
   if (!diskType) return std::nullopt;
   switch (ConfirmLayoutType(*diskType, type)) {
     case TypeCheck::Agrees:
@@ -126,8 +120,8 @@ std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAl
     view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return std::nullopt;
   }
-  if (!makeAll && FloppyFormatOfType(view.FloppyTypeIndex())) {
-    if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.FloppyTypeIndex())) {
+  if (!makeAll && FloppyFormatOfType(view.SelectedFloppyType())) {
+    if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.SelectedFloppyType())) {
       view.SetStatusText(*layout);
       view.ShowMessage(*layout, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
       return std::nullopt;
@@ -145,7 +139,7 @@ std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAl
   request.settings = ReadJobSettings(view);
   if (makeAll) {
     const std::uint32_t wanted = view.BlockCount();
-    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(request.settings.floppyTypeIndex));
+    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(request.settings.floppyType));
     request.count = fit < wanted ? static_cast<std::uint32_t>(fit) : wanted;
   } else {
     const int selected = view.SelectedBlockEntry();

@@ -4,20 +4,26 @@
 
 namespace quorvex {
 
-std::uint32_t BlockStride(int floppyTypeIndex) {
-  return floppyTypeIndex == kFloppyType720K ? kStride720K : kStrideLarge;
+FloppyType FloppyTypeAtEntry(int entry) {
+  if (entry < 0 || entry >= static_cast<int>(kFloppyGeometries.size())) return FloppyType::None;
+  return static_cast<FloppyType>(entry);
 }
 
-std::optional<FloppyFormat> FloppyFormatOfType(int floppyTypeIndex) {
-  // The type list is in the order of the geometry table.
-  if (floppyTypeIndex < 0 || floppyTypeIndex >= static_cast<int>(kFloppyGeometries.size())) return std::nullopt;
-  return kFloppyGeometries[static_cast<std::size_t>(floppyTypeIndex)].format;
+std::uint32_t BlockStride(FloppyType floppyType) {
+  return floppyType == FloppyType::Size720K ? kStride720K : kStrideLarge;
 }
 
-int FloppyTypeOfFormat(FloppyFormat format) { return static_cast<int>(format); }
+std::optional<FloppyFormat> FloppyFormatOfType(FloppyType floppyType) {
+  // The types are in the order of the geometry table.
+  const int entry = EntryOfFloppyType(floppyType);
+  if (entry < 0 || entry >= static_cast<int>(kFloppyGeometries.size())) return std::nullopt;
+  return kFloppyGeometries[static_cast<std::size_t>(entry)].format;
+}
 
-std::uint32_t FloppySectorsOfType(int floppyTypeIndex) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
+FloppyType FloppyTypeOfFormat(FloppyFormat format) { return static_cast<FloppyType>(format); }
+
+std::uint32_t FloppySectorsOfType(FloppyType floppyType) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
   return format ? GeometryOf(*format).totalSectors : 0;
 }
 

@@ -11,24 +11,27 @@
 
 namespace quorvex {
 
-// Indexes of the page's floppy type list ("720K", "1.2M", "1.44M"); -1 is no selection.
-inline constexpr int kNoFloppyType = -1;
-inline constexpr int kFloppyType720K = 0;
-inline constexpr int kFloppyType1200K = 1;
-inline constexpr int kFloppyType1440K = 2;
+// The floppy type of a block layout; None is no type chosen or none told. The numbers are
+// the entries of the page's type list ("720K", "1.2M", "1.44M"), which only the page maps.
+enum class FloppyType : int { None = -1, Size720K = 0, Size1200K = 1, Size1440K = 2 };
+inline constexpr FloppyType kNoFloppyType = FloppyType::None;
+
+// The type of a type-list entry (None for no selection or an entry past the list), and back.
+FloppyType FloppyTypeAtEntry(int entry);
+constexpr int EntryOfFloppyType(FloppyType type) { return static_cast<int>(type); }
 
 // 1 MiB for 720K floppies, 1.5 MiB for the others.
 inline constexpr std::uint32_t kStride720K = 2048;
 inline constexpr std::uint32_t kStrideLarge = 3072;
 
-// 2048 for type index 0, 3072 for every other value, no selection included.
-std::uint32_t BlockStride(int floppyTypeIndex);
+// 2048 for 720K, 3072 for every other type, None included.
+std::uint32_t BlockStride(FloppyType floppyType);
 
-// The floppy format of a type index; nothing for no selection or an unknown index.
-std::optional<FloppyFormat> FloppyFormatOfType(int floppyTypeIndex);
-int FloppyTypeOfFormat(FloppyFormat format);
-// Sectors of the floppy image of a type: 1440, 2400, 2880; 0 for no known type.
-std::uint32_t FloppySectorsOfType(int floppyTypeIndex);
+// The floppy format of a type; nothing for None.
+std::optional<FloppyFormat> FloppyFormatOfType(FloppyType floppyType);
+FloppyType FloppyTypeOfFormat(FloppyFormat format);
+// Sectors of the floppy image of a type: 1440, 2400, 2880; 0 for None.
+std::uint32_t FloppySectorsOfType(FloppyType floppyType);
 
 // Whole strides in a first partition of `partitionLength` sectors: floor(L / stride),
 // not limited to the 100 blocks a layout holds.

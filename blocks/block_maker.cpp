@@ -8,9 +8,9 @@
 
 namespace quorvex {
 
-BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
+BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyTypeIndex);
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
   if (!format) {
     DebugTrace("No floppy type chosen: block at %x not written", startSector);
     return BlockWrite::NotWritten;
@@ -19,8 +19,8 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int
   int written = 0;
   if (!boot.bootable) {
     written = WriteFloppy(device, startSector, *format, identifier, clock);
-  } else if (boot.dosVersion == kDos622 || boot.dosVersion == kDos71) {
-    written = WriteBootableFloppy(device, startSector, *format, identifier, 1, boot.dosVersion, clock);
+  } else if (boot.dosVersion) {
+    written = WriteBootableFloppy(device, startSector, {.format = *format, .dosVersion = *boot.dosVersion, .label = identifier}, clock);
   } else {
     return BlockWrite::NotWritten;
   }
@@ -32,9 +32,9 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
                      const StatusSink& status, const Clock& clock, MakeReport* report, std::uint64_t diskSectors) {
   MakeReport made;
   // Bootable blocks whose system files cannot be copied are refused before the disk is opened.
-  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyTypeIndex);
-      format && settings.boot.bootable && settings.boot.dosVersion != 0) {
-    const SystemFileReport check = CheckDosSystemFilesFor(*format, settings.boot.dosVersion);
+  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyType);
+      format && settings.boot.bootable && settings.boot.dosVersion) {
+    const SystemFileReport check = CheckDosSystemFilesFor(*format, *settings.boot.dosVersion);
     if (!check.Ok()) {
       if (status) status(FormatText(TextId::SystemFilesNotCopied, SystemFileFaultText(check, LanguageFlag()).c_str()));
       count = 0;
@@ -51,7 +51,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
     filter.SelectBlock(deviceName, 0);
     made.refused = CheckBlockBase(device, diskSectors, baseSector, 0);
     if (made.refused != BlockBaseFault::None) {
-      CloseSectorDevice(device);  // nothing was written
+      static_cast<void>(CloseSectorDevice(device));  // nothing was written
       filter.SelectBlock(deviceName, remembered);
       count = 0;
       if (report) *report = made;
@@ -60,7 +60,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   }
   if (count > kMaxFloppyBlocks) count = kMaxFloppyBlocks;
 
-  const int type = settings.floppyTypeIndex;
+  const FloppyType type = settings.floppyType;
   const std::uint32_t stride = BlockStride(type);
   const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
   std::uint32_t done = 0;
@@ -81,11 +81,11 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   }
 
   const SectorResult closed = CloseSectorDevice(device);
-  if (closed != Ok) TraceLastError("FlushFileBuffers");
+  if (closed != SectorResult::Ok) TraceLastError("FlushFileBuffers");
   if (makeAll != 0) filter.SelectBlock(deviceName, remembered);
   count = done;
   if (report) *report = made;
-  return closed == Ok && made.failed == 0 ? 1 : 0;
+  return closed == SectorResult::Ok && made.failed == 0 ? 1 : 0;
 }
 
 }  // namespace quorvex

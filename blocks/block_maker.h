@@ -4,32 +4,32 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "blocks/block_base.h"
+#include "blocks/block_identifier.h"
+#include "blocks/block_layout.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
+#include "fat12/bootable_floppy.h"
 #include "filter/block_filter.h"
 
 namespace quorvex {
 
-// Plain, or bootable with a DOS version (1 = DOS 6.22, 2 = DOS 7.1, 0 = none selected,
-// which writes nothing).
+// Plain, or bootable with a DOS version (none selected writes nothing).
 struct BootChoice {
   bool bootable = false;
-  int dosVersion = 0;
+  std::optional<DosVersion> dosVersion;
 };
 
 // What a job takes from the page when it starts.
 struct BlockJobSettings {
-  int floppyTypeIndex = 2;
+  FloppyType floppyType = FloppyType::Size1440K;
   std::string identifier;  // the typed identifier; at most 10 characters are used
   BootChoice boot;
 };
-
-// The make operation's longest identifier.
-inline constexpr std::size_t kMaxMadeIdentifier = 10;
 
 using StatusSink = std::function<void(const std::string& text)>;
 
@@ -38,7 +38,7 @@ enum class BlockWrite { Written, Failed, NotWritten };
 // One block's floppy at `startSector` by the boot choice: WriteFloppy when plain,
 // WriteBootableFloppy (with the system files) for a DOS version, nothing when bootable
 // without a version or for no known floppy type.
-BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
+BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
 // What a make or format job did besides its result.

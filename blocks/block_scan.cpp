@@ -24,22 +24,22 @@ std::optional<std::uint64_t> DeviceSectors(SectorDevice& device) {
 
 }  // namespace
 
-bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, int floppyTypeIndex) {
-  const std::uint32_t wanted = FloppySectorsOfType(floppyTypeIndex);
+bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, FloppyType floppyType) {
+  const std::uint32_t wanted = FloppySectorsOfType(floppyType);
   if (wanted == 0 || sector.size() < kSectorSize) return false;
-  return sector[510] == 0x55 && sector[511] == 0xAA && GetLe16(sector, kBpbTotSec16) == wanted;
+  return GetLe16(sector, kBootSignatureOffset) == kBootSignature && GetLe16(sector, kBpbTotSec16) == wanted;
 }
 
-int FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
-  for (int type : {kFloppyType720K, kFloppyType1200K, kFloppyType1440K}) {
+FloppyType FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
+  for (FloppyType type : {FloppyType::Size720K, FloppyType::Size1200K, FloppyType::Size1440K}) {
     if (IsValidBlockBootSector(sector, type)) return type;
   }
   return kNoFloppyType;
 }
 
 std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
-                                               int floppyTypeIndex) {
-  const std::uint32_t floppySectors = FloppySectorsOfType(floppyTypeIndex);
+                                               FloppyType floppyType) {
+  const std::uint32_t floppySectors = FloppySectorsOfType(floppyType);
   if (bootSector.size() < kSectorSize || floppySectors == 0) return std::nullopt;
   const std::uint64_t offset = std::uint64_t{GetLe16(bootSector, kBpbRsvdSecCnt)} +
                                std::uint64_t{bootSector[kBpbNumFats]} * GetLe16(bootSector, kBpbFatSz16);
@@ -56,20 +56,20 @@ std::string LabelEntryText(std::span<const std::uint8_t> entry) {
   return name;
 }
 
-int ReadLayoutType(SectorDevice& device, std::uint32_t baseSector) {
+FloppyType ReadLayoutType(SectorDevice& device, std::uint32_t baseSector) {
   std::array<std::uint8_t, kSectorSize> sector{};
   const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
   const auto bootSectorAt = [&](std::uint64_t at) {
     if (at > 0xFFFFFFFFu || (deviceSectors && at >= *deviceSectors)) return false;
-    return ReadSectors(device, 1, static_cast<std::uint32_t>(at), sector) == Ok;
+    return ReadSectors(device, 1, static_cast<std::uint32_t>(at), sector) == SectorResult::Ok;
   };
   if (bootSectorAt(baseSector)) {
-    if (const int type = FloppyTypeOfBootSector(sector); type != kNoFloppyType) return type;
+    if (const FloppyType type = FloppyTypeOfBootSector(sector); type != kNoFloppyType) return type;
   }
-  int found = kNoFloppyType;
+  FloppyType found = kNoFloppyType;
   for (const std::uint32_t stride : {kStride720K, kStrideLarge}) {
     if (!bootSectorAt(std::uint64_t{baseSector} + stride)) continue;
-    const int type = FloppyTypeOfBootSector(sector);
+    const FloppyType type = FloppyTypeOfBootSector(sector);
     if (type == kNoFloppyType || BlockStride(type) != stride) continue;
     if (found != kNoFloppyType) return kNoFloppyType;  // both strides hold a block 1: no telling
     found = type;
@@ -77,34 +77,34 @@ int ReadLayoutType(SectorDevice& device, std::uint32_t baseSector) {
   return found;
 }
 
-TypeCheck ConfirmLayoutType(int diskType, int requestedType) {
+TypeCheck ConfirmLayoutType(FloppyType diskType, FloppyType requestedType) {
   if (diskType == kNoFloppyType) return TypeCheck::Unknown;
   if (requestedType != kNoFloppyType && requestedType != diskType) return TypeCheck::Disagrees;
   return TypeCheck::Agrees;
 }
 
 BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, std::uint32_t blockCount,
-                               int floppyTypeIndex) {
+                               FloppyType floppyType) {
   BlockListing listing;
   listing.opened = device.IsValid();
   if (!listing.opened) return listing;
-  const std::uint32_t stride = BlockStride(floppyTypeIndex);
+  const std::uint32_t stride = BlockStride(floppyType);
   const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
   const auto readable = [&](std::uint32_t sector) { return !deviceSectors || sector < *deviceSectors; };
   std::array<std::uint8_t, kSectorSize> sector{};
   for (std::uint32_t i = 0; i < blockCount; ++i) {
     const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);
-    if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != Ok) {
+    if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != SectorResult::Ok) {
       listing.entries.push_back({i, BlockState::NotAccessed, FormatText(TextId::BlockEntryNotAccessed, Signed(i)), {}});
       break;
     }
-    if (!IsValidBlockBootSector(sector, floppyTypeIndex)) {
+    if (!IsValidBlockBootSector(sector, floppyType)) {
       listing.entries.push_back({i, BlockState::Unformatted, FormatText(TextId::BlockEntryUnformatted, Signed(i)), {}});
       break;
     }
     ++listing.validBlocks;
-    const std::optional<std::uint32_t> root = RootSectorOfBlock(sector, *start, floppyTypeIndex);
-    if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != Ok) {
+    const std::optional<std::uint32_t> root = RootSectorOfBlock(sector, *start, floppyType);
+    if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != SectorResult::Ok) {
       listing.entries.push_back({i, BlockState::RootNotRead, FormatText(TextId::BlockEntryRootNotRead, Signed(i)), {}});
       continue;
     }
@@ -119,10 +119,10 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
 }
 
 BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSector, std::uint32_t blockCount,
-                               int floppyTypeIndex) {
+                               FloppyType floppyType) {
   SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
-  BlockListing listing = JudgeFloppyBlocks(device, baseSector, blockCount, floppyTypeIndex);
-  CloseSectorDevice(device);  // nothing was written: the close cannot fail a flush
+  BlockListing listing = JudgeFloppyBlocks(device, baseSector, blockCount, floppyType);
+  static_cast<void>(CloseSectorDevice(device));  // nothing was written: the close cannot fail a flush
   return listing;
 }
 
@@ -154,7 +154,7 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
     return;
   }
 
-  const int type = view.FloppyTypeIndex();
+  const FloppyType type = view.SelectedFloppyType();
   const std::uint32_t stride = BlockStride(type);
   const auto blockCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(partitionLength / stride, kMaxFloppyBlocks));
   const BlockListing listing = JudgeFloppyBlocks(deviceName, baseSector, blockCount, type);
@@ -182,8 +182,8 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   view.SetBlockCount(blockCount);
 }
 
-int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, int floppyTypeIndex) {
-  const BlockLayout layout{BlockStride(floppyTypeIndex), Low32(disk.firstPartitionStart),
+int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, FloppyType floppyType) {
+  const BlockLayout layout{BlockStride(floppyType), Low32(disk.firstPartitionStart),
                            Low32(disk.firstPartitionStart) + Low32(disk.firstPartitionLength)};
   if (disk.deviceName.empty() || layout.firstSector >= layout.endSector) return 0;
   return filter.ConfigureBlocks(disk.deviceName, mode, layout);
@@ -198,7 +198,7 @@ bool SelectFloppyBlock(BlockContext& context) {
   if (context.filter.SelectBlock(disk->deviceName, static_cast<std::uint32_t>(block)) == 0) return false;
   view.SetCurrentBlockNumber(static_cast<std::uint32_t>(block));
   view.SetIdentifierText(view.BlockEntryText(block));
-  ConfigureBlocksForDisk(context.filter, *disk, kBlockModeShown, view.FloppyTypeIndex());
+  ConfigureBlocksForDisk(context.filter, *disk, kBlockModeShown, view.SelectedFloppyType());
   if (context.restartVolume) context.restartVolume(disk->driveName);
   view.SelectBlockEntry(block);
   return true;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks/block_layout.h"
 #include "blocks/enhanced_page_view.h"
 #include "disk/sector_device.h"
 #include "filter/block_filter.h"
@@ -38,15 +39,15 @@ struct BlockListing {
 
 // A floppy boot sector of the type: 55 AA at its end, and the type's sector count at
 // offset 19. No sector is valid for no known type.
-bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, int floppyTypeIndex);
+bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, FloppyType floppyType);
 // The type whose floppy the boot sector heads, or kNoFloppyType.
-int FloppyTypeOfBootSector(std::span<const std::uint8_t> sector);
+FloppyType FloppyTypeOfBootSector(std::span<const std::uint8_t> sector);
 
 // The root-directory sector of a block from its boot sector: start + reserved sectors +
 // FATs x sectors per FAT. Nothing when that lies outside the block's floppy, so that a
 // damaged boot sector never sends a read into another block or past the disk.
 std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
-                                               int floppyTypeIndex);
+                                               FloppyType floppyType);
 
 // A label entry's name: its 11 name bytes, up to a zero byte (the program's own labels are
 // padded with zeros), trailing blanks trimmed. The attribute byte and what follows it are
@@ -56,22 +57,22 @@ std::string LabelEntryText(std::span<const std::uint8_t> entry);
 // The type a disk's blocks are laid out as: block 0's when it is a floppy; when it is not
 // (damaged), the one type whose block 1 (one stride of that type on) is a floppy of that
 // type; kNoFloppyType when neither tells. Blocks of different strides never share a disk.
-int ReadLayoutType(SectorDevice& device, std::uint32_t baseSector);
+FloppyType ReadLayoutType(SectorDevice& device, std::uint32_t baseSector);
 
 enum class TypeCheck { Agrees, Disagrees, Unknown };
 // Whether a job writing into a disk's existing blocks may go on: only on a known layout,
 // and a requested type (kNoFloppyType when none was asked for) must be that layout's.
-TypeCheck ConfirmLayoutType(int diskType, int requestedType);
+TypeCheck ConfirmLayoutType(FloppyType diskType, FloppyType requestedType);
 
 // Judges blocks 0 to blockCount - 1 (two sector reads each) and stops after the first
 // that is unformatted or cannot be read. Every block examined gets one entry, so that list
 // positions stay block numbers. A sector past the capacity the device reports counts as
 // unreadable without a read.
 BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, std::uint32_t blockCount,
-                               int floppyTypeIndex);
+                               FloppyType floppyType);
 // The same on the disk opened by name; `opened` is false when it could not be opened.
 BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSector, std::uint32_t blockCount,
-                               int floppyTypeIndex);
+                               FloppyType floppyType);
 
 // Fills the page's block list for the selected disk, restores the block that was current
 // and shows the outcome. With no disk selected, the page asks for one, the current-block
@@ -84,6 +85,6 @@ bool SelectFloppyBlock(BlockContext& context);
 
 // Sends the disk's layout for the type; nothing (0) unless the first sector lies below the
 // end sector.
-int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, int floppyTypeIndex);
+int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, FloppyType floppyType);
 
 }  // namespace quorvex

@@ -14,7 +14,7 @@ namespace quorvex {
 namespace {
 
 constexpr int kDos71Entry = 1;
-constexpr int kDefaultTypeEntry = kFloppyType1440K;
+constexpr int kDefaultTypeEntry = EntryOfFloppyType(FloppyType::Size1440K);
 constexpr std::string_view kDevicePrefix = "\\Device";
 
 int AsInt(std::uint64_t value) {
@@ -69,8 +69,8 @@ std::optional<BlockDisk> EnhancedPage::BlockSide::SelectedDisk() {
   return page_.SelectedDisk();
 }
 
-int EnhancedPage::BlockSide::FloppyTypeIndex() {
-  return page_.view_.SelectedChoice(kEnhancedTypeList);
+FloppyType EnhancedPage::BlockSide::SelectedFloppyType() {
+  return FloppyTypeAtEntry(page_.view_.SelectedChoice(kEnhancedTypeList));
 }
 
 void EnhancedPage::BlockSide::SetStatusText(std::string_view text) {
@@ -298,7 +298,7 @@ void EnhancedPage::Shown() {
   Refresh();
   const std::optional<BlockDisk> disk = SelectedDisk();
   if (!disk) return;
-  ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeShown, view_.SelectedChoice(kEnhancedTypeList));
+  ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeShown, FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
   Scan();
   if (disk->filterPresent != 0) SelectFloppyBlock(context_);
 }
@@ -307,7 +307,7 @@ void EnhancedPage::Hidden() {
   RememberSelection();
   const std::optional<BlockDisk> disk = SelectedDisk();
   if (disk && disk->filterPresent != 0) {
-    ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeHidden, view_.SelectedChoice(kEnhancedTypeList));
+    ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeHidden, FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
   }
 }
 
@@ -431,7 +431,7 @@ void EnhancedPage::Next() {
   if (!NeedServedDisk(disk, TextId::EnhancedStartService)) return;
   const std::uint64_t next = std::uint64_t{ReadBlockNumber(view_.GetText(kEnhancedCurrentBlock))} + 1;
   const std::uint64_t fit =
-      BlocksThatFit(disk->firstPartitionLength, BlockStride(view_.SelectedChoice(kEnhancedTypeList)));
+      BlocksThatFit(disk->firstPartitionLength, BlockStride(FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList))));
   if (next < fit && next < kMaxFloppyBlocks) {
     view_.SelectChoice(kEnhancedBlockList, static_cast<int>(next));
     view_.SetText(kEnhancedCurrentBlock, std::to_string(next));
@@ -446,7 +446,7 @@ void EnhancedPage::GoTo() {
   if (!NeedServedDisk(disk, TextId::EnhancedFirstStartService)) return;
   const std::uint32_t block = ReadBlockNumber(view_.GetText(kEnhancedCurrentBlock));
   const std::uint64_t fit =
-      BlocksThatFit(disk->firstPartitionLength, BlockStride(view_.SelectedChoice(kEnhancedTypeList)));
+      BlocksThatFit(disk->firstPartitionLength, BlockStride(FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList))));
   if (block >= fit) {
     ShowError(Text(TextId::EnhancedFloppySloppedOver));
     return;
@@ -473,7 +473,7 @@ void EnhancedPage::TypeChanged() {
     Scan();  // the block list of no disk: empty, with the request for one
     return;
   }
-  ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeShown, type);
+  ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeShown, FloppyTypeAtEntry(type));
   Scan();
   view_.SelectChoice(kEnhancedBlockList, AsInt(services_.filter.QueryCurrentBlock(disk->deviceName)));
   SelectFloppyBlock(context_);
@@ -502,7 +502,7 @@ void EnhancedPage::StartServiceSwitch() {
     ServiceDone(false);
     return;
   }
-  ServiceRequest request{table_[*index], view_.IsChecked(kEnhancedServiceBox), view_.SelectedChoice(kEnhancedTypeList)};
+  ServiceRequest request{table_[*index], view_.IsChecked(kEnhancedServiceBox), FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList))};
   serviceRunning_ = true;
   const bool started = serviceWorkers_.Start([this, request] {
     const ServiceEnd end = SwitchBlockService(request);

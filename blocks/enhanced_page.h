@@ -15,6 +15,7 @@
 #include "app/job_runner.h"
 #include "app/page_view.h"
 #include "app/texts.h"
+#include "blocks/block_identifier.h"
 #include "blocks/block_jobs.h"
 #include "blocks/block_layout.h"
 #include "blocks/enhanced_page_view.h"
@@ -54,7 +55,7 @@ inline constexpr int kEnhancedCurrentBlock = 1006;   // hidden edit
 inline constexpr int kEnhancedGoTo = 1014;           // hidden button
 // The lamps are kFirstLampControl (1048) to 1055.
 
-inline constexpr int kIdentifierFieldLimit = 8;
+inline constexpr int kIdentifierFieldLimit = static_cast<int>(kMaxIdentifierLength);
 
 // The captions the page sets; the front end shows the other language's until then.
 inline constexpr std::pair<int, TextId> kEnhancedCaptions[] = {
@@ -161,7 +162,7 @@ class EnhancedPage final : public SheetPageLogic {
    public:
     explicit BlockSide(EnhancedPage& page) : page_(page) {}
     std::optional<BlockDisk> SelectedDisk() override;
-    int FloppyTypeIndex() override;
+    FloppyType SelectedFloppyType() override;
     void SetStatusText(std::string_view text) override;
     void ClearBlockList() override;
     void AddBlockEntry(std::string_view text) override;
@@ -216,7 +217,7 @@ class EnhancedPage final : public SheetPageLogic {
   struct ServiceRequest {
     DriveRecord record;
     bool switchOn = false;
-    int type = kNoFloppyType;
+    FloppyType type = kNoFloppyType;
   };
   struct ServiceEnd {
     std::optional<TextId> refused;  // nothing was switched: this is said and the box cleared

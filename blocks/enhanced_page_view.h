@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/message_box.h"
+#include "blocks/block_layout.h"
 #include "disk/clock.h"
 #include "filter/block_filter.h"
 
@@ -39,8 +40,8 @@ class EnhancedPageView {
 
   // Disk list: the selected disk, nothing when none is selected.
   virtual std::optional<BlockDisk> SelectedDisk() = 0;
-  // Type list: kFloppyType720K, kFloppyType1200K, kFloppyType1440K or kNoFloppyType.
-  virtual int FloppyTypeIndex() = 0;
+  // Type list: the chosen type, kNoFloppyType when none is chosen.
+  virtual FloppyType SelectedFloppyType() = 0;
   // Status line.
   virtual void SetStatusText(std::string_view text) = 0;
 

@@ -42,14 +42,14 @@ struct BlockDevice {
   std::uint64_t partitionLength = 0;
 };
 
-int TypeIndexNamed(const std::string& name) {
+FloppyType FloppyTypeNamed(const std::string& name) {
   const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
   return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
 }
 
-std::string TypeName(int typeIndex) { return std::string(GeometryOf(*FloppyFormatOfType(typeIndex)).name); }
+std::string TypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
 
-std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
+CommandStep ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
   device.path = AsPath(deviceText);
   std::uint32_t bytesPerSector = 0;
   std::uint32_t sectorCount = 0;
@@ -77,30 +77,30 @@ std::optional<int> ProbeBlockDevice(const std::string& deviceText, BlockDevice& 
     return kExitFailure;
   }
   const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
-  CloseSectorDevice(opened);  // only read
+  static_cast<void>(CloseSectorDevice(opened));  // only read
   if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
     PrintError(EscapeDiskText(deviceText) + ": " + std::string(TextIn(*refusal, kEnglish)));
     return kExitFailure;
   }
-  return std::nullopt;
+  return kCarryOn;
 }
 
-std::uint32_t LayoutBlocks(const BlockDevice& device, int typeIndex) {
-  return BlockCountForJob(kMaxFloppyBlocks, device.partitionLength, BlockStride(typeIndex));
+std::uint32_t LayoutBlocks(const BlockDevice& device, FloppyType type) {
+  return BlockCountForJob(kMaxFloppyBlocks, device.partitionLength, BlockStride(type));
 }
 
 // Block k's first sector, or an exit code after saying why it is refused.
-std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const BlockDevice& device, int typeIndex,
+std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const BlockDevice& device, FloppyType type,
                                         std::uint32_t block, int& exitCode) {
-  const std::uint32_t blocks = LayoutBlocks(device, typeIndex);
+  const std::uint32_t blocks = LayoutBlocks(device, type);
   if (block >= blocks) {
     PrintError("block " + std::to_string(block) + " is past the end of " + deviceText + ": it holds " +
-               std::to_string(blocks) + " " + TypeName(typeIndex) + " block" + (blocks == 1 ? "" : "s") +
+               std::to_string(blocks) + " " + TypeName(type) + " block" + (blocks == 1 ? "" : "s") +
                (blocks == 0 ? "" : " (0 to " + std::to_string(blocks - 1) + ")"));
     exitCode = kExitFailure;
     return std::nullopt;
   }
-  return *BlockStartSector(device.baseSector, block, BlockStride(typeIndex));
+  return *BlockStartSector(device.baseSector, block, BlockStride(type));
 }
 
 // Identifiers as the page's field allows them: 1 to 8 printable characters, in capitals,
@@ -132,13 +132,13 @@ std::optional<std::string> IdentifierArgument(const std::string& text) {
 // fails a floppy, so a missing file is refused before anything is written.
 std::optional<BootChoice> BootChoiceArgument(const std::string& dos, const std::string& systemFiles) {
   if (dos.empty()) return BootChoice{};
-  const int version = dos == "6.22" ? kDos622 : kDos71;
+  const DosVersion version = dos == "6.22" ? DosVersion::Dos622 : DosVersion::Dos71;
   if (CheckSystemFiles(version, systemFiles)) return std::nullopt;
   return BootChoice{true, version};
 }
 
 int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
-  if (CloseSectorDevice(device) != Ok) {
+  if (CloseSectorDevice(device) != SectorResult::Ok) {
     PrintError("flushing " + deviceText + " failed: " + SystemErrorText(LastSystemError()));
     return kExitFailure;
   }
@@ -185,7 +185,7 @@ bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors
   bytes.assign(std::size_t{sectors} * kSectorSize, 0);
   for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
     const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
-    if (ReadSectors(device, chunk, first + done, std::span(bytes).subspan(std::size_t{done} * kSectorSize)) != Ok) {
+    if (ReadSectors(device, chunk, first + done, std::span(bytes).subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
       return false;
     }
   }
@@ -193,18 +193,18 @@ bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors
 }
 
 // The block type of the disk (block 0's, or block 1's when block 0 is damaged), or kNoFloppyType.
-int LayoutTypeOf(const BlockDevice& device) {
+FloppyType LayoutTypeOf(const BlockDevice& device) {
   SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
-  const int type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
-  CloseSectorDevice(opened);  // only read
+  const FloppyType type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
+  static_cast<void>(CloseSectorDevice(opened));  // only read
   return type;
 }
 
 // --type if given, else the disk's own (a reader may look at a disk as any type).
-std::optional<int> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
+std::optional<FloppyType> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
                                       const std::string& typeText) {
-  if (!typeText.empty()) return TypeIndexNamed(typeText);
-  const int type = LayoutTypeOf(device);
+  if (!typeText.empty()) return FloppyTypeNamed(typeText);
+  const FloppyType type = LayoutTypeOf(device);
   if (type == kNoFloppyType) {
     PrintError(deviceText + ": neither block 0 nor block 1 is a floppy, so the block type is unknown; give --type");
     return std::nullopt;
@@ -215,10 +215,10 @@ std::optional<int> ExistingLayoutType(const std::string& deviceText, const Block
 // The layout a job that writes into an existing block uses: the disk's own, which a given
 // --type must agree with. Refused, before anything is written, when the disk's layout
 // cannot be told: a floppy placed at a guessed stride would overlap the neighbouring blocks.
-std::optional<int> ConfirmedLayoutType(const std::string& deviceText, const BlockDevice& device,
+std::optional<FloppyType> ConfirmedLayoutType(const std::string& deviceText, const BlockDevice& device,
                                        const std::string& typeText) {
-  const int diskType = LayoutTypeOf(device);
-  const int requested = typeText.empty() ? kNoFloppyType : TypeIndexNamed(typeText);
+  const FloppyType diskType = LayoutTypeOf(device);
+  const FloppyType requested = typeText.empty() ? kNoFloppyType : FloppyTypeNamed(typeText);
   switch (ConfirmLayoutType(diskType, requested)) {
     case TypeCheck::Agrees:
       return diskType;
@@ -249,11 +249,11 @@ struct MakeArguments {
 int RunMake(const MakeArguments& arguments) {
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
-  const int type = TypeIndexNamed(arguments.type);
+  const FloppyType type = FloppyTypeNamed(arguments.type);
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
   if (boot->bootable) {
-    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), boot->dosVersion)) return *failed;
+    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), *boot->dosVersion)) return *failed;
   }
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
@@ -327,7 +327,7 @@ struct ListArguments {
 };
 
 int RunList(const ListArguments& arguments) {
-  const int type = TypeIndexNamed(arguments.type);
+  const FloppyType type = FloppyTypeNamed(arguments.type);
   BlockDevice disk;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, type), type);
@@ -362,14 +362,14 @@ int RunFormat(const FormatArguments& arguments) {
   BlockDevice disk;
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
-  const std::optional<int> layoutType = ConfirmedLayoutType(arguments.device, disk, arguments.type);
+  const std::optional<FloppyType> layoutType = ConfirmedLayoutType(arguments.device, disk, arguments.type);
   if (!layoutType) return kExitFailure;
-  const int type = *layoutType;
+  const FloppyType type = *layoutType;
   int exitCode = kExitSuccess;
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
   if (!start) return exitCode;
   if (boot->bootable) {
-    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), boot->dosVersion)) return *failed;
+    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), *boot->dosVersion)) return *failed;
   }
 
   SectorDevice device = OpenSectorDevice(disk.path);
@@ -412,7 +412,7 @@ struct RenameArguments {
 };
 
 int RunRename(const RenameArguments& arguments) {
-  const int type = TypeIndexNamed(arguments.type);
+  const FloppyType type = FloppyTypeNamed(arguments.type);
   const std::optional<std::string> identifier = IdentifierArgument(arguments.name);
   if (!identifier) return kExitUsage;
   BlockDevice disk;
@@ -480,7 +480,7 @@ int RunImport(const ImportArguments& arguments) {
     PrintError("cannot read " + arguments.file + ": " + (error ? error.message() : "not a regular file"));
     return kExitFailure;
   }
-  int fileType = kNoFloppyType;
+  FloppyType fileType = kNoFloppyType;
   for (const FloppyGeometry& geometry : kFloppyGeometries) {
     if (fileBytes == std::uintmax_t{geometry.totalSectors} * kSectorSize) fileType = FloppyTypeOfFormat(geometry.format);
   }
@@ -493,9 +493,9 @@ int RunImport(const ImportArguments& arguments) {
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   // The blocks of a disk are all of one type: their positions depend on it.
-  const std::optional<int> confirmed = ConfirmedLayoutType(arguments.device, disk, arguments.type);
+  const std::optional<FloppyType> confirmed = ConfirmedLayoutType(arguments.device, disk, arguments.type);
   if (!confirmed) return kExitFailure;
-  const int layoutType = *confirmed;
+  const FloppyType layoutType = *confirmed;
   if (FloppySectorsOfType(layoutType) != FloppySectorsOfType(fileType)) {
     PrintError(arguments.device + " is laid out as " + TypeName(layoutType) + " blocks; " + arguments.file +
                " is a " + TypeName(fileType) + " image");
@@ -524,9 +524,9 @@ int RunImport(const ImportArguments& arguments) {
   const auto sectors = static_cast<std::uint32_t>(image.size() / kSectorSize);
   for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
     const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
-    if (WriteSectors(device, chunk, *start + done, std::span(image).subspan(std::size_t{done} * kSectorSize)) != Ok) {
+    if (WriteSectors(device, chunk, *start + done, std::span(image).subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
       const int writeError = LastSystemError();
-      CloseSectorDevice(device);
+      static_cast<void>(CloseSectorDevice(device));
       PrintError("writing block " + std::to_string(arguments.block) + " failed at sector " +
                  std::to_string(*start + done) + ": " + SystemErrorText(writeError));
       return kExitFailure;
@@ -573,7 +573,7 @@ int RunExport(const ExportArguments& arguments) {
   }
   BlockDevice disk;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
-  const std::optional<int> type = ExistingLayoutType(arguments.device, disk, arguments.type);
+  const std::optional<FloppyType> type = ExistingLayoutType(arguments.device, disk, arguments.type);
   if (!type) return kExitFailure;
   const std::uint32_t floppySectors = FloppySectorsOfType(*type);
 
@@ -624,19 +624,19 @@ int RunExport(const ExportArguments& arguments) {
     const std::uint32_t start = *BlockStartSector(disk.baseSector, block, BlockStride(*type));
     if (!ReadRegion(device, start, floppySectors, bytes)) {
       const int readError = LastSystemError();
-      CloseSectorDevice(device);
+      static_cast<void>(CloseSectorDevice(device));
       PrintError("reading block " + std::to_string(block) + " failed: " + SystemErrorText(readError));
       return kExitFailure;
     }
     std::string why;
     if (!WriteNewFile(path, bytes, why)) {
-      CloseSectorDevice(device);
+      static_cast<void>(CloseSectorDevice(device));
       PrintError("writing " + path.string() + " failed: " + why);
       return kExitFailure;
     }
     std::cout << "block " << block << " -> " << path.string() << "\n";
   }
-  CloseSectorDevice(device);  // only read
+  static_cast<void>(CloseSectorDevice(device));  // only read
   if (arguments.all && !SyncDirectory(target)) {
     PrintError("flushing the folder " + arguments.target + " failed: " + SystemErrorText(errno));
     return kExitFailure;

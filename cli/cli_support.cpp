@@ -49,15 +49,15 @@ std::optional<std::uint64_t> ParseSize(const std::string& text) {
   return bytes;
 }
 
-std::optional<int> ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size) {
-  if (text.empty()) return std::nullopt;
+CommandStep ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size) {
+  if (text.empty()) return kCarryOn;
   size = ParseSize(text);
-  if (size) return std::nullopt;
+  if (size) return kCarryOn;
   PrintError("--size: '" + text + "' is not a whole number of 512-byte sectors");
   return kExitUsage;
 }
 
-std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
+CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder) {
   SetSystemFileFolder(std::filesystem::absolute(folder));
   for (int index = 0; index < 3; ++index) {
     const auto source = SystemFileSourcePath(dosVersion, index);
@@ -70,12 +70,12 @@ std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder) {
       return kExitFailure;
     }
   }
-  return std::nullopt;
+  return kCarryOn;
 }
 
-std::optional<int> CheckBootableFloppyFits(FloppyFormat format, int dosVersion) {
+CommandStep CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion) {
   const SystemFileReport report = CheckDosSystemFilesFor(format, dosVersion);
-  if (report.Ok()) return std::nullopt;
+  if (report.Ok()) return kCarryOn;
   PrintError(SystemFileFaultText(report, kEnglish));
   return kExitFailure;
 }
@@ -134,7 +134,7 @@ int ExitCodeFor(Consent consent) {
   return kExitFailure;
 }
 
-std::optional<int> PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
+CommandStep PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
                                 bool& created) {
   created = false;
   const std::string path = AsPath(device);
@@ -144,7 +144,7 @@ std::optional<int> PrepareImage(const std::string& device, const std::optional<s
       PrintError(device + " is a directory, not a disk or image");
       return kExitFailure;
     }
-    return std::nullopt;
+    return kCarryOn;
   }
   if (errno != ENOENT) {
     PrintError(OpenFailureText(device, errno));
@@ -159,14 +159,14 @@ std::optional<int> PrepareImage(const std::string& device, const std::optional<s
     return kExitFailure;
   }
   created = true;
-  return std::nullopt;
+  return kCarryOn;
 }
 
-std::optional<int> PrepareForWriting(const std::string& path) {
+CommandStep PrepareForWriting(const std::string& path) {
   struct stat status {};
   // An image is checked as a disk is: a block view over it may be mounted or held.
   if (::stat(path.c_str(), &status) != 0 || !(S_ISBLK(status.st_mode) || S_ISREG(status.st_mode))) {
-    return std::nullopt;
+    return kCarryOn;
   }
   // The job has the image to itself from here to the end of the process: no other job
   // gets in between its look at the disk and its writes.
@@ -178,7 +178,7 @@ std::optional<int> PrepareForWriting(const std::string& path) {
   }
   LinuxBlockView view;
   LinuxFilterService service(view);
-  if (service.PrepareDiskForWriting(path) == 1) return std::nullopt;
+  if (service.PrepareDiskForWriting(path) == 1) return kCarryOn;
   PrintError(OpenFailureText(path, LastSystemError() != 0 ? LastSystemError() : EBUSY));
   return kExitFailure;
 }

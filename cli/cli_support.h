@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
 
 namespace CLI {
@@ -18,23 +19,42 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
+// What a step before a command's work answers: carry on, or end the command with an exit
+// code (after the step has said why). `if (const CommandStep ended = Step()) return *ended;`
+class [[nodiscard]] CommandStep {
+ public:
+  constexpr CommandStep() = default;
+  // A step that ends the command with `exitCode`, so that `return kExitFailure;` reads as it does.
+  constexpr CommandStep(int exitCode) : exitCode_(exitCode), ends_(true) {}  // NOLINT(google-explicit-constructor)
+
+  constexpr bool EndsCommand() const { return ends_; }
+  constexpr int ExitCode() const { return exitCode_; }
+  constexpr explicit operator bool() const { return ends_; }
+  constexpr int operator*() const { return exitCode_; }
+
+ private:
+  int exitCode_ = kExitSuccess;
+  bool ends_ = false;
+};
+inline constexpr CommandStep kCarryOn{};
+
 // A command's job, chosen while parsing and run once the host is set up.
 using Job = std::function<int()>;
 
 // "1440K", "64M", "4G" or a plain byte count; nothing when malformed or not whole sectors.
 std::optional<std::uint64_t> ParseSize(const std::string& text);
 
-// A --size argument: nothing when it is empty or good (`size` then set), else the exit code
+// A --size argument: carries on when it is empty or good (`size` then set), else ends with the exit code
 // after saying why.
-std::optional<int> ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size);
+CommandStep ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size);
 
 // Points the system-file copy at `folder` and checks that the three files of `dosVersion`
 // are there; an exit code, after saying which is missing, when one is not.
-std::optional<int> CheckSystemFiles(int dosVersion, const std::string& folder);
+CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder);
 
 // Whether the system files of `dosVersion` fit a bootable floppy of `format`; an exit code, after saying which file does not and the room there
 // is, when they do not. Call it after CheckSystemFiles, before anything is written.
-std::optional<int> CheckBootableFloppyFits(FloppyFormat format, int dosVersion);
+CommandStep CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion);
 
 // One line on stderr, prefixed with the program name.
 void PrintError(const std::string& message);
@@ -53,9 +73,9 @@ enum class Consent { Given, Declined, NoTerminal };
 Consent Confirm(const std::string& question, bool assumeYes);
 int ExitCodeFor(Consent consent);
 
-// Creates a missing image of `size` bytes. Answers an exit code on failure, or nothing to
-// go on; `created` tells whether the image is new.
-std::optional<int> PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
+// Creates a missing image of `size` bytes. Ends with an exit code on failure, or carries
+// on; `created` tells whether the image is new.
+CommandStep PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
                                 bool& created);
 
 // Before raw writes to a block device or an image: unmounts what is mounted of its disk
@@ -64,6 +84,6 @@ std::optional<int> PrepareImage(const std::string& device, const std::optional<s
 // Write commands call it before they look at the disk, since the look opens it exclusively.
 // An image is held for the rest of the job (the process), so no other job writes or reads
 // it in between.
-std::optional<int> PrepareForWriting(const std::string& path);
+CommandStep PrepareForWriting(const std::string& path);
 
 }  // namespace quorvex::cli

@@ -45,12 +45,12 @@ bool Writes(Action action) { return action == Action::Put || action == Action::R
 
 std::string English(FilesError error) { return std::string(TextIn(FilesErrorTextId(error), kEnglish)); }
 
-int TypeIndexNamed(const std::string& name) {
+FloppyType TypeIndexNamed(const std::string& name) {
   const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
   return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
 }
 
-std::string TypeName(int typeIndex) { return std::string(GeometryOf(*FloppyFormatOfType(typeIndex)).name); }
+std::string TypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
 
 // Where the volume lies: its first sector and the sectors it may take.
 struct Window {
@@ -85,14 +85,14 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
     return std::nullopt;
   }
   const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
-  const int diskType = ReadLayoutType(opened, base);
-  CloseSectorDevice(opened);  // only read
+  const FloppyType diskType = ReadLayoutType(opened, base);
+  static_cast<void>(CloseSectorDevice(opened));  // only read
   if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
     PrintError(EscapeDiskText(arguments.device) + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
-  const int requested = arguments.type.empty() ? kNoFloppyType : TypeIndexNamed(arguments.type);
-  int type = diskType;
+  const FloppyType requested = arguments.type.empty() ? kNoFloppyType : TypeIndexNamed(arguments.type);
+  FloppyType type = diskType;
   switch (ConfirmLayoutType(diskType, requested)) {
     case TypeCheck::Agrees:
       break;
@@ -346,7 +346,7 @@ int RunFiles(const FilesArguments& arguments) {
       }
     }
   }
-  if (CloseSectorDevice(device) != Ok && writes) {
+  if (CloseSectorDevice(device) != SectorResult::Ok && writes) {
     PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
     return kExitFailure;
   }

@@ -49,7 +49,7 @@ int RunFloppy(const FloppyArguments& arguments) {
   const std::string path = AsPath(arguments.device);
   // The copy itself never fails a floppy; a missing system file is refused here instead,
   // before anything is written.
-  const int dosVersion = arguments.dos == "6.22" ? kDos622 : kDos71;
+  const DosVersion dosVersion = arguments.dos == "6.22" ? DosVersion::Dos622 : DosVersion::Dos71;
   if (!arguments.dos.empty()) {
     if (const auto failed = CheckSystemFiles(dosVersion, arguments.systemFiles)) return *failed;
     if (const auto failed = CheckBootableFloppyFits(format, dosVersion)) return *failed;
@@ -95,7 +95,7 @@ int RunFloppy(const FloppyArguments& arguments) {
   if (arguments.dos.empty()) {
     written = WriteFloppy(device, 0, format, "");
   } else {
-    written = WriteBootableFloppy(device, 0, format, "", 1, dosVersion, ReadLocalClock, &copied);
+    written = WriteBootableFloppy(device, 0, {.format = format, .dosVersion = dosVersion}, ReadLocalClock, &copied);
   }
   const int writeError = LastSystemError();
   const SectorResult closed = CloseSectorDevice(device);
@@ -104,7 +104,7 @@ int RunFloppy(const FloppyArguments& arguments) {
                (copied.Ok() ? SystemErrorText(writeError) : SystemFileFaultText(copied, kEnglish)));
     return kExitFailure;
   }
-  if (closed != Ok) {
+  if (closed != SectorResult::Ok) {
     PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
     return kExitFailure;
   }
@@ -128,7 +128,7 @@ int RunInfo(const std::string& deviceText) {
   }
   StorageDescriptor descriptor;
   const bool described = QueryStorageDescriptor(device, descriptor);
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));
 
   Capacity capacity;
   const std::uint32_t sectors = ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount,
@@ -139,7 +139,7 @@ int RunInfo(const std::string& deviceText) {
   if (capacity.firstPartitionStart <= 0xFFFFFFFFu) {
     SectorDevice volume = OpenSectorDevice(path, OpenMode::ReadOnly);
     std::array<std::uint8_t, kSectorSize> sector{};
-    if (volume && ReadSectors(volume, 1, static_cast<std::uint32_t>(capacity.firstPartitionStart), sector) == Ok) {
+    if (volume && ReadSectors(volume, 1, static_cast<std::uint32_t>(capacity.firstPartitionStart), sector) == SectorResult::Ok) {
       fatType = ClassifyBootSector(sector);
     }
   }

@@ -108,7 +108,7 @@ std::optional<UsbFormatOptions> OptionsFrom(const FormatArguments& arguments) {
   }
   if (!arguments.dos.empty()) {
     options.dosBootable = true;
-    options.dosVersion = arguments.dos == "7.1" ? kDos71 : kDos622;
+    options.dosVersion = arguments.dos == "7.1" ? DosVersion::Dos71 : DosVersion::Dos622;
     options.bootMode = arguments.boot == "hdd" ? BootMode::Hdd : arguments.boot == "zip" ? BootMode::Zip : BootMode::Fdd;
   }
   options.mbrSize = arguments.mbr;
@@ -117,7 +117,7 @@ std::optional<UsbFormatOptions> OptionsFrom(const FormatArguments& arguments) {
 
 std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& options, const BootSectorImage& image) {
   const VolumeRegions regions = RegionsOf(image);
-  const std::uint32_t sectorsPerCluster = image[0x0D];
+  const std::uint32_t sectorsPerCluster = image[kBpbSecPerClus];
   const std::uint32_t clusters = (regions.volumeSectors - regions.firstDataSector) / sectorsPerCluster;
   std::string text = std::string(disk.plannedFatType == Fat12 ? "FAT12" : "FAT16") + ", " + std::to_string(clusters) +
                      " clusters of " + std::to_string(sectorsPerCluster * kSectorSize) + " bytes, " +
@@ -131,7 +131,7 @@ std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& option
     text += ", data area filled with " + std::string(fill);
   }
   if (options.dosBootable) {
-    text += std::string(", DOS ") + (options.dosVersion == kDos71 ? "7.1" : "6.22") + " bootable";
+    text += std::string(", DOS ") + (options.dosVersion == DosVersion::Dos71 ? "7.1" : "6.22") + " bootable";
     if (WritesMasterBootRecord(options)) {
       text += " as a hard disk (master boot record, partition at sector " + std::to_string(PartitionStartFor(options)) + ")";
     } else {

@@ -70,7 +70,7 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
   // A view whose blocks lie over a partition table would let the table be written over.
   SectorDevice opened = OpenSectorDevice(path, OpenMode::ReadOnly);
   const BlockBaseFault fault = opened ? CheckBlockBase(opened, sectorCount, start, length) : BlockBaseFault::None;
-  CloseSectorDevice(opened);  // only read
+  static_cast<void>(CloseSectorDevice(opened));  // only read
   if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
     PrintError(device + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;

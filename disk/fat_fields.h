@@ -27,10 +27,18 @@ inline constexpr std::size_t kBsBootSig = 0x26;
 inline constexpr std::size_t kBsVolId = 0x27;
 inline constexpr std::size_t kBsVolLab = 0x2B;
 inline constexpr std::size_t kBsFilSysType = 0x36;
-inline constexpr std::size_t kBootSignatureOffset = 0x1FE;  // 0x55 0xAA
+inline constexpr std::size_t kBootSignatureOffset = 0x1FE;
+
+// Field values: the boot signature (bytes 0x55 0xAA, little-endian 0xAA55) and the extended
+// boot signature that says BS_VolID, BS_VolLab and BS_FilSysType follow.
+inline constexpr std::uint16_t kBootSignature = 0xAA55;
+inline constexpr std::uint8_t kExtendedBootSignature = 0x29;
+// BS_VolLab, and the name of a volume-label directory entry: every label is at most this long.
+inline constexpr std::size_t kVolumeLabelLength = 11;
 
 // Directory entry.
 inline constexpr std::size_t kDirEntrySize = 32;
+inline constexpr std::size_t kDirName = 0;
 inline constexpr std::size_t kDirAttr = 11;
 inline constexpr std::size_t kDirWrtTime = 22;
 inline constexpr std::size_t kDirWrtDate = 24;

@@ -64,7 +64,7 @@ SectorResult Unexplained(SectorResult result, int code = EINVAL) {
 bool PositionAt(SectorDevice& device, std::uint32_t firstSector) {
   const std::uint64_t position = static_cast<std::uint64_t>(firstSector) * kSectorSize;
   const std::optional<std::uint64_t> reached = device.Backend().Seek(position);
-  if (reached && *reached != position) Unexplained(SeekFailed);
+  if (reached && *reached != position) static_cast<void>(Unexplained(SectorResult::SeekFailed));
   return reached && *reached == position;
 }
 
@@ -72,8 +72,8 @@ bool PositionAt(SectorDevice& device, std::uint32_t firstSector) {
 SectorResult WriteHere(SectorDevice& device, std::span<const std::uint8_t> data) {
   std::size_t moved = 0;
   SectorDeviceAccess::MarkWritten(device);
-  if (!device.Backend().Write(data, moved)) return TransferFailed;
-  return moved == data.size() ? Ok : Unexplained(ShortTransfer, ENOSPC);
+  if (!device.Backend().Write(data, moved)) return SectorResult::TransferFailed;
+  return moved == data.size() ? SectorResult::Ok : Unexplained(SectorResult::ShortTransfer, ENOSPC);
 }
 
 }  // namespace
@@ -88,7 +88,8 @@ SectorDevice::SectorDevice(SectorDevice&& other) noexcept
 
 SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
   if (this != &other) {
-    CloseSectorDevice(*this);
+    // A handle dropped without CloseSectorDevice has no one left to tell of a failed flush.
+    static_cast<void>(CloseSectorDevice(*this));
     backend_ = std::move(other.backend_);
     name_ = std::move(other.name_);
     written_ = std::exchange(other.written_, false);
@@ -96,7 +97,7 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
   return *this;
 }
 
-SectorDevice::~SectorDevice() { CloseSectorDevice(*this); }
+SectorDevice::~SectorDevice() { static_cast<void>(CloseSectorDevice(*this)); }
 
 SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
   const bool isPath = name.find('/') != std::string_view::npos;
@@ -140,32 +141,32 @@ SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
 SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                          std::span<std::uint8_t> buffer) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
-  if (!device.IsValid() || buffer.size() < bytes) return Unexplained(TransferFailed);
-  if (!PositionAt(device, firstSector)) return SeekFailed;
+  if (!device.IsValid() || buffer.size() < bytes) return Unexplained(SectorResult::TransferFailed);
+  if (!PositionAt(device, firstSector)) return SectorResult::SeekFailed;
   std::size_t moved = 0;
   if (!device.Backend().Read(buffer.first(bytes), moved)) {
     TraceLastError("ReadFile");
-    return TransferFailed;
+    return SectorResult::TransferFailed;
   }
-  return moved == bytes ? Ok : Unexplained(ShortTransfer, EIO);
+  return moved == bytes ? SectorResult::Ok : Unexplained(SectorResult::ShortTransfer, EIO);
 }
 
 SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                           std::span<const std::uint8_t> data) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   // Refused before anything moves: a larger write could only come from a caller's fault.
-  if (!device.IsValid() || count > kStagingSectors || data.size() < bytes) return Unexplained(TransferFailed);
+  if (!device.IsValid() || count > kStagingSectors || data.size() < bytes) return Unexplained(SectorResult::TransferFailed);
   std::array<std::uint8_t, kStagingBytes> staging{};
-  if (!PositionAt(device, firstSector)) return SeekFailed;
+  if (!PositionAt(device, firstSector)) return SectorResult::SeekFailed;
   std::copy_n(data.begin(), bytes, staging.begin());
   return WriteHere(device, std::span<const std::uint8_t>(staging).first(bytes));
 }
 
 SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,
                          std::uint8_t value, const FillProgress& progress) {
-  if (!device.IsValid()) return Unexplained(TransferFailed);
+  if (!device.IsValid()) return Unexplained(SectorResult::TransferFailed);
   // A run past the last sector number would wrap round to sector 0.
-  if (static_cast<std::uint64_t>(firstSector) + count > std::uint64_t{1} << 32) return Unexplained(SeekFailed);
+  if (static_cast<std::uint64_t>(firstSector) + count > std::uint64_t{1} << 32) return Unexplained(SectorResult::SeekFailed);
 
   FillBuffer& fill = SharedFillBuffer();
   std::lock_guard lock(fill.mutex);
@@ -190,34 +191,34 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
       bytes += pieces[chunks].size();
       left -= chunk;
     }
-    if (!PositionAt(device, sector)) return SeekFailed;
+    if (!PositionAt(device, sector)) return SectorResult::SeekFailed;
     std::size_t moved = 0;
     SectorDeviceAccess::MarkWritten(device);
     const bool called = device.Backend().WriteGathered(std::span(pieces).first(chunks), moved);
     // Account chunk by chunk: a failed or short chunk ends the fill with its own result.
     for (std::size_t i = 0; i < chunks; ++i) {
       const std::uint32_t chunk = static_cast<std::uint32_t>(pieces[i].size() / kSectorSize);
-      if (moved < pieces[i].size()) return called ? Unexplained(ShortTransfer, ENOSPC) : TransferFailed;
+      if (moved < pieces[i].size()) return called ? Unexplained(SectorResult::ShortTransfer, ENOSPC) : SectorResult::TransferFailed;
       moved -= pieces[i].size();
       sector += chunk;
       remaining -= chunk;
       if (progress) progress(count - remaining, count);
     }
-    if (!called) return TransferFailed;
+    if (!called) return SectorResult::TransferFailed;
   }
-  return Ok;
+  return SectorResult::Ok;
 }
 
 SectorResult FlushSectorDevice(SectorDevice& device) {
-  if (!device.IsValid()) return Unexplained(TransferFailed);
-  if (!device.WasWritten()) return Ok;
-  if (!device.Backend().Flush()) return TransferFailed;
+  if (!device.IsValid()) return Unexplained(SectorResult::TransferFailed);
+  if (!device.WasWritten()) return SectorResult::Ok;
+  if (!device.Backend().Flush()) return SectorResult::TransferFailed;
   SectorDeviceAccess::ClearWritten(device);
-  return Ok;
+  return SectorResult::Ok;
 }
 
 SectorResult CloseSectorDevice(SectorDevice& device) {
-  if (!device.IsValid()) return Ok;
+  if (!device.IsValid()) return SectorResult::Ok;
   const SectorResult result = FlushSectorDevice(device);
   SectorDeviceAccess::Release(device).reset();
   return result;

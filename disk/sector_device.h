@@ -18,7 +18,9 @@ inline constexpr std::uint32_t kFillBufferSectors = 40;
 // "\\.\%s" must fit 29 characters.
 inline constexpr std::size_t kMaxDeviceNameLength = 25;
 
-enum SectorResult : int {
+// What a transfer did. The numbers are part of the system's own vocabulary (traces and
+// messages quote them), so they stay fixed.
+enum class [[nodiscard]] SectorResult : int {
   Ok = 0,
   SeekFailed = 3,
   TransferFailed = 4,

@@ -10,7 +10,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint16_t kBootSignature = 0xAA55;
 
 // Master boot record partition table.
 constexpr std::size_t kPartitionTableOffset = 0x1BE;
@@ -61,8 +60,8 @@ FatType ProbeFatType(std::string_view volumeName) {
   if (!device) return FatNone;
   std::array<std::uint8_t, kSectorSize> sector{};
   const SectorResult result = ReadSectors(device, 1, 0, sector);
-  CloseSectorDevice(device);
-  if (result != Ok) return FatNone;
+  static_cast<void>(CloseSectorDevice(device));  // read only: nothing to flush
+  if (result != SectorResult::Ok) return FatNone;
   return ClassifyBootSector(sector);
 }
 
@@ -109,7 +108,7 @@ std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytes
     bufferBytes = bufferBytes == kFirstLayoutBufferBytes ? kSecondLayoutBufferBytes
                                                          : bufferBytes + kLayoutBufferGrowth;
   }
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));  // read only: nothing to flush
   // The caller reads why a zero count came back from the capacity query, not the layout's.
   if (sectorCount == 0) SetLastSystemError(capacityError);
   return sectorCount;

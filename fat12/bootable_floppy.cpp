@@ -77,29 +77,35 @@ bool PowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)
 
 }  // namespace
 
-BootProgram BootProgramFor(FloppyFormat format, int dosVersion) {
-  if (format == FloppyFormat::Size1440K && dosVersion == kDos622) return BootProgram(BootProgramB());
+std::optional<DosVersion> DosVersionAtEntry(int entry) {
+  if (entry == 0) return DosVersion::Dos622;
+  if (entry == 1) return DosVersion::Dos71;
+  return std::nullopt;
+}
+
+BootProgram BootProgramFor(FloppyFormat format, DosVersion dosVersion) {
+  if (format == FloppyFormat::Size1440K && dosVersion == DosVersion::Dos622) return BootProgram(BootProgramB());
   return BootProgram(BootProgramA());
 }
 
-int WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
-                        std::string_view label, int copySystemFiles, int dosVersion, const Clock& clock,
-                        SystemFileReport* report) {
+bool WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, const BootableFloppy& floppy,
+                         const Clock& clock, SystemFileReport* report) {
+  const auto [format, dosVersion, label, copySystemFiles] = floppy;
   const BootProgram bootProgram = BootProgramFor(format, dosVersion);
   const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
-  if (copySystemFiles != 0) {
+  if (copySystemFiles) {
     // A bootable floppy without its system files is not what was asked for: refuse it
     // before anything is written.
     const SystemFileReport check = CheckDosSystemFiles(dosVersion, bootSector);
     if (!check.Ok()) {
       DebugTrace("System files refused: %s", SystemFileFaultText(check, kEnglish).c_str());
       if (report) *report = check;
-      return 0;
+      return false;
     }
   }
-  if (WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) != 1) return 0;
-  if (copySystemFiles != 0) return CopyDosSystemFiles(device, startSector, dosVersion, bootSector, report);
-  return 1;
+  if (WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) != 1) return false;
+  if (copySystemFiles) return CopyDosSystemFiles(device, startSector, dosVersion, bootSector, report) == 1;
+  return true;
 }
 
 void SetSystemFileFolder(std::filesystem::path folder) {
@@ -119,9 +125,9 @@ std::filesystem::path SystemFileFolder() {
   return (error ? std::filesystem::path(".") : current) / "SysFile";
 }
 
-std::optional<std::filesystem::path> SystemFileSourcePath(int dosVersion, int index) {
-  if ((dosVersion != kDos622 && dosVersion != kDos71) || index < 0 || index >= 3) return std::nullopt;
-  std::string name = dosVersion == kDos622 ? "OS6" : "OS7";
+std::optional<std::filesystem::path> SystemFileSourcePath(DosVersion dosVersion, int index) {
+  if ((dosVersion != DosVersion::Dos622 && dosVersion != DosVersion::Dos71) || index < 0 || index >= 3) return std::nullopt;
+  std::string name = dosVersion == DosVersion::Dos622 ? "OS6" : "OS7";
   name += kSystemFiles[static_cast<std::size_t>(index)].letter;
   return SystemFileFolder() / name;
 }
@@ -223,7 +229,7 @@ std::optional<std::uint8_t> ReadAttributes(const std::filesystem::path& source) 
 }
 
 // A source of the check: its path, whether it can be used, and its size.
-SystemFileReport InspectSource(int dosVersion, std::size_t index, std::uint64_t& size) {
+SystemFileReport InspectSource(DosVersion dosVersion, std::size_t index, std::uint64_t& size) {
   const std::optional<std::filesystem::path> source = SystemFileSourcePath(dosVersion, static_cast<int>(index));
   if (!source) return Fault(SystemFileFault::UnknownDosVersion);
   const std::string path = source->string();
@@ -252,8 +258,8 @@ std::string Formatted(TextId id, int language, ...) {
 
 }  // namespace
 
-SystemFileReport CheckDosSystemFiles(int dosVersion, std::span<const std::uint8_t> bootSector) {
-  if (dosVersion != kDos622 && dosVersion != kDos71) return Fault(SystemFileFault::UnknownDosVersion);
+SystemFileReport CheckDosSystemFiles(DosVersion dosVersion, std::span<const std::uint8_t> bootSector) {
+  if (dosVersion != DosVersion::Dos622 && dosVersion != DosVersion::Dos71) return Fault(SystemFileFault::UnknownDosVersion);
   const std::optional<CopyLayout> layout = LayoutForCopy(bootSector, 0);
   if (!layout) return Fault(SystemFileFault::UnusableVolume);
   std::uint64_t nextCluster = 2;
@@ -268,7 +274,7 @@ SystemFileReport CheckDosSystemFiles(int dosVersion, std::span<const std::uint8_
   return {};
 }
 
-SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, int dosVersion) {
+SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, DosVersion dosVersion) {
   return CheckDosSystemFiles(dosVersion, BuildFloppyBootSector(format, "", BootProgramFor(format, dosVersion)));
 }
 
@@ -304,7 +310,7 @@ std::string SystemFileFaultText(const SystemFileReport& report, int language) {
   return {};
 }
 
-int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosVersion,
+int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersion dosVersion,
                        std::span<const std::uint8_t> bootSector, SystemFileReport* report) {
   const auto fail = [report](SystemFileReport why) {
     if (report) *report = std::move(why);
@@ -323,14 +329,14 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
   };
 
   std::array<std::uint8_t, kSectorSize> rootSector{};
-  if (ReadSectors(device, 1, onDevice(layout->root), rootSector) != Ok) {
+  if (ReadSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
     DebugTrace("read directory entry failure");
     return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
   }
   std::size_t slot = rootSector[0] != 0 ? 1 : 0;
 
   std::array<std::uint8_t, kFatWindowBytes> fatWindow{};
-  if (ReadSectors(device, 2, onDevice(layout->fat1), fatWindow) != Ok) {
+  if (ReadSectors(device, 2, onDevice(layout->fat1), fatWindow) != SectorResult::Ok) {
     DebugTrace("read fat failure");
     return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
   }
@@ -420,7 +426,7 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
           return fail(Fault(SystemFileFault::SourceReadFailed, path, EIO));
         }
         input.clear();  // the end of the file leaves the rest of the piece zero
-        if (WriteSectors(device, pieceSectors, onDevice(dataPointer), std::span(piece).first(pieceBytes)) != Ok) {
+        if (WriteSectors(device, pieceSectors, onDevice(dataPointer), std::span(piece).first(pieceBytes)) != SectorResult::Ok) {
           const int error = LastSystemError();
           DebugTrace("WriteDataToDisk error,at Clus %d,actual written %d", static_cast<int>(j - 1),
                      static_cast<int>(got));
@@ -435,15 +441,15 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosV
 
   // The FATs and the directory name the files; a failure here leaves them unreachable.
   const std::string folder = SystemFileFolder().string();
-  if (WriteSectors(device, 2, onDevice(layout->fat1), fatWindow) != Ok) {
+  if (WriteSectors(device, 2, onDevice(layout->fat1), fatWindow) != SectorResult::Ok) {
     DebugTrace("Read first fat failure.");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }
-  if (layout->fats >= 2 && WriteSectors(device, 2, onDevice(layout->fat2), fatWindow) != Ok) {
+  if (layout->fats >= 2 && WriteSectors(device, 2, onDevice(layout->fat2), fatWindow) != SectorResult::Ok) {
     DebugTrace("Read second fat failure.");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }
-  if (WriteSectors(device, 1, onDevice(layout->root), rootSector) != Ok) {
+  if (WriteSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
     DebugTrace("Write directory entry failure");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
   }

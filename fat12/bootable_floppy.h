@@ -11,16 +11,14 @@
 
 #include "disk/clock.h"
 #include "disk/sector_device.h"
+#include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
 
 namespace quorvex {
 
-// 1 = DOS 6.22, 2 = DOS 7.1.
-inline constexpr int kDos622 = 1;
-inline constexpr int kDos71 = 2;
 
 // The boot program a bootable floppy of `format` carries for `dosVersion`.
-BootProgram BootProgramFor(FloppyFormat format, int dosVersion);
+BootProgram BootProgramFor(FloppyFormat format, DosVersion dosVersion);
 
 // Why the system files cannot go onto a volume, or why their copy stopped.
 enum class SystemFileFault {
@@ -53,27 +51,34 @@ struct SystemFileReport {
 // `bootSector` describes: every source a regular file with a path inside the limit, and
 // all of them, one after another from cluster 2, inside both the FAT window and the
 // volume. Reads only the sources' metadata; touches no disk.
-SystemFileReport CheckDosSystemFiles(int dosVersion, std::span<const std::uint8_t> bootSector);
+SystemFileReport CheckDosSystemFiles(DosVersion dosVersion, std::span<const std::uint8_t> bootSector);
 // The same for a bootable floppy of `format` (the label does not change the room).
-SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, int dosVersion);
+SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, DosVersion dosVersion);
 
 // One line a user can act on: the file, and how much room there is where it matters.
 std::string SystemFileFaultText(const SystemFileReport& report, int language);
 
-// WriteFloppy with the boot program for the DOS version, then (when copySystemFiles is
-// nonzero) the system files. The files are checked before the first write: when they
-// cannot be copied nothing is written and the result is 0. A copy that fails part-way
-// makes the result 0 as well. `report`, when given, receives the copy's outcome.
-int WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
-                        std::string_view label, int copySystemFiles, int dosVersion,
-                        const Clock& clock = ReadLocalClock, SystemFileReport* report = nullptr);
+// What a bootable floppy is made of.
+struct BootableFloppy {
+  FloppyFormat format = FloppyFormat::Size1440K;
+  DosVersion dosVersion = DosVersion::Dos622;
+  std::string_view label = {};  // empty for none
+  bool copySystemFiles = true;
+};
+
+// WriteFloppy with the boot program for the DOS version, then (when copySystemFiles is set)
+// the system files. The files are checked before the first write: when they cannot be
+// copied nothing is written and the result is false. A copy that fails part-way makes the
+// result false as well. `report`, when given, receives the copy's outcome.
+[[nodiscard]] bool WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, const BootableFloppy& floppy,
+                                       const Clock& clock = ReadLocalClock, SystemFileReport* report = nullptr);
 
 // Places IO.SYS, MSDOS.SYS and COMMAND.COM of `dosVersion` into the freshly formatted FAT12
 // or FAT16 volume whose boot sector lies at `startSector`. The files are checked first
 // (CheckDosSystemFiles), so a set that does not fit writes nothing. 1 when all three are
 // on the volume with their FAT chains and directory entries; 0 for any fault, which
 // `report` (when given) describes.
-int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, int dosVersion,
+int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersion dosVersion,
                        std::span<const std::uint8_t> bootSector, SystemFileReport* report = nullptr);
 
 // The folder the system files come from: by default "SysFile" in the current directory at
@@ -82,7 +87,7 @@ void SetSystemFileFolder(std::filesystem::path folder);
 std::filesystem::path SystemFileFolder();
 
 // The host path of a system file (index 0..2) of a DOS version; nothing for other versions.
-std::optional<std::filesystem::path> SystemFileSourcePath(int dosVersion, int index);
+std::optional<std::filesystem::path> SystemFileSourcePath(DosVersion dosVersion, int index);
 
 // The attribute byte a system file's directory entry gets. The platform may read it from
 // the source (a file on a FAT file system keeps its DOS attributes); when the reader

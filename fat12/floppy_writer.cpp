@@ -10,7 +10,6 @@ namespace {
 constexpr std::string_view kOemName = "MSDOS5.0";
 constexpr std::string_view kNoNameLabel = "NO NAME    ";
 constexpr std::string_view kFileSystemType = "FAT12   ";
-constexpr std::uint8_t kExtendedBootSignature = 0x29;
 
 }  // namespace
 
@@ -55,8 +54,7 @@ std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
   }
   PutText(sector, kBsFilSysType, kFileSystemType);
   std::copy(bootProgram.begin(), bootProgram.end(), sector.begin() + kBootProgramOffset);
-  sector[0x1FE] = 0x55;
-  sector[0x1FF] = 0xAA;
+  PutLe16(sector, kBootSignatureOffset, kBootSignature);
   return sector;
 }
 
@@ -93,36 +91,36 @@ int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
 
   const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
   if (traced) DebugTrace("StartingOffset:%u", startSector);
-  if (WriteSectors(device, 1, startSector, bootSector) != Ok) {
+  if (WriteSectors(device, 1, startSector, bootSector) != SectorResult::Ok) {
     TraceLastError("WriteDBR");
     return 0;
   }
 
-  if (FillSectors(device, startSector + 1, 2 * fatSectors, 0x00) != Ok) return 0;
+  if (FillSectors(device, startSector + 1, 2 * fatSectors, 0x00) != SectorResult::Ok) return 0;
 
   std::array<std::uint8_t, kSectorSize> fatHead{};
   fatHead[0] = geometry.mediaByte;
   fatHead[1] = 0xFF;
   fatHead[2] = 0xFF;
   if (traced) DebugTrace("FirstFATSecNum:%u", startSector + 1);
-  if (WriteSectors(device, 1, startSector + 1, fatHead) != Ok) {
+  if (WriteSectors(device, 1, startSector + 1, fatHead) != SectorResult::Ok) {
     DebugTrace("Write first FAT failure!\n");
     return 0;
   }
-  if (WriteSectors(device, 1, startSector + 1 + fatSectors, fatHead) != Ok) return 0;
+  if (WriteSectors(device, 1, startSector + 1 + fatSectors, fatHead) != SectorResult::Ok) return 0;
 
   const std::uint32_t rootSector = startSector + 1 + 2 * fatSectors;
   if (traced) DebugTrace("RootDirSectNum:%u", rootSector);
-  if (FillSectors(device, rootSector, rootSectors, 0x00) != Ok) return 0;
+  if (FillSectors(device, rootSector, rootSectors, 0x00) != SectorResult::Ok) return 0;
 
   if (!label.empty()) {
     const auto labelSector = BuildVolumeLabelSector(label, clock());
-    if (WriteSectors(device, 1, rootSector, labelSector) != Ok) return 0;
+    if (WriteSectors(device, 1, rootSector, labelSector) != SectorResult::Ok) return 0;
   }
 
   // The floppy's last sector is left as it was.
   const std::uint32_t dataSectors = geometry.totalSectors - FirstDataSector(geometry) - 1;
-  FillSectors(device, rootSector + rootSectors, dataSectors, kDataFillByte);
+  static_cast<void>(FillSectors(device, rootSector + rootSectors, dataSectors, kDataFillByte));
   return 1;
 }
 

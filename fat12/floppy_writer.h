@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "disk/clock.h"
+#include "disk/fat_fields.h"
 #include "disk/sector_device.h"
 #include "fat12/boot_programs.h"
 
@@ -32,7 +33,7 @@ inline constexpr std::uint8_t kFloppyFats = 2;
 inline constexpr std::uint16_t kFloppyHeads = 2;
 inline constexpr std::uint32_t kVolumeSerialNumber = 0x84730668;
 inline constexpr std::uint8_t kDataFillByte = 0xF6;
-inline constexpr std::size_t kMaxLabelLength = 11;
+inline constexpr std::size_t kMaxLabelLength = kVolumeLabelLength;
 
 // The 1.2M format has 2 sectors per cluster, not the 1 of the usual diskette.
 inline constexpr std::array<FloppyGeometry, 3> kFloppyGeometries{{

@@ -13,7 +13,6 @@
 namespace quorvex {
 namespace {
 
-constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
 // The end cylinder is always 1023: its top two bits go above the sector number.
 constexpr std::uint8_t kEndCylinderHighBits = 0xC0;
 constexpr std::uint8_t kEndCylinderLow = 0xFF;
@@ -27,7 +26,7 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     DebugTrace("DiskRestart;%x", 1u);
     DebugTrace("ModelSel:%d", static_cast<int>(options.bootMode));
   }
-  const int dosVersion = DosVersionValue(options);
+  const DosVersion dosVersion = DosVersionValue(options);
   const std::string_view title = TextIn(TextId::FormatUsbDiskTitle, context.language);
 
   // The layout is pure arithmetic, so it is known before the master boot record goes out.
@@ -63,13 +62,13 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     return false;
   }
 
-  if (WriteSectors(device, 1, partitionStart, image) != Ok) return false;
+  if (WriteSectors(device, 1, partitionStart, image) != SectorResult::Ok) return false;
   if (WriteFats(device, partitionStart, image, disk.plannedFatType) != 1) return false;
   if (WriteRootDirectory(device, partitionStart, options.label, image, context.clock) != 1) return false;
 
   if (options.fillDataArea) {
     const FillOutcome filled = FillDataArea(device, partitionStart, options.fillByte, image, context.fillProgress);
-    if (filled.result != Ok) return refuse(FillStoppedText(filled, LastSystemError(), context.language));
+    if (filled.result != SectorResult::Ok) return refuse(FillStoppedText(filled, LastSystemError(), context.language));
   }
   if (options.dosBootable) {
     SystemFileReport copied;
@@ -79,7 +78,7 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
   }
 
   // Success is only claimed for bytes that are on the medium.
-  return FlushSectorDevice(device) == Ok;
+  return FlushSectorDevice(device) == SectorResult::Ok;
 }
 
 }  // namespace
@@ -100,36 +99,35 @@ std::array<std::uint8_t, kSectorSize> BuildMasterBootRecord(std::uint32_t partit
   entry[7] = kEndCylinderLow;
   PutLe32(entry, 8, partitionStart);
   PutLe32(entry, 12, sectorCount - partitionStart);
-  sector[0x1FE] = 0x55;
-  sector[0x1FF] = 0xAA;
+  PutLe16(sector, kBootSignatureOffset, kBootSignature);
   return sector;
 }
 
 int WriteMasterBootRecord(SectorDevice& device, std::uint32_t partitionStart, std::uint32_t sectorCount,
                           std::uint8_t heads, std::uint8_t sectorsPerTrack) {
-  if (FillSectors(device, 0, partitionStart, 0x00) != Ok) return 0;
+  if (FillSectors(device, 0, partitionStart, 0x00) != SectorResult::Ok) return 0;
   const auto sector = BuildMasterBootRecord(partitionStart, sectorCount, heads, sectorsPerTrack);
-  return WriteSectors(device, 1, 0, sector) == Ok ? 1 : 0;
+  return WriteSectors(device, 1, 0, sector) == SectorResult::Ok ? 1 : 0;
 }
 
 int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSectorImage& bootSector,
               std::uint8_t plannedFatType) {
   const VolumeRegions regions = RegionsOf(bootSector);
   const std::uint32_t firstFat = partitionStart + 1;
-  if (FillSectors(device, firstFat, regions.fatCount * regions.fatSectors, 0x00) != Ok) return 0;
+  if (FillSectors(device, firstFat, regions.fatCount * regions.fatSectors, 0x00) != SectorResult::Ok) return 0;
 
   std::array<std::uint8_t, kSectorSize> head{};
-  head[0] = bootSector[0x15];  // the media byte
+  head[0] = bootSector[kBpbMedia];
   head[1] = 0xFF;
   head[2] = 0xFF;
   if (plannedFatType == Fat16) head[3] = 0xFF;
 
   DebugTrace("FatAddr:%x", firstFat);
-  if (WriteSectors(device, 1, firstFat, head) != Ok) return 0;
+  if (WriteSectors(device, 1, firstFat, head) != SectorResult::Ok) return 0;
   if (regions.fatCount < 2) return 1;
   const std::uint32_t secondFat = firstFat + regions.fatSectors;
   DebugTrace("FatAddr:%x", secondFat);
-  return WriteSectors(device, 1, secondFat, head) == Ok ? 1 : 0;
+  return WriteSectors(device, 1, secondFat, head) == SectorResult::Ok ? 1 : 0;
 }
 
 int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::string_view label,
@@ -140,20 +138,20 @@ int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::
   if (rootSector == 0 || rootSectors == 0) return 0;
 
   DebugTrace("RootDirSectNum:%x", rootSector);
-  if (FillSectors(device, rootSector, rootSectors, 0x00) != Ok) {
+  if (FillSectors(device, rootSector, rootSectors, 0x00) != SectorResult::Ok) {
     DebugTrace("Clear Root Sector failure.\n");
     return 0;
   }
   if (label.empty()) return 1;
 
   std::array<std::uint8_t, kSectorSize> sector{};
-  PutText(sector, 0, "           ");
-  PutText(sector, 0, label.substr(0, kMaxVolumeLabelLength));
-  sector[11] = kVolumeLabelAttribute;
+  PutText(sector, kDirName, "           ");
+  PutText(sector, kDirName, label.substr(0, kMaxVolumeLabelLength));
+  sector[kDirAttr] = kAttrVolumeId;
   const LocalTime now = clock();
   PutLe16(sector, 22, DirectoryTime(now));
   PutLe16(sector, 24, DirectoryDate(now));
-  return WriteSectors(device, 1, rootSector, sector) == Ok ? 1 : 0;
+  return WriteSectors(device, 1, rootSector, sector) == SectorResult::Ok ? 1 : 0;
 }
 
 FillOutcome FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std::uint8_t fillByte,
@@ -171,7 +169,7 @@ FillOutcome FillDataArea(SectorDevice& device, std::uint32_t partitionStart, std
                                  outcome.filledSectors = done;
                                  if (progress) progress(done, total);
                                });
-  if (outcome.result == Ok) outcome.filledSectors = outcome.sectorCount;
+  if (outcome.result == SectorResult::Ok) outcome.filledSectors = outcome.sectorCount;
   return outcome;
 }
 
@@ -190,7 +188,7 @@ void FormatUsbDisk(FormatDiskRecord disk, const UsbFormatOptions& options, Secto
   BootSectorImage image{};
   formatSucceeded = LayoutWritten(device, disk, options, page, image, context);
   // Nothing is written after the flush above, so this close has nothing left to flush.
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));
   image.fill(0);
   page.RefreshDriveList();
   page.FormatFinished();

@@ -41,7 +41,7 @@ int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::
 
 // How far a data fill came: its run and, when it stopped, the sectors it had filled.
 struct FillOutcome {
-  SectorResult result = Ok;
+  SectorResult result = SectorResult::Ok;
   std::uint32_t firstSector = 0;    // on the device
   std::uint32_t sectorCount = 0;    // the run asked for
   std::uint32_t filledSectors = 0;  // from firstSector on, known to be written

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kOemName = "MSDOS5.0";
 constexpr std::string_view kNoNameLabel = "NO NAME    ";
-constexpr std::uint8_t kExtendedBootSignature = 0x29;
 
 struct ClusterSizeRow {
   std::uint32_t maxDataSectors;
@@ -129,7 +128,7 @@ bool ValidUsbFormatOptions(const UsbFormatOptions& options) {
   const bool knownMode = options.bootMode == BootMode::Fdd || options.bootMode == BootMode::Hdd ||
                          options.bootMode == BootMode::Zip;
   return options.clusterSizeIndex <= kMaxClusterSizeIndex && (options.fatCount == 1 || options.fatCount == 2) &&
-         options.label.size() <= kMaxVolumeLabelLength && (options.dosVersion == 1 || options.dosVersion == 2) &&
+         options.label.size() <= kMaxVolumeLabelLength && (options.dosVersion == DosVersion::Dos622 || options.dosVersion == DosVersion::Dos71) &&
          knownMode && (options.mbrSize == 32 || options.mbrSize == 63) && options.rootEntries >= 1 &&
          options.rootEntries <= kMaxRootEntries;
 }
@@ -142,7 +141,9 @@ std::uint32_t PartitionStartFor(const UsbFormatOptions& options) {
   return WritesMasterBootRecord(options) ? options.mbrSize : 0;
 }
 
-int DosVersionValue(const UsbFormatOptions& options) { return options.dosVersion == 2 ? 2 : 1; }
+DosVersion DosVersionValue(const UsbFormatOptions& options) {
+  return options.dosVersion == DosVersion::Dos71 ? DosVersion::Dos71 : DosVersion::Dos622;
+}
 
 void ApplyDiskGeometry(FormatDiskRecord& disk, const UsbFormatOptions& options) {
   const std::uint32_t sectorsPerTrack = options.mbrSize;
@@ -158,7 +159,7 @@ void ApplyDiskGeometry(FormatDiskRecord& disk, const UsbFormatOptions& options) 
   disk.hiddenSectors = PartitionStartFor(options);
 }
 
-LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, const UsbFormatOptions& options,
+LayoutVerdict BuildBootSector(std::uint32_t partitionStart, DosVersion dosVersion, const UsbFormatOptions& options,
                               FormatDiskRecord& disk, BootSectorImage& image) {
   image.fill(0);
   image[0x00] = 0xEB;  // short jump to the boot code at 0x3E
@@ -218,10 +219,9 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, cons
   disk.plannedFatType = fat12 ? Fat12 : Fat16;
   PutText(image, kBsFilSysType, fat12 ? "FAT12   " : "FAT16   ");
   PutText(image, kBsVolLab, kNoNameLabel);
-  const BootProgram loader = dosVersion == 1 ? BootProgramB() : BootProgramA();
+  const BootProgram loader = dosVersion == DosVersion::Dos622 ? BootProgramB() : BootProgramA();
   std::copy(loader.begin(), loader.end(), image.begin() + kBootProgramOffset);
-  image[0x1FE] = 0x55;
-  image[0x1FF] = 0xAA;
+  PutLe16(image, kBootSignatureOffset, kBootSignature);
   return {LayoutResult::Built};
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "disk/fat_fields.h"
 #include "disk/sector_device.h"
+#include "fat12/dos_version.h"
 
 namespace quorvex {
 
@@ -36,14 +38,14 @@ struct UsbFormatOptions {
   bool fillDataArea = false;
   std::uint8_t fillByte = 0;
   bool dosBootable = false;
-  int dosVersion = 1;  // 1 = 6.22, 2 = 7.1
+  DosVersion dosVersion = DosVersion::Dos622;
   BootMode bootMode = BootMode::Fdd;
   std::uint32_t mbrSize = 32;  // sectors per track and, in HDD/ZIP mode, the partition start
 };
 
 inline constexpr std::uint32_t kMaxClusterSizeIndex = 7;
 inline constexpr std::uint32_t kMaxRootEntries = 512;
-inline constexpr std::size_t kMaxVolumeLabelLength = 11;
+inline constexpr std::size_t kMaxVolumeLabelLength = kVolumeLabelLength;
 inline constexpr std::uint16_t kReservedSectors = 1;
 inline constexpr std::uint8_t kFixedDiskMedia = 0xF8;
 inline constexpr std::uint32_t kGeometryCylinders = 1024;
@@ -93,7 +95,7 @@ bool ValidUsbFormatOptions(const UsbFormatOptions& options);
 bool WritesMasterBootRecord(const UsbFormatOptions& options);
 std::uint32_t PartitionStartFor(const UsbFormatOptions& options);
 // 2 for 7.1, 1 for anything else.
-int DosVersionValue(const UsbFormatOptions& options);
+DosVersion DosVersionValue(const UsbFormatOptions& options);
 
 // Sectors per track, heads, cylinders and hidden sectors of the record copy, from its
 // sector count and the options (whose MBR size must not be 0: see ValidUsbFormatOptions).
@@ -117,7 +119,7 @@ struct LayoutVerdict {
 // Fills `image` with the boot sector of the volume at `partitionStart` and sets the
 // record's plannedFatType. The record's geometry must already be this format's
 // (ApplyDiskGeometry). Nothing is written to any disk.
-LayoutVerdict BuildBootSector(std::uint32_t partitionStart, int dosVersion, const UsbFormatOptions& options,
+LayoutVerdict BuildBootSector(std::uint32_t partitionStart, DosVersion dosVersion, const UsbFormatOptions& options,
                               FormatDiskRecord& disk, BootSectorImage& image);
 
 // The fill byte as the page's field gives it: hexadecimal ("E5" is 0xE5), low 8 bits.

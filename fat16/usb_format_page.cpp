@@ -93,7 +93,7 @@ UsbFormatOptions ReadUsbFormatOptions(PageView& view) {
   options.fillDataArea = view.IsChecked(kUsbFillBox);
   options.fillByte = ParseFillByte(view.GetText(kUsbFillField)).value_or(0);
   options.dosBootable = view.IsChecked(kUsbBootable);
-  options.dosVersion = view.SelectedChoice(kUsbDosVersionList) == kDosVersion71Entry ? 2 : 1;
+  options.dosVersion = view.SelectedChoice(kUsbDosVersionList) == kDosVersion71Entry ? DosVersion::Dos71 : DosVersion::Dos622;
   const int mode = view.SelectedChoice(kUsbBootModeList);
   options.bootMode = mode == 1 ? BootMode::Hdd : mode == 2 ? BootMode::Zip : BootMode::Fdd;
   options.mbrSize = view.SelectedChoice(kUsbMbrSizeList) == kMbrSize63Entry ? 63 : 32;
@@ -307,7 +307,7 @@ void UsbFormatPage::Start() {
   }
   if (record.sectorCount == 0) {
     ShowError(Text(TextId::UsbInUseCannotFormat));
-    CloseSectorDevice(device);
+    static_cast<void>(CloseSectorDevice(device));
     return;
   }
 

@@ -318,7 +318,7 @@ struct FatVolume::State {
   bool Read(std::uint32_t sector, std::uint32_t count, std::span<std::uint8_t> into) {
     for (std::uint32_t done = 0; done < count; done += kTransferSectors) {
       const std::uint32_t chunk = std::min(kTransferSectors, count - done);
-      if (ReadSectors(*device, chunk, start + sector + done, into.subspan(std::size_t{done} * kSectorSize)) != Ok) {
+      if (ReadSectors(*device, chunk, start + sector + done, into.subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
         return false;
       }
     }
@@ -327,7 +327,7 @@ struct FatVolume::State {
   bool Write(std::uint32_t sector, std::uint32_t count, std::span<const std::uint8_t> data) {
     for (std::uint32_t done = 0; done < count; done += kTransferSectors) {
       const std::uint32_t chunk = std::min(kTransferSectors, count - done);
-      if (WriteSectors(*device, chunk, start + sector + done, data.subspan(std::size_t{done} * kSectorSize)) != Ok) {
+      if (WriteSectors(*device, chunk, start + sector + done, data.subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
         return false;
       }
     }
@@ -561,11 +561,11 @@ struct FatVolume::State {
     for (std::size_t i = 0; i < plan.size(); ++i) {
       if (!Write(plan[i].sector, 1, plan[i].after)) {
         for (std::size_t k = i + 1; k-- > 0;) Write(plan[k].sector, 1, plan[k].before);
-        FlushSectorDevice(*device);
+        static_cast<void>(FlushSectorDevice(*device));  // the write already failed
         return FilesError::WriteFailed;
       }
     }
-    if (FlushSectorDevice(*device) != Ok) return FilesError::WriteFailed;
+    if (FlushSectorDevice(*device) != SectorResult::Ok) return FilesError::WriteFailed;
     return Done{};
   }
 
@@ -792,7 +792,7 @@ FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSe
   state->start = static_cast<std::uint32_t>(startSector);
   state->clock = std::move(clock);
   Sector boot{};
-  if (ReadSectors(device, 1, state->start, boot) != Ok) return FilesError::ReadFailed;
+  if (ReadSectors(device, 1, state->start, boot) != SectorResult::Ok) return FilesError::ReadFailed;
 
   const std::uint32_t bytesPerSector = GetLe16(boot, kBpbBytsPerSec);
   const std::uint32_t perCluster = boot[kBpbSecPerClus];

@@ -3,7 +3,7 @@
 namespace quorvex {
 
 // Nothing can be attached; with nothing attached, a detach has nothing left to do.
-int NoFilterService::ChangeBlockFilter(FilterChange change, std::string_view, DriveRecord& record) {
+FilterChangeResult NoFilterService::ChangeBlockFilter(FilterChange change, std::string_view, DriveRecord& record) {
   record.filterPresent = 0;
   return change == FilterChange::Attach ? kFilterAttachFailed : kFilterChangeDone;
 }

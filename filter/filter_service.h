@@ -14,12 +14,23 @@ namespace quorvex {
 
 enum class FilterChange { Attach, Detach };
 
-// Results of ChangeBlockFilter.
-inline constexpr int kFilterChangeDone = 0;      // changed, and in force now
-inline constexpr int kFilterNoSuchDisk = 1;      // no disk by that name
-inline constexpr int kFilterAttachFailed = 2;
-inline constexpr int kFilterDetachFailed = 3;
-inline constexpr int kFilterChangeLater = 4;     // changed, in force once the disk is released
+// What ChangeBlockFilter did. The numbers are the switch's own codes, which traces and
+// messages quote, so they stay fixed.
+enum class [[nodiscard]] FilterChangeResult : int {
+  Done = 0,          // changed, and in force now
+  NoSuchDisk = 1,    // no disk by that name
+  AttachFailed = 2,
+  DetachFailed = 3,
+  Later = 4,         // changed, in force once the disk is released
+};
+inline constexpr FilterChangeResult kFilterChangeDone = FilterChangeResult::Done;
+inline constexpr FilterChangeResult kFilterNoSuchDisk = FilterChangeResult::NoSuchDisk;
+inline constexpr FilterChangeResult kFilterAttachFailed = FilterChangeResult::AttachFailed;
+inline constexpr FilterChangeResult kFilterDetachFailed = FilterChangeResult::DetachFailed;
+inline constexpr FilterChangeResult kFilterChangeLater = FilterChangeResult::Later;
+
+// The code as traces and messages give it.
+constexpr int CodeOf(FilterChangeResult result) { return static_cast<int>(result); }
 
 class FilterService {
  public:
@@ -30,8 +41,8 @@ class FilterService {
   virtual int InstallFilterService() = 0;
 
   // Switches the block service of the disk named by `deviceObjectName` on or off and
-  // stores the service's presence on `record`'s disk in its filterPresent. A code above.
-  virtual int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) = 0;
+  // stores the service's presence on `record`'s disk in its filterPresent.
+  virtual FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) = 0;
 
   // Makes the system drop what it cached of the disk and see its contents now.
   // 1 when that was done, 0 otherwise.
@@ -50,7 +61,7 @@ class FilterService {
 class NoFilterService final : public FilterService {
  public:
   int InstallFilterService() override { return 0; }
-  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
   int RestartDevice(std::string_view) override { return 0; }
   void RestartVolume(std::string_view) override {}
   int PrepareDiskForWriting(std::string_view) override { return 1; }

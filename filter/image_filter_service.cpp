@@ -7,11 +7,11 @@ namespace quorvex {
 ImageFilterService::ImageFilterService(ImageBlockFilter& filter, ImageOpener images, Restarted restarted)
     : filter_(filter), images_(std::move(images)), restarted_(std::move(restarted)) {}
 
-int ImageFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
+FilterChangeResult ImageFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
                                           DriveRecord& record) {
   const std::string name(TextOf(record.deviceName).empty() ? deviceObjectName : TextOf(record.deviceName));
   const bool served = filter_.ProbeFilter(name) == 1;
-  int result = kFilterChangeDone;
+  FilterChangeResult result = kFilterChangeDone;
   if (change == FilterChange::Attach && !served) {
     SectorDeviceOpener lower = images_ ? images_(name) : SectorDeviceOpener{};
     if (!lower) {

@@ -29,7 +29,7 @@ class ImageFilterService final : public FilterService {
   // Takes the disk by the record's device name (the object name when the record has none);
   // on: 0 (also when it already was), 1 no such image, 2 the filter refused; off: 0 (also
   // when it already was), 1 no such image.
-  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
   int RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   int PrepareDiskForWriting(std::string_view) override { return 1; }

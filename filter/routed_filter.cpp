@@ -74,7 +74,7 @@ int RoutedFilterService::InstallFilterService() {
   return host_.InstallFilterService() != 0 || images_.InstallFilterService() != 0 ? 1 : 0;
 }
 
-int RoutedFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
+FilterChangeResult RoutedFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
                                            DriveRecord& record) {
   const std::string_view name = TextOf(record.deviceName).empty() ? deviceObjectName : TextOf(record.deviceName);
   return For(name).ChangeBlockFilter(change, deviceObjectName, record);

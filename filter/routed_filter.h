@@ -37,7 +37,7 @@ class RoutedFilterService final : public FilterService {
   // 1 when either side can serve blocks: the question names no disk.
   int InstallFilterService() override;
   // By the record's device name.
-  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
   int RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   int PrepareDiskForWriting(std::string_view deviceObjectName) override;

@@ -31,7 +31,8 @@ std::optional<FloppyChoice> ReadFloppyChoice(PageView& view) {
   if (choice.bootable) {
     const int entry = view.SelectedChoice(kStandardDosList);
     if (entry < 0) return std::nullopt;
-    choice.dosVersion = entry + 1;  // the entries sort as DOS 6.22, DOS 7.1
+    choice.dosVersion = DosVersionAtEntry(entry);  // the entries sort as DOS 6.22, DOS 7.1
+    if (!choice.dosVersion) return std::nullopt;
   }
   return choice;
 }
@@ -136,13 +137,13 @@ void StandardPage::Start() {
   }
   if (record.sectorCount == 0) {
     ShowError(TextId::StandardInUse);
-    CloseSectorDevice(device);
+    static_cast<void>(CloseSectorDevice(device));
     return;
   }
   if (record.bytesPerSector > kSectorSize) {
     view_.ShowMessage(FormatText(TextId::SectorTooLarge, static_cast<int>(record.bytesPerSector)),
                       Text(TextId::FormatUsbDiskTitle), MessageIcon::Error, MessageButtons::Ok);
-    CloseSectorDevice(device);
+    static_cast<void>(CloseSectorDevice(device));
     return;
   }
   formattedSummary_ = SummaryOf(record);
@@ -166,12 +167,12 @@ void StandardPage::RunFormat(FloppyJob job, SectorDevice device) {
   int result = 0;
   if (job.choice) {
     const FloppyChoice& choice = *job.choice;
-    result = choice.bootable ? WriteBootableFloppy(device, 0, choice.format, "", 1, choice.dosVersion, job.clock)
+    result = choice.bootable ? WriteBootableFloppy(device, 0, {.format = choice.format, .dosVersion = *choice.dosVersion}, job.clock)
                              : WriteFloppy(device, 0, choice.format, "", job.clock);
   }
   // Closed before the restart: the bytes are flushed first, and a host that re-reads the
   // partition table does so only while nothing holds the disk.
-  if (CloseSectorDevice(device) != Ok) result = 0;
+  if (CloseSectorDevice(device) != SectorResult::Ok) result = 0;
   filter_.RestartVolume(job.driveName);
   formatDone_.store(result);
   view_.PostToPage([this] { FormatFinished(); });

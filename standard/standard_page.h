@@ -15,6 +15,7 @@
 #include "discovery/drive_record.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
+#include "fat12/bootable_floppy.h"
 #include "fat12/floppy_writer.h"
 #include "filter/filter_service.h"
 
@@ -38,7 +39,7 @@ inline constexpr int kStandardStatus = 1033;       // status line
 struct FloppyChoice {
   FloppyFormat format = FloppyFormat::Size1440K;
   bool bootable = false;
-  int dosVersion = 0;  // 1 DOS 6.22, 2 DOS 7.1; only for a bootable floppy
+  std::optional<DosVersion> dosVersion;  // only for a bootable floppy
 };
 
 // The checked radio button (1.44M first, then 1.2M, then 720K) and the boot choice.

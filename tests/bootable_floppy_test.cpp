@@ -92,7 +92,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 TEST(BootableFloppyTest, PlacesThreeFilesOnA144MFloppyFor622) {
   SystemFiles files("OS6", {1000, 513, 512});
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   const MemoryDisk& disk = *floppy.disk;
 
   const auto boot = BootProgramB();
@@ -135,7 +135,7 @@ TEST(BootableFloppyTest, PlacesThreeFilesOnA144MFloppyFor622) {
 TEST(BootableFloppyTest, LabelEntryKeepsSlotZero) {
   SystemFiles files("OS7", {1000, 513, 512});
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "FLPPY0", 1, kDos71, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71, .label = "FLPPY0"}, FixedClock(kNoon)));
   const auto& bytes = floppy.disk->bytes;
   EXPECT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 6), "FLPPY0");
   EXPECT_EQ(bytes[19 * 512 + 11], 0x08);
@@ -151,25 +151,25 @@ TEST(BootableFloppyTest, LabelEntryKeepsSlotZero) {
 TEST(BootableFloppyTest, BootProgramByFormatAndVersion) {
   struct Case {
     FloppyFormat format;
-    int dosVersion;
+    DosVersion dosVersion;
     bool programB;
   };
   const Case cases[] = {
-      {FloppyFormat::Size720K, kDos622, false}, {FloppyFormat::Size1200K, kDos622, false},
-      {FloppyFormat::Size1440K, kDos622, true},  {FloppyFormat::Size720K, kDos71, false},
-      {FloppyFormat::Size1200K, kDos71, false},  {FloppyFormat::Size1440K, kDos71, false},
+      {FloppyFormat::Size720K, DosVersion::Dos622, false}, {FloppyFormat::Size1200K, DosVersion::Dos622, false},
+      {FloppyFormat::Size1440K, DosVersion::Dos622, true},  {FloppyFormat::Size720K, DosVersion::Dos71, false},
+      {FloppyFormat::Size1200K, DosVersion::Dos71, false},  {FloppyFormat::Size1440K, DosVersion::Dos71, false},
   };
   for (const Case& c : cases) {
     const auto expected = c.programB ? BootProgramB() : BootProgramA();
     const auto chosen = BootProgramFor(c.format, c.dosVersion);
-    EXPECT_EQ(chosen.data(), expected.data()) << GeometryOf(c.format).name << " dos " << c.dosVersion;
+    EXPECT_EQ(chosen.data(), expected.data()) << GeometryOf(c.format).name << " dos " << static_cast<int>(c.dosVersion);
   }
 }
 
 TEST(BootableFloppyTest, TwoSectorClustersAndAnEmptyFile) {
   SystemFiles files("OS6", {1000, 0, 1500});
   Floppy floppy(1440);
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size720K, "", 1, kDos622, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size720K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   const MemoryDisk& disk = *floppy.disk;
   // IO.SYS: one cluster (2); MSDOS.SYS: empty, cluster 0; COMMAND.COM: clusters 3-4.
   EXPECT_EQ(Slice(disk, 512, 8), Bytes({0xF9, 0xFF, 0xFF, 0xFF, 0x4F, 0x00, 0xFF, 0x0F}));
@@ -187,13 +187,13 @@ TEST(BootableFloppyTest, MissingFolderIsRefusedBeforeAnyWrite) {
   ScratchDirectory scratch;
   SetSystemFileFolder(scratch.File("SysFile"));
   Floppy floppy;
-  int result = -1;
+  bool result = true;
   SystemFileReport report;
   const auto lines = Trace([&] {
-    result = WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos71, FixedClock(kNoon), &report);
+    result = WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon), &report);
   });
   SetSystemFileFolder({});
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(result);
   const std::string path = (scratch.File("SysFile") / "OS7A").string();
   EXPECT_EQ(report.fault, SystemFileFault::Missing);
   EXPECT_EQ(SystemFileFaultText(report, kEnglish), "System file " + path + " is missing.");
@@ -208,7 +208,7 @@ TEST(BootableFloppyTest, UnknownDosVersionOpensNothing) {
   ASSERT_EQ(WriteFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", FixedClock(kNoon)), 1);
   const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
   int result = -1;
-  const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, 3, boot); });
+  const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, static_cast<DosVersion>(3), boot); });
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(Contains(lines, "Open file:"));
 }
@@ -217,7 +217,7 @@ TEST(BootableFloppyTest, ReadOnlySourceStillCopies) {
   SystemFiles files("OS6", {700, 300, 100});
   ::chmod((files.Folder() / "OS6A").c_str(), 0444);
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   EXPECT_EQ(std::string(floppy.disk->bytes.begin() + 19 * 512, floppy.disk->bytes.begin() + 19 * 512 + 11), "IO      SYS");
 }
 
@@ -228,7 +228,7 @@ TEST(BootableFloppyTest, AttributeReaderOverridesDefaults) {
     return std::nullopt;
   });
   Floppy floppy;
-  ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos71, FixedClock(kNoon)), 1);
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon)));
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 11], 0x22);
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 32 + 11], 0x07);
 }
@@ -239,15 +239,14 @@ TEST(BootableFloppyTest, FilesBeyondTheFatWindowAreRefusedBeforeAnyWrite) {
   {
     SystemFiles files("OS6", {678 * 512, 512, 512});
     Floppy floppy;
-    ASSERT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+    ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
     EXPECT_EQ(GetLe16(std::span<const std::uint8_t>(floppy.disk->bytes), 19 * 512 + 64 + 26), 681);
   }
   {
     SystemFiles files("OS6", {678 * 512, 512, 513});
     Floppy floppy;
     SystemFileReport report;
-    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon), &report),
-              0);
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, SystemFileFault::TooLargeForFatWindow);
     EXPECT_EQ(report.size, 513u);
     EXPECT_EQ(report.room, 512u) << "one cluster is left in the window";
@@ -291,12 +290,12 @@ TEST(BootableFloppyTest, SystemFilesThatCannotBeCopiedAreRefusedBeforeAnyWrite) 
     if (c.change) c.change(files.Folder());
     Floppy floppy;
     SystemFileReport report;
-    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, c.format, "FLPPY0", 1, kDos622, FixedClock(kNoon), &report), 0);
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = c.format, .dosVersion = DosVersion::Dos622, .label = "FLPPY0"}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, c.fault);
     std::string text = c.text;
     text.replace(text.find("%F"), 2, files.Folder().string());
     EXPECT_EQ(SystemFileFaultText(report, kEnglish), text);
-    EXPECT_EQ(CheckDosSystemFilesFor(c.format, kDos622).fault, c.fault) << "the check alone says the same";
+    EXPECT_EQ(CheckDosSystemFilesFor(c.format, DosVersion::Dos622).fault, c.fault) << "the check alone says the same";
     EXPECT_TRUE(floppy.disk->writes.empty());
   }
 }
@@ -305,7 +304,7 @@ TEST(BootableFloppyTest, AnOverlongPathIsRefusedWithTheLimit) {
   ScratchDirectory scratch;
   const std::filesystem::path folder = scratch.Path() / std::string(250, 'd');
   SetSystemFileFolder(folder);
-  const SystemFileReport report = CheckDosSystemFilesFor(FloppyFormat::Size1440K, kDos71);
+  const SystemFileReport report = CheckDosSystemFilesFor(FloppyFormat::Size1440K, DosVersion::Dos71);
   SetSystemFileFolder({});
   EXPECT_EQ(report.fault, SystemFileFault::PathTooLong);
   EXPECT_EQ(SystemFileFaultText(report, kEnglish),
@@ -321,11 +320,11 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
   {
     Floppy plain;
     ASSERT_EQ(WriteFloppyWithBootProgram(plain.device, 0, FloppyFormat::Size1440K, "",
-                                         BootProgramFor(FloppyFormat::Size1440K, kDos622), FixedClock(kNoon)),
+                                         BootProgramFor(FloppyFormat::Size1440K, DosVersion::Dos622), FixedClock(kNoon)),
               1);
     floppyWrites = plain.disk->writes.size();
     Floppy bootable;
-    ASSERT_EQ(WriteBootableFloppy(bootable.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon)), 1);
+    ASSERT_TRUE(WriteBootableFloppy(bootable.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
     allWrites = bootable.disk->writes.size();
   }
   // Data pieces of 1 sector: 2 + 2 + 1, then both FATs and the root sector.
@@ -334,8 +333,7 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
     SCOPED_TRACE("write " + std::to_string(n));
     Floppy floppy(2880, {.failWrite = static_cast<int>(n)});
     SystemFileReport report;
-    EXPECT_EQ(WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos622, FixedClock(kNoon), &report),
-              0);
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, SystemFileFault::VolumeWriteFailed);
     EXPECT_EQ(report.error, EIO);
     EXPECT_NE(SystemFileFaultText(report, kEnglish).find("Copying system files from "), std::string::npos);
@@ -401,7 +399,7 @@ TEST(CopyDosSystemFilesTest, Fat16ClusterSizesAndFatCounts) {
     const auto boot = volume.BootSector();
     ASSERT_EQ(ClassifyBootSector(boot), Fat16) << int(c.sectorsPerCluster);
     disk.disk->writes.clear();
-    ASSERT_EQ(CopyDosSystemFiles(disk.device, volume.start, kDos71, boot), 1) << int(c.sectorsPerCluster);
+    ASSERT_EQ(CopyDosSystemFiles(disk.device, volume.start, DosVersion::Dos71, boot), 1) << int(c.sectorsPerCluster);
 
     // IO.SYS: clusters 2-3, MSDOS.SYS: 4, COMMAND.COM empty.
     const auto fat = Slice(*disk.disk, volume.Fat1() * 512, 10);
@@ -450,7 +448,7 @@ TEST(CopyDosSystemFilesTest, DamagedBootSectorsNeverReachOutsideTheVolume) {
     auto boot = volume.BootSector();
     c.damage(boot);
     disk.disk->writes.clear();
-    EXPECT_EQ(CopyDosSystemFiles(disk.device, volume.start, kDos71, boot), c.expected) << c.what;
+    EXPECT_EQ(CopyDosSystemFiles(disk.device, volume.start, DosVersion::Dos71, boot), c.expected) << c.what;
     for (const auto& call : disk.disk->writes) {
       EXPECT_LE(call.position / 512 + call.bytes / 512, volume.start + volume.totalSectors) << c.what;
     }
@@ -479,7 +477,7 @@ TEST(CopyDosSystemFilesTest, FailuresAreTracedInOrder) {
     Floppy floppy(2880, c.faults);
     const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
     int result = -1;
-    const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, kDos71, boot); });
+    const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, DosVersion::Dos71, boot); });
     EXPECT_EQ(result, c.expected) << c.what;
     EXPECT_TRUE(Contains(lines, c.trace)) << c.what;
   }
@@ -491,7 +489,7 @@ TEST(CopyDosSystemFilesTest, OverlongSourcePathIsRefusedWithTheOpenTrace) {
   Floppy floppy;
   const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
   int result = -1;
-  const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, kDos71, boot); });
+  const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, DosVersion::Dos71, boot); });
   SetSystemFileFolder({});
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(Contains(lines, ":Last Err(24)"));
@@ -510,8 +508,8 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
   {
     SectorDevice device = OpenSectorDevice("bootimage");
     ASSERT_TRUE(device);
-    ASSERT_EQ(WriteBootableFloppy(device, 0, FloppyFormat::Size1440K, "DISK1", 1, kDos622), 1);
-    ASSERT_EQ(CloseSectorDevice(device), Ok);
+    ASSERT_TRUE(WriteBootableFloppy(device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622, .label = "DISK1"}));
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   UnregisterSectorDevice("bootimage");
   const auto check = RunCommand({"fsck.fat", "-n", image.string()});

@@ -511,7 +511,7 @@ void WriteImage(const std::string& path, std::uint64_t bytes,
   for (const auto& [start, label] : floppies) {
     ASSERT_EQ(WriteFloppy(device, start, format, label, FixedClock(kWriteTime)), 1);
   }
-  ASSERT_EQ(CloseSectorDevice(device), Ok);
+  ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
 }
 
 // What fsck.fat -n says about a fresh floppy, its version line left out. A label entry whose

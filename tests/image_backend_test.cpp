@@ -50,8 +50,8 @@ TEST_F(ImageBackendTest, SectorBeyondFourGibibytesLandsAtItsTruePosition) {
   ASSERT_TRUE(device.IsValid());
   std::array<std::uint8_t, 512> sector{};
   sector.fill(0xC3);
-  ASSERT_EQ(WriteSectors(device, 1, 8'388'608, sector), Ok);
-  ASSERT_EQ(CloseSectorDevice(device), Ok);
+  ASSERT_EQ(WriteSectors(device, 1, 8'388'608, sector), SectorResult::Ok);
+  ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
 
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -68,11 +68,11 @@ TEST_F(ImageBackendTest, ImageNeverGrowsPastItsEnd) {
   const std::string path = MakeImage("small.img", 8 * 512);
   SectorDevice device = OpenSectorDevice(path);
   ASSERT_TRUE(device.IsValid());
-  EXPECT_EQ(FillSectors(device, 6, 4, 0xAB), ShortTransfer);
-  EXPECT_EQ(FillSectors(device, 100, 1, 0xAB), ShortTransfer);
+  EXPECT_EQ(FillSectors(device, 6, 4, 0xAB), SectorResult::ShortTransfer);
+  EXPECT_EQ(FillSectors(device, 100, 1, 0xAB), SectorResult::ShortTransfer);
   std::vector<std::uint8_t> buffer(4 * 512);
-  EXPECT_EQ(ReadSectors(device, 4, 6, buffer), ShortTransfer);
-  ASSERT_EQ(CloseSectorDevice(device), Ok);
+  EXPECT_EQ(ReadSectors(device, 4, 6, buffer), SectorResult::ShortTransfer);
+  ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   const auto bytes = ReadWholeFile(path);
   ASSERT_EQ(bytes.size(), 8u * 512);
   EXPECT_EQ(bytes[6 * 512], 0xAB);
@@ -109,7 +109,7 @@ TEST_F(ImageBackendTest, RegisteredNameOpensTheImage) {
   StorageDescriptor descriptor;
   ASSERT_TRUE(QueryStorageDescriptor(device, descriptor));
   EXPECT_EQ(descriptor.busType, 7u);
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));
 
   std::uint32_t bytesPerSector = 0;
   std::uint32_t sectorCount = 0;
@@ -147,8 +147,8 @@ TEST_F(ImageBackendTest, AWriterHasTheImageAloneAndReadersShareIt) {
       EXPECT_EQ(LastSystemError(), EBUSY);
       EXPECT_EQ(OpenFailureTextOf(EBUSY).find("the disk is in use"), 0u);
     }
-    CloseSectorDevice(second);
-    CloseSectorDevice(first);
+    static_cast<void>(CloseSectorDevice(second));
+    static_cast<void>(CloseSectorDevice(first));
     EXPECT_TRUE(OpenSectorDevice(path, c.second).IsValid()) << "the lock ends with the open that held it";
   }
 }
@@ -172,8 +172,8 @@ TEST_F(ImageBackendTest, AnotherProcessWritingTheImageIsRefusedUntilItCloses) {
   EXPECT_EQ(childOpens(OpenMode::ReadOnly), 1);
   std::array<std::uint8_t, 512> sector{};
   sector.fill(0x3D);
-  ASSERT_EQ(WriteSectors(writer, 1, 5, sector), Ok);
-  ASSERT_EQ(CloseSectorDevice(writer), Ok);
+  ASSERT_EQ(WriteSectors(writer, 1, 5, sector), SectorResult::Ok);
+  ASSERT_EQ(CloseSectorDevice(writer), SectorResult::Ok);
   EXPECT_EQ(childOpens(OpenMode::ReadWrite), 0);
   EXPECT_EQ(ReadWholeFile(path)[5 * 512], 0x3D) << "the first writer's job stands";
 }
@@ -217,18 +217,18 @@ TEST_F(ImageBackendTest, AReadOnlyOpenReadsAndNeverWrites) {
   const std::string path = MakeImage("readonly.img", 16 * 512);
   {
     SectorDevice writer = OpenSectorDevice(path);
-    ASSERT_EQ(FillSectors(writer, 0, 16, 0x6A), Ok);
+    ASSERT_EQ(FillSectors(writer, 0, 16, 0x6A), SectorResult::Ok);
   }
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   SectorDevice reader = OpenSectorDevice(path, OpenMode::ReadOnly);
   ASSERT_TRUE(reader.IsValid());
   std::array<std::uint8_t, 512> sector{};
-  ASSERT_EQ(ReadSectors(reader, 1, 3, sector), Ok);
+  ASSERT_EQ(ReadSectors(reader, 1, 3, sector), SectorResult::Ok);
   EXPECT_EQ(sector[0], 0x6A);
   sector.fill(0x11);
-  EXPECT_EQ(WriteSectors(reader, 1, 3, sector), TransferFailed);
-  EXPECT_EQ(FillSectors(reader, 0, 16, 0x22), TransferFailed);
-  EXPECT_EQ(CloseSectorDevice(reader), Ok) << "nothing was written, so nothing to flush";
+  EXPECT_EQ(WriteSectors(reader, 1, 3, sector), SectorResult::TransferFailed);
+  EXPECT_EQ(FillSectors(reader, 0, 16, 0x22), SectorResult::TransferFailed);
+  EXPECT_EQ(CloseSectorDevice(reader), SectorResult::Ok) << "nothing was written, so nothing to flush";
   const auto bytes = ReadWholeFile(path);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x6A), 16 * 512);
 }
@@ -288,7 +288,7 @@ TEST_F(ImageBackendTest, BlockDeviceIsOpenedExclusively) {
   {
     SectorDevice device = OpenSectorDevice(loop);
     ASSERT_TRUE(device.IsValid()) << loop << ": " << SystemErrorText(LastSystemError());
-    EXPECT_EQ(FillSectors(device, 0, 8, 0x5C), Ok);
+    EXPECT_EQ(FillSectors(device, 0, 8, 0x5C), SectorResult::Ok);
     std::uint32_t bytesPerSector = 0;
     std::array<std::uint8_t, 8> capacity{};
     ASSERT_TRUE(device.Backend().ReadCapacity10(capacity));
@@ -296,7 +296,7 @@ TEST_F(ImageBackendTest, BlockDeviceIsOpenedExclusively) {
     EXPECT_EQ(bytesPerSector, 512u);
     EXPECT_FALSE(OpenSectorDevice(loop).IsValid()) << "a second exclusive open must fail";
     EXPECT_EQ(LastSystemError(), EBUSY);
-    EXPECT_EQ(CloseSectorDevice(device), Ok);
+    EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   const int holder = ::open(loop.c_str(), O_RDONLY | O_EXCL);
   ASSERT_GE(holder, 0);

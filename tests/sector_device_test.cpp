@@ -55,7 +55,7 @@ TEST(FillSectorsTest, SplitsIntoChunksOfFortySectors) {
   for (const Case& c : cases) {
     Fixture f;
     ASSERT_TRUE(f.device.IsValid());
-    EXPECT_EQ(FillSectors(f.device, 7, c.count, 0x5A), Ok) << c.count;
+    EXPECT_EQ(FillSectors(f.device, 7, c.count, 0x5A), SectorResult::Ok) << c.count;
     EXPECT_EQ(f.WriteSizes(), c.chunks) << c.count;
     EXPECT_TRUE(f.SectorsHold(7, c.count, 0x5A)) << c.count;
     EXPECT_TRUE(f.SectorsHold(7 + c.count, 1, 0xEE)) << "sector after the fill, count " << c.count;
@@ -65,9 +65,9 @@ TEST(FillSectorsTest, SplitsIntoChunksOfFortySectors) {
 
 TEST(FillSectorsTest, RefillsBufferWhenValueOrExtentChanges) {
   Fixture f;
-  ASSERT_EQ(FillSectors(f.device, 0, 60, 0xFF), Ok);
-  ASSERT_EQ(FillSectors(f.device, 100, 10, 0x00), Ok);
-  ASSERT_EQ(FillSectors(f.device, 200, 60, 0x00), Ok);
+  ASSERT_EQ(FillSectors(f.device, 0, 60, 0xFF), SectorResult::Ok);
+  ASSERT_EQ(FillSectors(f.device, 100, 10, 0x00), SectorResult::Ok);
+  ASSERT_EQ(FillSectors(f.device, 200, 60, 0x00), SectorResult::Ok);
   EXPECT_TRUE(f.SectorsHold(0, 60, 0xFF));
   EXPECT_TRUE(f.SectorsHold(100, 10, 0x00));
   EXPECT_TRUE(f.SectorsHold(200, 60, 0x00));
@@ -75,7 +75,7 @@ TEST(FillSectorsTest, RefillsBufferWhenValueOrExtentChanges) {
 
 TEST(FillSectorsTest, FailedChunkEndsFillAndKeepsEarlierChunks) {
   Fixture f(Faults{.failWrite = 2});
-  EXPECT_EQ(FillSectors(f.device, 10, 100, 0x11), TransferFailed);
+  EXPECT_EQ(FillSectors(f.device, 10, 100, 0x11), SectorResult::TransferFailed);
   EXPECT_EQ(f.WriteSizes(), (std::vector<std::size_t>{40, 40}));
   EXPECT_TRUE(f.SectorsHold(10, 40, 0x11));
   EXPECT_TRUE(f.SectorsHold(50, 60, 0xEE));
@@ -83,15 +83,15 @@ TEST(FillSectorsTest, FailedChunkEndsFillAndKeepsEarlierChunks) {
 
 TEST(FillSectorsTest, ShortChunkEndsFill) {
   Fixture f(Faults{.shortWrite = 1});
-  EXPECT_EQ(FillSectors(f.device, 0, 80, 0x22), ShortTransfer);
+  EXPECT_EQ(FillSectors(f.device, 0, 80, 0x22), SectorResult::ShortTransfer);
   EXPECT_EQ(f.disk->writes.size(), 1u);
 }
 
 TEST(FillSectorsTest, RunPastLastSectorNumberIsRefusedBeforeWriting) {
   Fixture f;
-  EXPECT_EQ(FillSectors(f.device, 0xFFFFFFF0u, 0x20, 0x33), SeekFailed);
+  EXPECT_EQ(FillSectors(f.device, 0xFFFFFFF0u, 0x20, 0x33), SectorResult::SeekFailed);
   EXPECT_TRUE(f.disk->writes.empty());
-  EXPECT_EQ(FillSectors(f.device, 0xFFFFFFF0u, 0x10, 0x33), ShortTransfer) << "ends on the last sector";
+  EXPECT_EQ(FillSectors(f.device, 0xFFFFFFF0u, 0x10, 0x33), SectorResult::ShortTransfer) << "ends on the last sector";
 }
 
 TEST(FillSectorsTest, ReportsProgressAfterEachChunk) {
@@ -99,7 +99,7 @@ TEST(FillSectorsTest, ReportsProgressAfterEachChunk) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
   ASSERT_EQ(FillSectors(f.device, 0, 90, 0x44,
                         [&](std::uint32_t done, std::uint32_t total) { reports.emplace_back(done, total); }),
-            Ok);
+            SectorResult::Ok);
   EXPECT_EQ(reports, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{40, 90}, {80, 90}, {90, 90}}));
 }
 
@@ -116,7 +116,7 @@ TEST(FillSectorsTest, ConcurrentFillsNeverInterleaveTheSharedBuffer) {
     for (int round = 0; round < 200; ++round) {
       const std::uint8_t value = (round % 2) ? first : second;
       const std::uint32_t count = 1 + static_cast<std::uint32_t>(round % 97);
-      if (FillSectors(device, 0, count, value) != Ok) ++failures;
+      if (FillSectors(device, 0, count, value) != SectorResult::Ok) ++failures;
       const bool uniform = std::all_of(disk->bytes.begin(), disk->bytes.begin() + count * 512,
                                        [value](std::uint8_t v) { return v == value; });
       if (!uniform) ++failures;
@@ -137,11 +137,11 @@ TEST(ReadSectorsTest, ResultCodesAndTrace) {
     std::size_t traceLines;
   };
   const Case cases[] = {
-      {"success", {}, Ok, 0},
-      {"seek call fails", {.failSeek = 1}, SeekFailed, 0},
-      {"seek lands elsewhere", {.misplaceSeek = 1}, SeekFailed, 0},
-      {"read call fails", {.failRead = 1}, TransferFailed, 1},
-      {"read moves fewer bytes", {.shortRead = 1}, ShortTransfer, 0},
+      {"success", {}, SectorResult::Ok, 0},
+      {"seek call fails", {.failSeek = 1}, SectorResult::SeekFailed, 0},
+      {"seek lands elsewhere", {.misplaceSeek = 1}, SectorResult::SeekFailed, 0},
+      {"read call fails", {.failRead = 1}, SectorResult::TransferFailed, 1},
+      {"read moves fewer bytes", {.shortRead = 1}, SectorResult::ShortTransfer, 0},
   };
   for (const Case& c : cases) {
     Fixture f(c.faults);
@@ -161,7 +161,7 @@ TEST(ReadSectorsTest, ReadsFromByteOffsetOfFirstSector) {
   f.disk->bytes[5 * 512] = 0x42;
   f.disk->bytes[6 * 512 + 511] = 0x43;
   std::vector<std::uint8_t> buffer(2 * 512);
-  ASSERT_EQ(ReadSectors(f.device, 2, 5, buffer), Ok);
+  ASSERT_EQ(ReadSectors(f.device, 2, 5, buffer), SectorResult::Ok);
   EXPECT_EQ(buffer[0], 0x42);
   EXPECT_EQ(buffer[1023], 0x43);
 }
@@ -169,7 +169,7 @@ TEST(ReadSectorsTest, ReadsFromByteOffsetOfFirstSector) {
 TEST(ReadSectorsTest, BufferSmallerThanCountIsRefused) {
   Fixture f;
   std::vector<std::uint8_t> buffer(512);
-  EXPECT_EQ(ReadSectors(f.device, 2, 0, buffer), TransferFailed);
+  EXPECT_EQ(ReadSectors(f.device, 2, 0, buffer), SectorResult::TransferFailed);
   EXPECT_TRUE(f.disk->reads.empty());
 }
 
@@ -177,7 +177,7 @@ TEST(WriteSectorsTest, MovesExactlyCountSectors) {
   for (std::uint32_t count : {1u, 50u}) {
     Fixture f;
     std::vector<std::uint8_t> data(count * 512, 0x77);
-    ASSERT_EQ(WriteSectors(f.device, count, 2, data), Ok);
+    ASSERT_EQ(WriteSectors(f.device, count, 2, data), SectorResult::Ok);
     ASSERT_EQ(f.disk->writes.size(), 1u);
     EXPECT_EQ(f.disk->writes[0].position, 2u * 512);
     EXPECT_EQ(f.disk->writes[0].bytes, count * 512);
@@ -193,10 +193,10 @@ TEST(WriteSectorsTest, ResultCodesWithoutTrace) {
     SectorResult expected;
   };
   const Case cases[] = {
-      {"seek call fails", {.failSeek = 1}, SeekFailed},
-      {"seek lands elsewhere", {.misplaceSeek = 1}, SeekFailed},
-      {"write call fails", {.failWrite = 1}, TransferFailed},
-      {"write moves fewer bytes", {.shortWrite = 1}, ShortTransfer},
+      {"seek call fails", {.failSeek = 1}, SectorResult::SeekFailed},
+      {"seek lands elsewhere", {.misplaceSeek = 1}, SectorResult::SeekFailed},
+      {"write call fails", {.failWrite = 1}, SectorResult::TransferFailed},
+      {"write moves fewer bytes", {.shortWrite = 1}, SectorResult::ShortTransfer},
   };
   for (const Case& c : cases) {
     Fixture f(c.faults);
@@ -211,8 +211,8 @@ TEST(WriteSectorsTest, ResultCodesWithoutTrace) {
 TEST(WriteSectorsTest, OversizedOrUnderfilledWriteMovesNothing) {
   Fixture f;
   std::vector<std::uint8_t> data(51 * 512, 0x99);
-  EXPECT_EQ(WriteSectors(f.device, 51, 0, data), TransferFailed);
-  EXPECT_EQ(WriteSectors(f.device, 2, 0, std::span<const std::uint8_t>(data).first(600)), TransferFailed);
+  EXPECT_EQ(WriteSectors(f.device, 51, 0, data), SectorResult::TransferFailed);
+  EXPECT_EQ(WriteSectors(f.device, 2, 0, std::span<const std::uint8_t>(data).first(600)), SectorResult::TransferFailed);
   EXPECT_TRUE(f.disk->writes.empty());
   EXPECT_EQ(f.disk->seeks, 0);
 }
@@ -220,9 +220,9 @@ TEST(WriteSectorsTest, OversizedOrUnderfilledWriteMovesNothing) {
 TEST(WriteSectorsTest, NearTheEndIsAShortTransfer) {
   Fixture f;
   std::vector<std::uint8_t> data(4 * 512, 0x10);
-  EXPECT_EQ(WriteSectors(f.device, 4, kDiskBytes / 512 - 2, data), ShortTransfer);
+  EXPECT_EQ(WriteSectors(f.device, 4, kDiskBytes / 512 - 2, data), SectorResult::ShortTransfer);
   std::vector<std::uint8_t> buffer(4 * 512);
-  EXPECT_EQ(ReadSectors(f.device, 4, kDiskBytes / 512 - 2, buffer), ShortTransfer);
+  EXPECT_EQ(ReadSectors(f.device, 4, kDiskBytes / 512 - 2, buffer), SectorResult::ShortTransfer);
   EXPECT_EQ(f.disk->bytes.size(), kDiskBytes);
 }
 
@@ -241,20 +241,20 @@ TEST(SectorResultTest, EveryFailureLeavesASystemErrorBehind) {
   const auto write = [&data](SectorDevice& d) { return WriteSectors(d, 2, 0, data); };
   const auto fill = [](SectorDevice& d) { return FillSectors(d, 0, 100, 0x5A); };
   const Case cases[] = {
-      {"failed read", {.failRead = 1, .errorCode = EIO}, read, TransferFailed, EIO},
-      {"short read", {.shortRead = 1}, read, ShortTransfer, EIO},
-      {"misplaced seek", {.misplaceSeek = 1}, read, SeekFailed, EINVAL},
-      {"short write", {.shortWrite = 1}, write, ShortTransfer, ENOSPC},
-      {"short fill", {.shortWrite = 2}, fill, ShortTransfer, ENOSPC},
-      {"oversized write", {}, [&data](SectorDevice& d) { return WriteSectors(d, 51, 0, data); }, TransferFailed,
+      {"failed read", {.failRead = 1, .errorCode = EIO}, read, SectorResult::TransferFailed, EIO},
+      {"short read", {.shortRead = 1}, read, SectorResult::ShortTransfer, EIO},
+      {"misplaced seek", {.misplaceSeek = 1}, read, SectorResult::SeekFailed, EINVAL},
+      {"short write", {.shortWrite = 1}, write, SectorResult::ShortTransfer, ENOSPC},
+      {"short fill", {.shortWrite = 2}, fill, SectorResult::ShortTransfer, ENOSPC},
+      {"oversized write", {}, [&data](SectorDevice& d) { return WriteSectors(d, 51, 0, data); }, SectorResult::TransferFailed,
        EINVAL},
       {"fill past sector 0xFFFFFFFF", {}, [](SectorDevice& d) { return FillSectors(d, 0xFFFFFFFFu, 2, 0); },
-       SeekFailed, EINVAL},
+       SectorResult::SeekFailed, EINVAL},
       {"closed device", {}, [&data](SectorDevice& d) {
-         CloseSectorDevice(d);
+         static_cast<void>(CloseSectorDevice(d));
          return ReadSectors(d, 1, 0, data);
        },
-       TransferFailed, EINVAL},
+       SectorResult::TransferFailed, EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,36 +281,36 @@ TEST(OpenSectorDeviceTest, NamesAndRefusals) {
 
   SectorDevice invalid;
   std::vector<std::uint8_t> buffer(512);
-  EXPECT_EQ(ReadSectors(invalid, 1, 0, buffer), TransferFailed);
-  EXPECT_EQ(WriteSectors(invalid, 1, 0, buffer), TransferFailed);
-  EXPECT_EQ(FillSectors(invalid, 0, 1, 0), TransferFailed);
-  EXPECT_EQ(CloseSectorDevice(invalid), Ok);
+  EXPECT_EQ(ReadSectors(invalid, 1, 0, buffer), SectorResult::TransferFailed);
+  EXPECT_EQ(WriteSectors(invalid, 1, 0, buffer), SectorResult::TransferFailed);
+  EXPECT_EQ(FillSectors(invalid, 0, 1, 0), SectorResult::TransferFailed);
+  EXPECT_EQ(CloseSectorDevice(invalid), SectorResult::Ok);
 }
 
 TEST(CloseSectorDeviceTest, FlushesOnlyWhatWasWritten) {
   {
     Fixture f;
     std::vector<std::uint8_t> buffer(512);
-    ASSERT_EQ(ReadSectors(f.device, 1, 0, buffer), Ok);
-    EXPECT_EQ(CloseSectorDevice(f.device), Ok);
+    ASSERT_EQ(ReadSectors(f.device, 1, 0, buffer), SectorResult::Ok);
+    EXPECT_EQ(CloseSectorDevice(f.device), SectorResult::Ok);
     EXPECT_EQ(f.disk->flushes, 0);
     EXPECT_FALSE(f.device.IsValid());
   }
   {
     Fixture f;
-    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), Ok);
-    EXPECT_EQ(CloseSectorDevice(f.device), Ok);
+    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), SectorResult::Ok);
+    EXPECT_EQ(CloseSectorDevice(f.device), SectorResult::Ok);
     EXPECT_EQ(f.disk->flushes, 1);
   }
   {
     Fixture f(Faults{.failFlush = 1});
-    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), Ok);
-    EXPECT_EQ(CloseSectorDevice(f.device), TransferFailed) << "a failed flush is not a success";
+    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), SectorResult::Ok);
+    EXPECT_EQ(CloseSectorDevice(f.device), SectorResult::TransferFailed) << "a failed flush is not a success";
     EXPECT_FALSE(f.device.IsValid());
   }
   {
     Fixture f;
-    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), Ok);
+    ASSERT_EQ(FillSectors(f.device, 0, 3, 1), SectorResult::Ok);
     { SectorDevice moved = std::move(f.device); }
     EXPECT_EQ(f.disk->flushes, 1) << "destroying an open device flushes it too";
   }

@@ -484,7 +484,7 @@ TEST(ImageProbeTest, ImageIsAUsbDisk) {
   EXPECT_EQ(descriptor.busType, 7u);
   EXPECT_FALSE(descriptor.vendorId.empty());
   EXPECT_FALSE(descriptor.productId.empty());
-  CloseSectorDevice(device);
+  static_cast<void>(CloseSectorDevice(device));
   UnregisterSectorDevice("physicaldrive4");
 }
 
@@ -548,7 +548,7 @@ TEST_P(PartitionedImageTest, FirstPartitionComesFromTheTable) {
     case TableMaker::ByHand: {
       SectorDevice device(OpenImageBackend(image), image);
       ASSERT_TRUE(device);
-      ASSERT_EQ(WriteSectors(device, 1, 0, MasterBootRecord({{{0x80, 0x06, 2048, 8192}}})), Ok);
+      ASSERT_EQ(WriteSectors(device, 1, 0, MasterBootRecord({{{0x80, 0x06, 2048, 8192}}})), SectorResult::Ok);
       break;
     }
   }

@@ -38,7 +38,7 @@ int HostFilterService::InstallFilterService() {
   return host_ != nullptr ? host_->InstallFilterService() : none_.InstallFilterService();
 }
 
-int HostFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) {
+FilterChangeResult HostFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) {
   std::lock_guard lock(mutex_);
   if (host_ == nullptr || deviceObjectName.empty()) return none_.ChangeBlockFilter(change, deviceObjectName, record);
   return host_->ChangeBlockFilter(change, deviceObjectName, record);

@@ -52,7 +52,7 @@ class HostFilterService final : public FilterService {
  public:
   explicit HostFilterService(FilterService* host) : host_(host) {}
   int InstallFilterService() override;
-  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
   int RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   int PrepareDiskForWriting(std::string_view deviceObjectName) override;

@@ -39,11 +39,11 @@ struct ImageVolumeShape {
 ImageVolumeShape ShapeOfImage(SectorDevice& device, std::uint64_t imageBytes) {
   ImageVolumeShape shape;
   std::array<std::uint8_t, kSectorSize> sector{};
-  if (imageBytes < kSectorSize || ReadSectors(device, 1, 0, sector) != Ok) return shape;
+  if (imageBytes < kSectorSize || ReadSectors(device, 1, 0, sector) != SectorResult::Ok) return shape;
   const PartitionExtent first = FirstPartitionOfSector0(sector, imageBytes);
   shape.bytes = first.partitionLength;
   const std::uint64_t start = first.startingOffset / kSectorSize;
-  if (start != 0 && (start > 0xFFFFFFFFu || ReadSectors(device, 1, static_cast<std::uint32_t>(start), sector) != Ok)) {
+  if (start != 0 && (start > 0xFFFFFFFFu || ReadSectors(device, 1, static_cast<std::uint32_t>(start), sector) != SectorResult::Ok)) {
     return shape;
   }
   shape.fatType = ClassifyBootSector(sector);
@@ -148,7 +148,7 @@ std::unique_ptr<SourceVolume> ImageDiskSource::OpenVolume(const std::string& dri
     }
     std::uint64_t size = 0;
     const ImageVolumeShape shape = IsRegularFile(image.path, &size) ? ShapeOfImage(device, size) : ImageVolumeShape{};
-    CloseSectorDevice(device);
+    static_cast<void>(CloseSectorDevice(device));
     return std::make_unique<ImageVolume>(std::move(described), shape, image.diskNumber);
   }
   return nullptr;

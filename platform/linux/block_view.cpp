@@ -461,12 +461,12 @@ bool WaitWhileOver(unsigned number, const ViewedDisk& disk) {
   return false;
 }
 
-// 0 gone, 3 failed, 4 detaches itself once its users let go.
-int DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
+// Done when gone, DetachFailed, or Later: it detaches itself once its users let go.
+FilterChangeResult DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
   UniqueFd exclusive(::open(view.node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
   if (exclusive) {
     loop_info64 info{};
-    if (!GetStatus(exclusive.Get(), info) || !StatusOf(view.number, info, disk)) return 0;  // gone meanwhile
+    if (!GetStatus(exclusive.Get(), info) || !StatusOf(view.number, info, disk)) return kFilterChangeDone;  // gone meanwhile
     // What was written through the window reaches the disk before the window goes.
     if (::fsync(exclusive.Get()) != 0) {
       SetLastSystemError(errno);
@@ -478,7 +478,7 @@ int DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
     }
     exclusive.Reset();
     // A plain (not exclusive) opener elsewhere keeps it until it lets go.
-    return WaitWhileOver(view.number, disk) ? kFilterChangeLater : 0;
+    return WaitWhileOver(view.number, disk) ? kFilterChangeLater : kFilterChangeDone;
   }
   const int code = InUseCode(errno);
   if (code != EBUSY) {
@@ -487,12 +487,12 @@ int DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
   }
   UniqueFd plain(::open(view.node.c_str(), O_RDONLY | O_CLOEXEC));
   if (!plain) {
-    if (errno == ENXIO) return 0;  // detached itself meanwhile
+    if (errno == ENXIO) return kFilterChangeDone;  // detached itself meanwhile
     SetLastSystemError(errno);
     return kFilterDetachFailed;
   }
   loop_info64 info{};
-  if (!GetStatus(plain.Get(), info) || !StatusOf(view.number, info, disk)) return 0;
+  if (!GetStatus(plain.Get(), info) || !StatusOf(view.number, info, disk)) return kFilterChangeDone;
   // Mounted or held: the kernel marks it to detach at the last release (autoclear).
   if (::ioctl(plain.Get(), LOOP_CLR_FD, 0) != 0) {
     SetLastSystemError(errno);
@@ -500,7 +500,7 @@ int DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
   }
   plain.Reset();
   DebugTrace("Block view %s is in use: it detaches when released", view.node.c_str());
-  return ViewStillOver(view.number, disk) ? kFilterChangeLater : 0;
+  return ViewStillOver(view.number, disk) ? kFilterChangeLater : kFilterChangeDone;
 }
 
 }  // namespace
@@ -673,7 +673,7 @@ LinuxBlockView::Served LinuxBlockView::Find(std::string_view deviceName, std::st
   return served;
 }
 
-int LinuxBlockView::Attach(std::string_view deviceName, std::string_view diskPath) {
+FilterChangeResult LinuxBlockView::Attach(std::string_view deviceName, std::string_view diskPath) {
   const std::optional<std::string> path = diskPath.empty() ? DiskPathOf(deviceName) : std::string(diskPath);
   if (!path) {
     SetLastSystemError(ENOENT);
@@ -690,14 +690,14 @@ int LinuxBlockView::Attach(std::string_view deviceName, std::string_view diskPat
   for (const BlockViewStatus& view : views) {
     if (!view.detaching) {
       Serve(name, *disk);
-      return 0;
+      return kFilterChangeDone;
     }
   }
   // Switching on again while a detach waits for the window's users cancels the detach.
   for (const BlockViewStatus& view : views) {
     if (ReviveView(view, *disk)) {
       Serve(name, *disk);
-      return 0;
+      return kFilterChangeDone;
     }
   }
   if (LoopFacilityPresent() == 0) return kFilterAttachFailed;
@@ -715,10 +715,10 @@ int LinuxBlockView::Attach(std::string_view deviceName, std::string_view diskPat
     return kFilterAttachFailed;
   }
   Serve(name, *disk);
-  return 0;
+  return kFilterChangeDone;
 }
 
-int LinuxBlockView::Detach(std::string_view deviceName, std::string_view diskPath) {
+FilterChangeResult LinuxBlockView::Detach(std::string_view deviceName, std::string_view diskPath) {
   const std::optional<std::string> path = diskPath.empty() ? DiskPathOf(deviceName) : std::string(diskPath);
   if (!path) {
     SetLastSystemError(ENOENT);
@@ -726,13 +726,13 @@ int LinuxBlockView::Detach(std::string_view deviceName, std::string_view diskPat
   }
   const std::optional<ViewedDisk> disk = IdentifyDisk(*path);
   if (!disk) return kFilterNoSuchDisk;
-  int result = 0;
+  FilterChangeResult result = kFilterChangeDone;
   for (const BlockViewStatus& view : FindBlockViews(*disk)) {
-    const int detached = DetachView(view, *disk);
+    const FilterChangeResult detached = DetachView(view, *disk);
     if (detached == kFilterDetachFailed) {
       TraceLastError("LOOP_CLR_FD");
       result = detached;
-    } else if (detached == kFilterChangeLater && result == 0) {
+    } else if (detached == kFilterChangeLater && result == kFilterChangeDone) {
       result = detached;
     }
   }

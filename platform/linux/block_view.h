@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "filter/block_filter.h"
+#include "filter/filter_service.h"
 
 namespace quorvex {
 
@@ -131,8 +132,8 @@ class LinuxBlockView final : public BlockFilter {
   // Attach: 0 on (also when it already was), 1 no such disk, 2 failed (no loop facility,
   // or the disk is mounted or held: EBUSY). Detach: 0 off (also when it already was),
   // 1 no such disk, 3 failed, 4 in use: the view detaches itself once released.
-  int Attach(std::string_view deviceName, std::string_view diskPath = {});
-  int Detach(std::string_view deviceName, std::string_view diskPath = {});
+  FilterChangeResult Attach(std::string_view deviceName, std::string_view diskPath = {});
+  FilterChangeResult Detach(std::string_view deviceName, std::string_view diskPath = {});
 
   // The view serving the disk; nothing when it is off (or only detaching).
   std::optional<BlockViewStatus> Status(std::string_view deviceName);

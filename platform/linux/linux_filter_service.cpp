@@ -104,10 +104,10 @@ std::string DiskNodeOfVolume(const std::string& node) {
 
 int LinuxFilterService::InstallFilterService() { return LoopFacilityPresent(); }
 
-int LinuxFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
+FilterChangeResult LinuxFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
                                           DriveRecord& record) {
   const std::string name(TextOf(record.deviceName));
-  const int result = change == FilterChange::Attach ? view_.Attach(name, deviceObjectName)
+  const FilterChangeResult result = change == FilterChange::Attach ? view_.Attach(name, deviceObjectName)
                                                     : view_.Detach(name, deviceObjectName);
   record.filterPresent = static_cast<std::uint32_t>(
       view_.ProbeFilter(name.empty() ? std::string_view(deviceObjectName) : std::string_view(name)));

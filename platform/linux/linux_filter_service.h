@@ -26,7 +26,7 @@ class LinuxFilterService final : public FilterService {
   explicit LinuxFilterService(LinuxBlockView& view) : view_(view) {}
 
   int InstallFilterService() override;
-  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
   int RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   int PrepareDiskForWriting(std::string_view deviceObjectName) override;

@@ -56,7 +56,7 @@ void AddUsbDisk(RecordedDiskSource& source, const std::string& driveName, std::u
 class RecordingFilterService : public FilterService {
  public:
   int InstallFilterService() override { return 1; }
-  int ChangeBlockFilter(FilterChange, std::string_view, DriveRecord&) override { return kFilterChangeDone; }
+  FilterChangeResult ChangeBlockFilter(FilterChange, std::string_view, DriveRecord&) override { return kFilterChangeDone; }
   int RestartDevice(std::string_view) override { return 1; }
   void RestartVolume(std::string_view driveName) override;
   int PrepareDiskForWriting(std::string_view deviceObjectName) override;

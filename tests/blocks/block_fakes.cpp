@@ -102,7 +102,7 @@ BlockDisk ServedDisk(std::uint64_t sectors, std::uint64_t start) {
   return disk;
 }
 
-void WriteFloppies(MemoryDisk& disk, std::uint32_t base, int floppyType, const std::vector<std::string>& labels) {
+void WriteFloppies(MemoryDisk& disk, std::uint32_t base, FloppyType floppyType, const std::vector<std::string>& labels) {
   SectorDevice device(std::make_unique<MemoryBackend>(std::shared_ptr<MemoryDisk>(&disk, [](MemoryDisk*) {})),
                       "floppies");
   const std::uint32_t stride = BlockStride(floppyType);
@@ -111,7 +111,7 @@ void WriteFloppies(MemoryDisk& disk, std::uint32_t base, int floppyType, const s
                           labels[i], FixedClock(kJobTime)),
               1);
   }
-  ASSERT_EQ(CloseSectorDevice(device), Ok);
+  ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   disk.writes.clear();
   disk.reads.clear();
   disk.flushes = 0;

@@ -24,7 +24,7 @@ class FakeBlockView : public EnhancedPageView {
  public:
   // What the page holds.
   std::optional<BlockDisk> disk;
-  int floppyType = 2;
+  FloppyType floppyType = FloppyType::Size1440K;
   std::vector<std::string> entries;
   int selectedEntry = -1;
   std::uint32_t currentBlock = 1;
@@ -49,7 +49,7 @@ class FakeBlockView : public EnhancedPageView {
   std::string Status() const { return statusTexts.empty() ? std::string() : statusTexts.back(); }
 
   std::optional<BlockDisk> SelectedDisk() override { return disk; }
-  int FloppyTypeIndex() override { return floppyType; }
+  FloppyType SelectedFloppyType() override { return floppyType; }
   void SetStatusText(std::string_view text) override;
   void ClearBlockList() override;
   void AddBlockEntry(std::string_view text) override { entries.emplace_back(text); }
@@ -103,6 +103,6 @@ inline const LocalTime kJobTime{2024, 3, 9, 13, 45, 59};
 BlockDisk ServedDisk(std::uint64_t sectors, std::uint64_t start = 0);
 
 // Floppies of a type written at B + i x stride for each label (an empty label: none).
-void WriteFloppies(MemoryDisk& disk, std::uint32_t base, int floppyType, const std::vector<std::string>& labels);
+void WriteFloppies(MemoryDisk& disk, std::uint32_t base, FloppyType floppyType, const std::vector<std::string>& labels);
 
 }  // namespace quorvex::testing

@@ -23,7 +23,7 @@ using testing::kDiskName;
 
 struct TypeCase {
   const char* name;
-  int type;
+  FloppyType type;
   std::uint32_t clusters;
 };
 
@@ -139,9 +139,9 @@ TEST_P(EnhancedPageFlowTest, EveryBlockMadeOrFormattedPassesTheCheckers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EnhancedPageFlowTest,
-                         ::testing::Values(TypeCase{"Type720K", kFloppyType720K, 713},
-                                           TypeCase{"Type1200K", kFloppyType1200K, 1185},
-                                           TypeCase{"Type1440K", kFloppyType1440K, 2847}),
+                         ::testing::Values(TypeCase{"Type720K", FloppyType::Size720K, 713},
+                                           TypeCase{"Type1200K", FloppyType::Size1200K, 1185},
+                                           TypeCase{"Type1440K", FloppyType::Size1440K, 2847}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

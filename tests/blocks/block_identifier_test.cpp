@@ -27,7 +27,7 @@ std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> bytes) { return {b
 
 // One block of the type at sector 0, seen by the page through a served disk.
 struct RenameFixture {
-  explicit RenameFixture(int type, std::string label = "FLPPY12", Faults faults = {})
+  explicit RenameFixture(FloppyType type, std::string label = "FLPPY12", Faults faults = {})
       : disk(std::make_shared<MemoryDisk>(3072 * 512)), registration(kDiskName, disk, faults) {
     testing::WriteFloppies(*disk, 0, type, {label});
     view.disk = testing::ServedDisk(3072);
@@ -53,14 +53,14 @@ struct RenameFixture {
 
 TEST(ChangeBlockIdentifierTest, RewritesTheFirstRootSectorOfTheType) {
   struct Case {
-    int type;
+    FloppyType type;
     std::uint64_t sector;
     const char* trace;
   };
   const Case cases[] = {
-      {kFloppyType720K, 7, "ModifyFloppyIdentify...DirOffset:7"},
-      {kFloppyType1200K, 15, "ModifyFloppyIdentify...DirOffset:f"},
-      {kFloppyType1440K, 19, "ModifyFloppyIdentify...DirOffset:13"},
+      {FloppyType::Size720K, 7, "ModifyFloppyIdentify...DirOffset:7"},
+      {FloppyType::Size1200K, 15, "ModifyFloppyIdentify...DirOffset:f"},
+      {FloppyType::Size1440K, 19, "ModifyFloppyIdentify...DirOffset:13"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
@@ -105,7 +105,7 @@ TEST(ChangeBlockIdentifierTest, NameBytesAndTimeStamp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RenameFixture f(kFloppyType1440K, c.oldLabel);
+    RenameFixture f(FloppyType::Size1440K, c.oldLabel);
     const std::vector<std::uint8_t> before = Bytes(f.disk->Sector(19));
     ASSERT_EQ(f.Rename(c.identifier), 1);
     const std::vector<std::uint8_t> after = Bytes(f.disk->Sector(19));
@@ -123,7 +123,7 @@ TEST(ChangeBlockIdentifierTest, NameBytesAndTimeStamp) {
 }
 
 TEST(ChangeBlockIdentifierTest, TheNextScanListsTheNewName) {
-  RenameFixture f(kFloppyType1440K);
+  RenameFixture f(FloppyType::Size1440K);
   ASSERT_EQ(f.Rename("DATA"), 1);
   std::uint32_t valid = 0;
   ScanFloppyBlocks(f.context, kDiskName, 0, 3072, valid);
@@ -137,39 +137,39 @@ TEST(ChangeBlockIdentifierTest, RefusalsWriteNothingAndSayWhy) {
     Faults faults;
     std::string identifier;
     std::string deviceName;
-    int type;
+    FloppyType type;
     bool ordinaryFile;
     std::string message;
     std::string status;  // empty: none
     bool opened;
   };
   const Case cases[] = {
-      {"empty identifier", {}, "", kDiskName, kFloppyType1440K, false,
+      {"empty identifier", {}, "", kDiskName, FloppyType::Size1440K, false,
        "Modify floppy identifier failure.\r\nthe identifier is empty, please type a new identifier first",
        "Type the new identifier first.", false},
-      {"leading blank", {}, " DATA", kDiskName, kFloppyType1440K, false,
+      {"leading blank", {}, " DATA", kDiskName, FloppyType::Size1440K, false,
        "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank",
        "Type the new identifier first.", false},
-      {"blanks only", {}, "    ", kDiskName, kFloppyType1440K, false,
+      {"blanks only", {}, "    ", kDiskName, FloppyType::Size1440K, false,
        "Modify floppy identifier failure.\r\nthe identifier may not begin with a blank",
        "Type the new identifier first.", false},
       {"no floppy type", {}, "DATA", kDiskName, kNoFloppyType, false, "Modify floppy identifier failure.",
        "Choose the floppy type first.", false},
-      {"disk cannot be opened", {}, "DATA", "physicaldrive8", kFloppyType1440K, false,
+      {"disk cannot be opened", {}, "DATA", "physicaldrive8", FloppyType::Size1440K, false,
        "Modify disk identifier faiure.", "The usb disk maybe used by another application.", false},
-      {"root sector cannot be read", Faults{.failRead = 1}, "DATA", kDiskName, kFloppyType1440K, false,
+      {"root sector cannot be read", Faults{.failRead = 1}, "DATA", kDiskName, FloppyType::Size1440K, false,
        "Modify floppy identifier failure.", "Read root dir failure.", true},
-      {"no label entry", {}, "DATA", kDiskName, kFloppyType1440K, true,
+      {"no label entry", {}, "DATA", kDiskName, FloppyType::Size1440K, true,
        "Modify floppy identifier failure.\r\nbecause the usb disk hasn't identifier,need to re-format", "", true},
-      {"write fails", Faults{.failWrite = 1}, "DATA", kDiskName, kFloppyType1440K, false,
+      {"write fails", Faults{.failWrite = 1}, "DATA", kDiskName, FloppyType::Size1440K, false,
        "Modify floppy indentifier faiure.", "Write Volume lable failure.", true},
       // Written but not flushed is not written.
-      {"flush fails", Faults{.failFlush = 1}, "DATA", kDiskName, kFloppyType1440K, false,
+      {"flush fails", Faults{.failFlush = 1}, "DATA", kDiskName, FloppyType::Size1440K, false,
        "Modify floppy indentifier faiure.", "Write Volume lable failure.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RenameFixture f(kFloppyType1440K, "FLPPY12", c.faults);
+    RenameFixture f(FloppyType::Size1440K, "FLPPY12", c.faults);
     if (c.ordinaryFile) f.disk->bytes[19 * 512 + 11] = 0x20;
     f.view.floppyType = c.type;
     const std::vector<std::uint8_t> before = f.disk->bytes;
@@ -209,7 +209,7 @@ TEST(ChangeBlockIdentifierTest, TheLabelSectorComesFromTheBlocksBootSector) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RenameFixture f(kFloppyType1440K, "FLOPPY0AXYZ");
+    RenameFixture f(FloppyType::Size1440K, "FLOPPY0AXYZ");
     f.disk->bytes[c.field] = c.value;
     if (c.labelSector != 0 && c.labelSector != 19) {
       // The label entry where that BPB puts the root; sector 19 then lies in a FAT or the data.
@@ -235,7 +235,7 @@ TEST(ChangeBlockIdentifierTest, TheLabelSectorComesFromTheBlocksBootSector) {
 }
 
 TEST(ChangeBlockIdentifierTest, ADriveRecordWhosePartitionRunsPastTheDiskIsRefusedUnread) {
-  RenameFixture f(kFloppyType1440K);
+  RenameFixture f(FloppyType::Size1440K);
   f.view.disk->sectorCount = 3071;  // the partition is 3072 sectors long
   const std::vector<std::uint8_t> before = f.disk->bytes;
   EXPECT_EQ(f.Rename("DATA"), 0);
@@ -250,11 +250,11 @@ TEST(ChangeBlockIdentifierTest, ADriveRecordWhosePartitionRunsPastTheDiskIsRefus
 
 TEST(RewriteBlockIdentifierTest, AnEmptyIdentifierIsRefusedBeforeAnythingIsRead) {
   auto disk = std::make_shared<MemoryDisk>(3072 * 512);
-  testing::WriteFloppies(*disk, 0, kFloppyType1440K, {"FLPPY0"});
+  testing::WriteFloppies(*disk, 0, FloppyType::Size1440K, {"FLPPY0"});
   SectorDevice device(std::make_unique<testing::MemoryBackend>(disk), "memory");
   EXPECT_EQ(RewriteBlockIdentifier(device, 19, "", testing::kJobTime), IdentifierChange::EmptyIdentifier);
   EXPECT_TRUE(disk->reads.empty());
-  EXPECT_EQ(IdentifierSector(3 * 3072, kFloppyType1440K), 3u * 3072 + 19);
+  EXPECT_EQ(IdentifierSector(3 * 3072, FloppyType::Size1440K), 3u * 3072 + 19);
   EXPECT_EQ(IdentifierSector(0, kNoFloppyType), std::nullopt);
 }
 

@@ -42,7 +42,7 @@ struct CountingRunner final : JobRunner {
 
 // A sparse image of `sectors` registered as the served disk, and a page showing it.
 struct JobFixture {
-  explicit JobFixture(std::uint64_t sectors, int type = kFloppyType1440K) {
+  explicit JobFixture(std::uint64_t sectors, FloppyType type = FloppyType::Size1440K) {
     image = scratch.File("disk.img").string();
     EXPECT_EQ(CreateSparseImage(image, sectors * 512), 0);
     RegisterImageDevice(kDiskName, image);
@@ -62,7 +62,7 @@ struct JobFixture {
                                  {}, FixedClock(testing::kJobTime)),
                 BlockWrite::Written);
     }
-    EXPECT_EQ(CloseSectorDevice(device), Ok);
+    EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   bool IsBlock(std::uint64_t sector) const { return IsValidBlockBootSector(Sector(sector), view.floppyType); }
 
@@ -89,16 +89,16 @@ struct JobFixture {
 TEST(MakeJobTest, TheCountIsCutToTheStridesThatFitThenTo100) {
   struct Case {
     const char* name;
-    int type;
+    FloppyType type;
     std::uint32_t strides;  // of the disk
     std::uint32_t wanted;
     std::uint32_t made;
   };
   const Case cases[] = {
-      {"150 wanted, room for 120", kFloppyType720K, 120, 150, 100},
-      {"50 wanted, room for 42", kFloppyType1440K, 42, 50, 42},
-      {"5 wanted", kFloppyType1200K, 42, 5, 5},
-      {"0 wanted", kFloppyType1440K, 42, 0, 0},
+      {"150 wanted, room for 120", FloppyType::Size720K, 120, 150, 100},
+      {"50 wanted, room for 42", FloppyType::Size1440K, 42, 50, 42},
+      {"5 wanted", FloppyType::Size1200K, 42, 5, 5},
+      {"0 wanted", FloppyType::Size1440K, 42, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +202,7 @@ TEST(MakeJobTest, FailedBlocksAndRefusedDisksAreReportedAsSuch) {
     if (c.failWrite != 0) {
       EXPECT_NE(std::find(f.view.statusTexts.begin(), f.view.statusTexts.end(), "Floppy0 format failed."),
                 f.view.statusTexts.end());
-      EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), kFloppyType1440K)) << "the job went on";
+      EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), FloppyType::Size1440K)) << "the job went on";
     } else {
       EXPECT_TRUE(disk->writes.empty());
       EXPECT_EQ(disk->bytes, before);
@@ -232,31 +232,31 @@ TEST(FormatJobTest, AnIdentifierWithALeadingBlankIsRefusedBeforeTheQuestion) {
 TEST(FormatJobTest, OneBlockIsFormattedOnlyAtTheDisksOwnLayout) {
   struct Case {
     const char* name;
-    int madeType;      // kNoFloppyType: no blocks
+    FloppyType madeType;      // kNoFloppyType: no blocks
     bool block0Damaged;
-    int chosenType;
+    FloppyType chosenType;
     std::string message;  // empty: formatted
   };
   const Case cases[] = {
-      {"the disk's type", kFloppyType1440K, false, kFloppyType1440K, ""},
-      {"block 0 damaged, block 1 tells", kFloppyType720K, true, kFloppyType720K, ""},
-      {"another type", kFloppyType1440K, false, kFloppyType720K,
+      {"the disk's type", FloppyType::Size1440K, false, FloppyType::Size1440K, ""},
+      {"block 0 damaged, block 1 tells", FloppyType::Size720K, true, FloppyType::Size720K, ""},
+      {"another type", FloppyType::Size1440K, false, FloppyType::Size720K,
        "The floppy blocks of this disk are 1.44M ones; choose that floppy type to format one. Nothing was written."},
-      {"another type of the same stride", kFloppyType1200K, false, kFloppyType1440K,
+      {"another type of the same stride", FloppyType::Size1200K, false, FloppyType::Size1440K,
        "The floppy blocks of this disk are 1.2M ones; choose that floppy type to format one. Nothing was written."},
-      {"no blocks", kNoFloppyType, false, kFloppyType1440K,
+      {"no blocks", kNoFloppyType, false, FloppyType::Size1440K,
        "Neither floppy block 0 nor block 1 of this disk is a floppy, so where its blocks lie cannot be told; make "
        "the floppy blocks again. Nothing was written."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JobFixture f(4 * 3072, c.madeType == kNoFloppyType ? kFloppyType1440K : c.madeType);
+    JobFixture f(4 * 3072, c.madeType == kNoFloppyType ? FloppyType::Size1440K : c.madeType);
     if (c.madeType != kNoFloppyType) f.MakeBlocks(3);
     if (c.block0Damaged) {
       SectorDevice device = OpenSectorDevice(kDiskName);
       const std::vector<std::uint8_t> zero(512, 0);
-      EXPECT_EQ(WriteSectors(device, 1, 0, zero), Ok);
-      EXPECT_EQ(CloseSectorDevice(device), Ok);
+      EXPECT_EQ(WriteSectors(device, 1, 0, zero), SectorResult::Ok);
+      EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
     }
     f.view.floppyType = c.chosenType;
     f.view.identifier = "NEW";

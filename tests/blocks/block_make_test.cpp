@@ -69,9 +69,18 @@ struct MakeRun {
 
 // ---------------------------------------------------------------------------------------
 
-TEST(BlockLayoutTest, StrideByTypeIndex) {
+TEST(BlockLayoutTest, StrideByTypeListEntry) {
+  // Entries past the list, and no selection, are no type and take the larger stride.
   const std::pair<int, std::uint32_t> cases[] = {{-1, 3072}, {0, 2048}, {1, 3072}, {2, 3072}, {3, 3072}, {99, 3072}};
-  for (const auto& [type, stride] : cases) EXPECT_EQ(BlockStride(type), stride) << "type " << type;
+  for (const auto& [entry, stride] : cases) {
+    EXPECT_EQ(BlockStride(FloppyTypeAtEntry(entry)), stride) << "entry " << entry;
+  }
+  for (const int entry : {-1, 3, 99}) EXPECT_EQ(FloppyTypeAtEntry(entry), kNoFloppyType) << "entry " << entry;
+  for (const FloppyType type : {FloppyType::Size720K, FloppyType::Size1200K, FloppyType::Size1440K}) {
+    EXPECT_EQ(FloppyTypeAtEntry(EntryOfFloppyType(type)), type);
+    EXPECT_EQ(FloppyTypeOfFormat(*FloppyFormatOfType(type)), type);
+  }
+  EXPECT_FALSE(FloppyFormatOfType(kNoFloppyType));
 }
 
 TEST(BlockLayoutTest, JobCountIsCutToWholeStridesThenTo100) {
@@ -109,7 +118,7 @@ TEST(BlockLayoutTest, StartSectorsStayWithin32Bits) {
 // A 64 MiB disk whose first partition starts at 0, made full through the job's count rule.
 struct DiskCase {
   const char* name;
-  int type;
+  FloppyType type;
   std::uint32_t blocks;
   std::uint32_t stride;
   std::uint32_t floppySectors;
@@ -146,9 +155,9 @@ TEST_P(SixtyFourMebibyteLayoutTest, BlocksLieOneStrideApartWithTheirLabels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SixtyFourMebibyteLayoutTest,
-                         ::testing::Values(DiskCase{"Type720K", 0, 64, 2048, 1440, 7},
-                                           DiskCase{"Type1200K", 1, 42, 3072, 2400, 15},
-                                           DiskCase{"Type1440K", 2, 42, 3072, 2880, 19}),
+                         ::testing::Values(DiskCase{"Type720K", FloppyType::Size720K, 64, 2048, 1440, 7},
+                                           DiskCase{"Type1200K", FloppyType::Size1200K, 42, 3072, 2400, 15},
+                                           DiskCase{"Type1440K", FloppyType::Size1440K, 42, 3072, 2880, 19}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MakeFloppyBlocksTest, ACountOf150MakesBlocks0To99) {
@@ -160,7 +169,7 @@ TEST(MakeFloppyBlocksTest, ACountOf150MakesBlocks0To99) {
   NoBlockFilter filter;
 
   MakeRun run;
-  run.Run(filter, 0, 0, 150, 1, {kFloppyType720K, "", {}});
+  run.Run(filter, 0, 0, 150, 1, {FloppyType::Size720K, "", {}});
   UnregisterSectorDevice(kDiskName);
   ASSERT_EQ(run.result, 1);
   EXPECT_EQ(run.count, 100u);
@@ -169,7 +178,7 @@ TEST(MakeFloppyBlocksTest, ACountOf150MakesBlocks0To99) {
 
   const auto sector = [&](std::uint64_t s) { return testing::ReadFileSectors(image, s); };
   EXPECT_EQ(LabelEntryText(sector(99 * 2048 + 7)), "FLPPY99");
-  EXPECT_TRUE(IsValidBlockBootSector(sector(99 * 2048), kFloppyType720K));
+  EXPECT_TRUE(IsValidBlockBootSector(sector(99 * 2048), FloppyType::Size720K));
   const std::vector<std::uint8_t> past = sector(100 * 2048);
   EXPECT_TRUE(std::all_of(past.begin(), past.end(), [](auto b) { return b == 0; }));
 }
@@ -179,7 +188,7 @@ TEST(MakeFloppyBlocksTest, ACountOf0WritesNothingAndSucceeds) {
   RegisteredMemoryDevice registration(kDiskName, disk);
   RecordingFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 0, 0, 1, {kFloppyType1440K, "", {}});
+  run.Run(filter, 0, 0, 0, 1, {FloppyType::Size1440K, "", {}});
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.count, 0u);
   EXPECT_TRUE(run.status.empty());
@@ -192,7 +201,7 @@ TEST(MakeFloppyBlocksTest, BootableWithoutADosVersionWritesNothingYetReportsEach
   RegisteredMemoryDevice registration(kDiskName, disk);
   NoBlockFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 0, 3, 1, {kFloppyType1440K, "", {true, 0}});
+  run.Run(filter, 0, 0, 3, 1, {FloppyType::Size1440K, "", {true, std::nullopt}});
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.count, 3u);
   EXPECT_EQ(run.status, ProgressTexts(0, 3));
@@ -215,12 +224,12 @@ TEST(MakeFloppyBlocksTest, FormattingTheCurrentBlockWritesAtSector0WithTheTypedI
   RegisteredMemoryDevice registration(kDiskName, disk);
   RecordingFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 7, 1, 0, {kFloppyType1440K, "ABCDEFGHIJKL", {}});
+  run.Run(filter, 0, 7, 1, 0, {FloppyType::Size1440K, "ABCDEFGHIJKL", {}});
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.count, 1u);
   EXPECT_EQ(run.status, ProgressTexts(7, 1));
   EXPECT_TRUE(filter.calls.empty());  // the filter keeps the current block selected
-  EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(0), kFloppyType1440K));
+  EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(0), FloppyType::Size1440K));
   EXPECT_EQ(LabelAt(*disk, 19), "ABCDEFGHIJ");  // at most 10 characters are used
   EXPECT_TRUE(SectorsHold(*disk, 2879, 4 * 3072 - 1, kMarker));
 }
@@ -230,7 +239,7 @@ TEST(MakeFloppyBlocksTest, BlocksStartAtTheBlockBase) {
   RegisteredMemoryDevice registration(kDiskName, disk);
   NoBlockFilter filter;
   MakeRun run;
-  run.Run(filter, 2048, 0, 2, 1, {kFloppyType720K, "", {}});
+  run.Run(filter, 2048, 0, 2, 1, {FloppyType::Size720K, "", {}});
   ASSERT_EQ(run.result, 1);
   EXPECT_TRUE(SectorsHold(*disk, 0, 2047, kMarker));
   EXPECT_EQ(LabelAt(*disk, 2048 + 7), "FLPPY0");
@@ -245,7 +254,7 @@ TEST(MakeFloppyBlocksTest, A144MBlockTracesItsStartSectorInHex) {
   {
     ScopedTraceCapture capture([&lines](std::string_view line) { lines.emplace_back(line); });
     MakeRun run;
-    run.Run(filter, 0, 0, 3, 1, {kFloppyType1440K, "", {}});
+    run.Run(filter, 0, 0, 3, 1, {FloppyType::Size1440K, "", {}});
   }
   std::vector<std::string> starts;
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(starts),
@@ -257,7 +266,7 @@ TEST(MakeFloppyBlocksTest, A144MBlockTracesItsStartSectorInHex) {
 TEST(MakeFloppyBlocksTest, AFailedOpenTouchesNothing) {
   RecordingFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 0, 5, 1, {kFloppyType1440K, "", {}}, "physicaldrive9");
+  run.Run(filter, 0, 0, 5, 1, {FloppyType::Size1440K, "", {}}, "physicaldrive9");
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.count, 5u);
   EXPECT_TRUE(filter.calls.empty());
@@ -270,15 +279,15 @@ TEST(MakeFloppyBlocksTest, AWriterFailingPartWayFailsItsBlockAndTheJobGoesOn) {
   RegisteredMemoryDevice registration(kDiskName, disk, Faults{.failWrite = 1});
   NoBlockFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 0, 2, 1, {kFloppyType1440K, "", {}});
+  run.Run(filter, 0, 0, 2, 1, {FloppyType::Size1440K, "", {}});
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.report.failed, 1u);
   EXPECT_EQ(run.status, (std::vector<std::string>{"***Begin formatting floppy block 0,please wait...",
                                                   "Floppy0 format failed.",
                                                   "***Begin formatting floppy block 1,please wait...",
                                                   "Floppy1 format is completed."}));
-  EXPECT_FALSE(IsValidBlockBootSector(disk->Sector(0), kFloppyType1440K));
-  EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), kFloppyType1440K));
+  EXPECT_FALSE(IsValidBlockBootSector(disk->Sector(0), FloppyType::Size1440K));
+  EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), FloppyType::Size1440K));
 }
 
 // Nothing counts as made before it is on the medium.
@@ -288,7 +297,7 @@ TEST(MakeFloppyBlocksTest, AFailedFlushFailsTheMakeAndStillReturnsTheFilter) {
   RecordingFilter filter;
   filter.currentBlock = 1;
   MakeRun run;
-  run.Run(filter, 0, 0, 2, 1, {kFloppyType1440K, "", {}});
+  run.Run(filter, 0, 0, 2, 1, {FloppyType::Size1440K, "", {}});
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.count, 2u);
   EXPECT_EQ(filter.calls.back(), "select physicaldrive1 1 -> 1");
@@ -305,7 +314,7 @@ TEST(MakeFloppyBlocksTest, BootableBlocksCarryTheSystemFiles) {
   RegisteredMemoryDevice registration(kDiskName, disk);
   NoBlockFilter filter;
   MakeRun run;
-  run.Run(filter, 0, 0, 2, 1, {kFloppyType1440K, "", {true, kDos71}});
+  run.Run(filter, 0, 0, 2, 1, {FloppyType::Size1440K, "", {true, DosVersion::Dos71}});
   SetSystemFileFolder({});
   ASSERT_EQ(run.result, 1);
   for (std::uint64_t start : {0u, 3072u}) {
@@ -332,7 +341,7 @@ TEST(MakeFloppyBlocksTest, SystemFilesThatDoNotFitAreRefusedBeforeTheDiskIsOpene
   for (const int makeAll : {1, 0}) {
     SCOPED_TRACE(makeAll);
     MakeRun run;
-    run.Run(filter, 0, 0, 2, makeAll, {kFloppyType1440K, "", {true, kDos71}});
+    run.Run(filter, 0, 0, 2, makeAll, {FloppyType::Size1440K, "", {true, DosVersion::Dos71}});
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.count, 0u);
     EXPECT_EQ(run.status, std::vector<std::string>{"The disk cannot be made bootable: System file " +

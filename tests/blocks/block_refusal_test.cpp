@@ -53,7 +53,7 @@ TEST(JudgeBlockBaseTest, PartitionTablesTheBlocksWouldCoverAreRefused) {
   std::vector<std::uint8_t> floppy;
   {
     auto disk = std::make_shared<MemoryDisk>(3072 * 512);
-    testing::WriteFloppies(*disk, 0, kFloppyType1440K, {"FLPPY0"});
+    testing::WriteFloppies(*disk, 0, FloppyType::Size1440K, {"FLPPY0"});
     floppy.assign(disk->bytes.begin(), disk->bytes.begin() + 512);
   }
   struct Case {
@@ -94,16 +94,16 @@ TEST(JudgeBlockBaseTest, PartitionTablesTheBlocksWouldCoverAreRefused) {
 TEST(ReadLayoutTypeTest, BlockZeroOrElseBlockOneTellsTheLayout) {
   struct Case {
     const char* name;
-    int madeType;
+    FloppyType madeType;
     std::vector<int> damaged;  // blocks whose boot sector is zeroed
-    int layout;
+    FloppyType layout;
   };
   const Case cases[] = {
-      {"720K blocks", kFloppyType720K, {}, kFloppyType720K},
-      {"1.2M blocks", kFloppyType1200K, {}, kFloppyType1200K},
-      {"1.44M blocks, block 0 damaged", kFloppyType1440K, {0}, kFloppyType1440K},
-      {"720K blocks, block 0 damaged", kFloppyType720K, {0}, kFloppyType720K},
-      {"blocks 0 and 1 damaged", kFloppyType1440K, {0, 1}, kNoFloppyType},
+      {"720K blocks", FloppyType::Size720K, {}, FloppyType::Size720K},
+      {"1.2M blocks", FloppyType::Size1200K, {}, FloppyType::Size1200K},
+      {"1.44M blocks, block 0 damaged", FloppyType::Size1440K, {0}, FloppyType::Size1440K},
+      {"720K blocks, block 0 damaged", FloppyType::Size720K, {0}, FloppyType::Size720K},
+      {"blocks 0 and 1 damaged", FloppyType::Size1440K, {0, 1}, kNoFloppyType},
       {"no blocks", kNoFloppyType, {}, kNoFloppyType},
   };
   for (const Case& c : cases) {
@@ -116,10 +116,10 @@ TEST(ReadLayoutTypeTest, BlockZeroOrElseBlockOneTellsTheLayout) {
     SectorDevice device(std::make_unique<testing::MemoryBackend>(disk), "memory");
     EXPECT_EQ(ReadLayoutType(device, 0), c.layout);
   }
-  EXPECT_EQ(ConfirmLayoutType(kFloppyType1440K, kNoFloppyType), TypeCheck::Agrees);
-  EXPECT_EQ(ConfirmLayoutType(kFloppyType1440K, kFloppyType1440K), TypeCheck::Agrees);
-  EXPECT_EQ(ConfirmLayoutType(kFloppyType1440K, kFloppyType720K), TypeCheck::Disagrees);
-  EXPECT_EQ(ConfirmLayoutType(kNoFloppyType, kFloppyType720K), TypeCheck::Unknown);
+  EXPECT_EQ(ConfirmLayoutType(FloppyType::Size1440K, kNoFloppyType), TypeCheck::Agrees);
+  EXPECT_EQ(ConfirmLayoutType(FloppyType::Size1440K, FloppyType::Size1440K), TypeCheck::Agrees);
+  EXPECT_EQ(ConfirmLayoutType(FloppyType::Size1440K, FloppyType::Size720K), TypeCheck::Disagrees);
+  EXPECT_EQ(ConfirmLayoutType(kNoFloppyType, FloppyType::Size720K), TypeCheck::Unknown);
 }
 
 TEST(LabelTextTest, ANameIsElevenBytesShownEscaped) {
@@ -200,7 +200,7 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     NoBlockFilter filter;
     std::uint32_t count = 3;
     const int result = MakeFloppyBlocks(
-        filter, kDiskName, 0, 0, count, 1, {kFloppyType1440K, "", {}},
+        filter, kDiskName, 0, 0, count, 1, {FloppyType::Size1440K, "", {}},
         [&status](const std::string& text) { status.push_back(text); }, FixedClock(testing::kJobTime), &report);
     EXPECT_EQ(count, 3u);
     return result;
@@ -239,7 +239,7 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(status[static_cast<std::size_t>(2 * k + 1)],
                 "Floppy" + std::to_string(k) + (k == c.block ? " format failed." : " format is completed."));
-      EXPECT_EQ(IsValidBlockBootSector(disk->Sector(static_cast<std::uint64_t>(k) * 3072), kFloppyType1440K),
+      EXPECT_EQ(IsValidBlockBootSector(disk->Sector(static_cast<std::uint64_t>(k) * 3072), FloppyType::Size1440K),
                 c.bootSectors[static_cast<std::size_t>(k)])
           << "block " << k;
     }
@@ -257,7 +257,7 @@ TEST(MakeFloppyBlocksTest, APartitionTableAtTheBaseIsNeverWrittenOver) {
   std::uint32_t count = 3;
   MakeReport report;
   const std::vector<std::uint8_t> before = disk->bytes;
-  EXPECT_EQ(MakeFloppyBlocks(filter, kDiskName, 0, 0, count, 1, {kFloppyType1440K, "", {}}, {},
+  EXPECT_EQ(MakeFloppyBlocks(filter, kDiskName, 0, 0, count, 1, {FloppyType::Size1440K, "", {}}, {},
                              FixedClock(testing::kJobTime), &report, 3 * 3072),
             0);
   EXPECT_EQ(report.refused, BlockBaseFault::GuidPartitionTable);

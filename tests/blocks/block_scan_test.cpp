@@ -67,7 +67,7 @@ std::vector<std::string> Labels(int count) {
 
 TEST(ScanFloppyBlocksTest, FiveBlocksScannedAs144M) {
   ScanFixture f(6);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(5));
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(5));
   EXPECT_EQ(f.Scan(), 5u);
   EXPECT_EQ(f.view.entries,
             (std::vector<std::string>{"FLPPY0", "FLPPY1", "FLPPY2", "FLPPY3", "FLPPY4", "No.5:Unformatted"}));
@@ -87,8 +87,8 @@ TEST(ScanFloppyBlocksTest, FiveBlocksScannedAs144M) {
 
 TEST(ScanFloppyBlocksTest, The144MDiskScannedAs720KListsOnlyBlock0Unformatted) {
   ScanFixture f(6);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(5));
-  f.view.floppyType = kFloppyType720K;
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(5));
+  f.view.floppyType = FloppyType::Size720K;
   EXPECT_EQ(f.Scan(), 0u);
   EXPECT_EQ(f.view.entries, (std::vector<std::string>{"No.0:Unformatted"}));
   EXPECT_EQ(f.view.countCaption, "Floppy block count:(<64)");
@@ -97,7 +97,7 @@ TEST(ScanFloppyBlocksTest, The144MDiskScannedAs720KListsOnlyBlock0Unformatted) {
 
 TEST(ScanFloppyBlocksTest, EntriesByWhatTheRootDirectoryBegins) {
   ScanFixture f(4);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, {"FLPPY0", "", "ELEVENCHARS", "FLPPY3"});
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, {"FLPPY0", "", "ELEVENCHARS", "FLPPY3"});
   // Block 3 begins with an ordinary file; block 1 has an empty root directory.
   auto entry = std::span(f.disk->bytes).subspan((3 * 3072 + 19) * 512, 32);
   std::fill(entry.begin(), entry.end(), 0);
@@ -113,7 +113,7 @@ TEST(ScanFloppyBlocksTest, EntriesByWhatTheRootDirectoryBegins) {
 // label holding terminal control or a line feed stays one printable entry.
 TEST(ScanFloppyBlocksTest, LabelsReachThePageEscaped) {
   ScanFixture f(2);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, {"FLPPY0", "FLPPY1"});
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, {"FLPPY0", "FLPPY1"});
   const std::string hostile("\x1B]0;X\x07\nAB  ", 11);
   std::copy(hostile.begin(), hostile.end(), f.disk->bytes.begin() + (3072 + 19) * 512);
   f.view.currentBlock = 1;
@@ -140,7 +140,7 @@ TEST(ScanFloppyBlocksTest, TheBlockToRestoreIsKeptInsideTheList) {
   for (const Case& c : cases) {
     SCOPED_TRACE("driver at " + std::to_string(c.driverBlock) + ", length " + std::to_string(c.length));
     ScanFixture f(3);
-    testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(2));
+    testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(2));
     f.filter.currentBlock = c.driverBlock;
     const std::uint32_t valid = f.Scan(c.length);
     EXPECT_EQ(valid, c.length < 3072 ? 0u : 2u);
@@ -153,7 +153,7 @@ TEST(ScanFloppyBlocksTest, TheBlockToRestoreIsKeptInsideTheList) {
 
 TEST(ScanFloppyBlocksTest, EveryBlockValidUpToTheCountGivesNoClosingEntry) {
   ScanFixture f(3);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(3));
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(3));
   EXPECT_EQ(f.Scan(3 * 3072 + 100), 3u);
   EXPECT_EQ(f.view.entries, Labels(3));
   EXPECT_EQ(f.view.blockCount, 3u);
@@ -161,7 +161,7 @@ TEST(ScanFloppyBlocksTest, EveryBlockValidUpToTheCountGivesNoClosingEntry) {
 
 TEST(ScanFloppyBlocksTest, ABlockCountAbove100IsCut) {
   ScanFixture f(1);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(1));
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(1));
   f.Scan(700 * 3072);
   EXPECT_EQ(f.view.countCaption, "Floppy block count:(<100)");
   EXPECT_EQ(f.view.blockCount, 100u);
@@ -169,7 +169,7 @@ TEST(ScanFloppyBlocksTest, ABlockCountAbove100IsCut) {
 
 TEST(ScanFloppyBlocksTest, WithoutTheFilterTheScanAsksForTheBlockService) {
   ScanFixture f(2);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(2));
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(2));
   f.view.entries = {"OLD"};
   f.view.disk->filterPresent = 0;
   EXPECT_EQ(f.Scan(), 0u);
@@ -193,7 +193,7 @@ TEST(ScanFloppyBlocksTest, WithoutASelectedDiskTheScanAsksForOne) {
 
 TEST(ScanFloppyBlocksTest, AFilterRefusingBlock0EndsTheScanAndKeepsItsBlock) {
   ScanFixture f(2);
-  testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(2));
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(2));
   f.filter.currentBlock = 1;
   f.filter.refusedBlocks = {0};
   f.view.currentBlock = 1;
@@ -236,7 +236,7 @@ TEST(ScanFloppyBlocksTest, ReadFailuresEndOrMarkTheBlockWithPositionsKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScanFixture f(4, Faults{.failRead = c.failRead});
-    testing::WriteFloppies(*f.disk, 0, kFloppyType1440K, Labels(4));
+    testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(4));
     EXPECT_EQ(f.Scan(4 * 3072), c.valid);
     EXPECT_EQ(f.view.entries, c.entries);
   }
@@ -273,10 +273,10 @@ TEST(JudgeFloppyBlocksTest, BootSectorsThatLieOrPointAwayEndOrMarkTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512);
-    testing::WriteFloppies(*disk, 0, kFloppyType1440K, Labels(3));
+    testing::WriteFloppies(*disk, 0, FloppyType::Size1440K, Labels(3));
     std::copy(c.bytes.begin(), c.bytes.end(), disk->bytes.begin() + 3072 * 512 + static_cast<std::ptrdiff_t>(c.offset));
     SectorDevice device = Open(disk);
-    const BlockListing listing = JudgeFloppyBlocks(device, 0, 3, kFloppyType1440K);
+    const BlockListing listing = JudgeFloppyBlocks(device, 0, 3, FloppyType::Size1440K);
     ASSERT_EQ(listing.entries.size(), c.entries);
     EXPECT_EQ(listing.entries[1].text, c.entry1);
     for (const std::uint64_t position : disk->reads) {
@@ -294,7 +294,7 @@ TEST(JudgeFloppyBlocksTest, BootSectorsThatLieOrPointAwayEndOrMarkTheBlock) {
 TEST(JudgeFloppyBlocksTest, RandomDisksAreNeverReadPastTheirEnd) {
   std::mt19937 random(20240309);
   for (int round = 0; round < 150; ++round) {
-    const int type = static_cast<int>(random() % 3);
+    const FloppyType type = static_cast<FloppyType>(random() % 3);
     const std::uint32_t stride = BlockStride(type);
     const std::uint32_t blocks = 1 + random() % 6;
     std::vector<std::string> labels;
@@ -342,17 +342,17 @@ TEST(JudgeFloppyBlocksTest, RandomDisksAreNeverReadPastTheirEnd) {
 TEST(SelectFloppyBlockTest, MakesTheListedBlockCurrentEverywhere) {
   struct Case {
     const char* name;
-    int type;
+    FloppyType type;
     std::uint64_t start;
     std::uint64_t length;
     std::string configure;  // empty: not sent
   };
   const Case cases[] = {
-      {"1.44M from sector 0", kFloppyType1440K, 0, k64MiB, "configure physicaldrive1 0 3072 0 131072"},
-      {"720K from sector 0", kFloppyType720K, 0, k64MiB, "configure physicaldrive1 0 2048 0 131072"},
-      {"a partition at 2048", kFloppyType1440K, 2048, k64MiB, "configure physicaldrive1 0 3072 2048 133120"},
-      {"low 32 bits of the start", kFloppyType1440K, 0x100000800ull, 4096, "configure physicaldrive1 0 3072 2048 6144"},
-      {"an empty partition", kFloppyType1440K, 2048, 0, ""},
+      {"1.44M from sector 0", FloppyType::Size1440K, 0, k64MiB, "configure physicaldrive1 0 3072 0 131072"},
+      {"720K from sector 0", FloppyType::Size720K, 0, k64MiB, "configure physicaldrive1 0 2048 0 131072"},
+      {"a partition at 2048", FloppyType::Size1440K, 2048, k64MiB, "configure physicaldrive1 0 3072 2048 133120"},
+      {"low 32 bits of the start", FloppyType::Size1440K, 0x100000800ull, 4096, "configure physicaldrive1 0 3072 2048 6144"},
+      {"an empty partition", FloppyType::Size1440K, 2048, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,7 @@ void FakeEnhancedControls::SetSheetEnabled(bool enabled) {
   log.push_back(enabled ? "sheet 1" : "sheet 0");
 }
 
-int ScriptedBlockService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
+FilterChangeResult ScriptedBlockService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
                                             DriveRecord& record) {
   const std::string name(TextOf(record.deviceName));
   {
@@ -126,7 +126,7 @@ std::string EnhancedPageFixture::ImageOf(std::uint32_t number) const {
 }
 
 void EnhancedPageFixture::AddStick(const std::string& drive, std::uint32_t number, std::uint32_t sectors, bool served,
-                                   std::uint32_t blocks, int type) {
+                                   std::uint32_t blocks, FloppyType type) {
   const std::string name = PhysicalDriveName(number);
   const std::string image = ImageOf(number);
   ASSERT_EQ(CreateSparseImage(image, std::uint64_t{sectors} * kSectorSize), 0);
@@ -140,7 +140,7 @@ void EnhancedPageFixture::AddStick(const std::string& drive, std::uint32_t numbe
                             FixedClock(kJobTime)),
                 1);
     }
-    ASSERT_EQ(CloseSectorDevice(device), Ok);
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   source.volumes.push_back(RecordedDiskSource::UsbVolume(drive, number, Fat12, 1'474'560));
   RecordedDisk disk;
@@ -156,12 +156,12 @@ void EnhancedPageFixture::RemoveStick(const std::string& drive) {
   std::erase_if(source.volumes, [&drive](const RecordedVolume& volume) { return volume.driveName == drive; });
 }
 
-std::string EnhancedPageFixture::LabelAt(std::uint32_t number, std::uint32_t block, int type) const {
+std::string EnhancedPageFixture::LabelAt(std::uint32_t number, std::uint32_t block, FloppyType type) const {
   const std::uint64_t root = std::uint64_t{block} * BlockStride(type) + FirstRootSector(GeometryOf(*FloppyFormatOfType(type)));
   return LabelEntryText(ReadFileSectors(ImageOf(number), root));
 }
 
-bool EnhancedPageFixture::IsBlockAt(std::uint32_t number, std::uint32_t block, int type) const {
+bool EnhancedPageFixture::IsBlockAt(std::uint32_t number, std::uint32_t block, FloppyType type) const {
   return IsValidBlockBootSector(ReadFileSectors(ImageOf(number), std::uint64_t{block} * BlockStride(type)), type);
 }
 

@@ -55,13 +55,13 @@ class FakeEnhancedControls : public BasicFakePageView<EnhancedPageControls> {
 class ScriptedBlockService : public FilterService {
  public:
   int InstallFilterService() override { return installAnswer; }
-  int ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
   int RestartDevice(std::string_view) override { return 1; }
   void RestartVolume(std::string_view driveName) override;
   int PrepareDiskForWriting(std::string_view name) override;
 
   int installAnswer = 1;
-  int changeAnswer = kFilterChangeDone;
+  FilterChangeResult changeAnswer = kFilterChangeDone;
   // The service's closing probe after a change; nothing: what the change asked for.
   std::optional<bool> servedAfter;
   // Tells the enumeration's recorded answers what the probe found.
@@ -104,12 +104,12 @@ class EnhancedPageFixture {
   // A stick "physicaldrive<number>" with volume `drive`, `sectors` long and laid out from
   // sector 0, with `blocks` floppies of `type` made on it.
   void AddStick(const std::string& drive, std::uint32_t number, std::uint32_t sectors, bool served,
-                std::uint32_t blocks = 0, int type = kFloppyType1440K);
+                std::uint32_t blocks = 0, FloppyType type = FloppyType::Size1440K);
   void RemoveStick(const std::string& drive);
   std::string ImageOf(std::uint32_t number) const;
   // The label of block `block` as it lies in stick `number`'s image.
-  std::string LabelAt(std::uint32_t number, std::uint32_t block, int type = kFloppyType1440K) const;
-  bool IsBlockAt(std::uint32_t number, std::uint32_t block, int type = kFloppyType1440K) const;
+  std::string LabelAt(std::uint32_t number, std::uint32_t block, FloppyType type = FloppyType::Size1440K) const;
+  bool IsBlockAt(std::uint32_t number, std::uint32_t block, FloppyType type = FloppyType::Size1440K) const;
 
   // Makes the page (its threads inline unless `ownThreads`), initialises and shows it.
   EnhancedPage& Open(bool ownThreads = false);

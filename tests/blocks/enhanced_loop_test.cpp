@@ -94,7 +94,7 @@ TEST(EnhancedPageLoopTest, AStickServedByTheBlockViewIsMadeSteppedRenamedAndForm
   ASSERT_EQ(controls.MessageTexts().back(), "Format usb disk success");
   const std::vector<std::uint8_t> fresh{'F', 'R', 'E', 'S', 'H', 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(NameBytes(*stick, 3), fresh);
-  EXPECT_TRUE(IsValidBlockBootSector(stick->ReadSector(3ull * kStride), kFloppyType1440K));
+  EXPECT_TRUE(IsValidBlockBootSector(stick->ReadSector(3ull * kStride), FloppyType::Size1440K));
   const std::vector<std::uint8_t> first{'F', 'L', 'P', 'P', 'Y', '0', 0, 0, 0, 0, 0};
   EXPECT_EQ(NameBytes(*stick, 0), first) << "block 0 untouched by the format of block 3";
   EXPECT_EQ(view.QueryCurrentBlock(kName), 0u);

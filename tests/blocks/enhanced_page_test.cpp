@@ -229,7 +229,7 @@ TEST(EnhancedPageTest, Choosing720KOnAStickOf144MBlocksListsOnlyTheUnformattedBl
   EnhancedPage& page = f.Open();
   f.filter.calls.clear();
 
-  f.view.SelectChoice(kEnhancedTypeList, kFloppyType720K);
+  f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(FloppyType::Size720K));
   page.SelectionChanged(kEnhancedTypeList);
   EXPECT_EQ(f.view.texts[kEnhancedMake], "Make 720K floppy");
   EXPECT_EQ(f.view.choices[kEnhancedBlockList], (std::vector<std::string>{"No.0:Unformatted"}));
@@ -239,7 +239,7 @@ TEST(EnhancedPageTest, Choosing720KOnAStickOf144MBlocksListsOnlyTheUnformattedBl
   EXPECT_EQ(f.filter.calls.front(), "configure physicaldrive1 0 2048 0 129024");
 
   // Back to 1.44M: the blocks are there again.
-  f.view.SelectChoice(kEnhancedTypeList, kFloppyType1440K);
+  f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(FloppyType::Size1440K));
   page.SelectionChanged(kEnhancedTypeList);
   EXPECT_EQ(f.view.texts[kEnhancedMake], "Make 1.44M floppy");
   EXPECT_EQ(f.view.choices[kEnhancedBlockList], Flppy(5, "No.5:Unformatted"));
@@ -252,7 +252,7 @@ TEST(EnhancedPageTest, ATypeChangeWithoutADiskOnlyRenamesTheMakeButtonAndEmpties
   f.view.PickDisk(-1);
   f.filter.calls.clear();
 
-  f.view.SelectChoice(kEnhancedTypeList, kFloppyType1200K);
+  f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(FloppyType::Size1200K));
   page.SelectionChanged(kEnhancedTypeList);
   EXPECT_EQ(f.view.texts[kEnhancedMake], "Make 1.2M floppy");
   EXPECT_TRUE(f.view.choices[kEnhancedBlockList].empty());
@@ -265,7 +265,7 @@ TEST(EnhancedPageTest, TheServiceSwitchReportsEachOutcome) {
   struct Case {
     const char* name;
     bool on;  // the box after the click
-    int result;
+    FilterChangeResult result;
     const char* text;
     bool servedAfter;
   };
@@ -455,21 +455,21 @@ TEST(EnhancedPageTest, ADeviceChangeRefreshesRescansAndStaysOnTheChosenStick) {
 TEST(EnhancedPageTest, MakeCutsTheCountAndClearsTheDiskBeforeWriting) {
   struct Case {
     const char* name;
-    int type;
+    FloppyType type;
     std::uint32_t strides;
     const char* wanted;
     std::uint32_t made;
   };
   const Case cases[] = {
-      {"150 wanted, room for 120", kFloppyType720K, 120, "150", 100},
-      {"0 wanted", kFloppyType1440K, 12, "0", 0},
+      {"150 wanted, room for 120", FloppyType::Size720K, 120, "150", 100},
+      {"0 wanted", FloppyType::Size1440K, 12, "0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnhancedPageFixture f;
     f.AddStick("E:", 1, c.strides * BlockStride(c.type), true);
     EnhancedPage& page = f.Open();
-    f.view.SelectChoice(kEnhancedTypeList, c.type);
+    f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(c.type));
     page.SelectionChanged(kEnhancedTypeList);
     f.view.texts[kEnhancedCountField] = c.wanted;
     f.view.log.clear();

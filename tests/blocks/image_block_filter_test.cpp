@@ -33,7 +33,7 @@ SectorDeviceOpener OpenerOf(std::shared_ptr<MemoryDisk> disk) {
 // The underlying sector that sector `s` of the served device reaches, or nothing.
 std::optional<std::uint32_t> Reached(SectorDevice& device, std::uint32_t s) {
   std::array<std::uint8_t, 512> sector{};
-  if (ReadSectors(device, 1, s, sector) != Ok) return std::nullopt;
+  if (ReadSectors(device, 1, s, sector) != SectorResult::Ok) return std::nullopt;
   return GetLe32(sector, 0);
 }
 
@@ -129,15 +129,15 @@ TEST(ImageBlockFilterTest, WritesLandInTheBlockAndStopAtItsEnd) {
   SectorDevice device = OpenSectorDevice(kName);
   std::array<std::uint8_t, 512> data{};
   data.fill(0xAB);
-  ASSERT_EQ(WriteSectors(device, 1, 0, data), Ok);
+  ASSERT_EQ(WriteSectors(device, 1, 0, data), SectorResult::Ok);
   EXPECT_EQ(f.disk->bytes[3072 * 512 + 4], 0xAB);
   // A fill across the block's end writes up to it and no further.
-  EXPECT_EQ(FillSectors(device, 3070, 5, 0xCD), ShortTransfer);
+  EXPECT_EQ(FillSectors(device, 3070, 5, 0xCD), SectorResult::ShortTransfer);
   EXPECT_EQ(f.disk->bytes[(2 * 3072 - 1) * 512 + 100], 0xCD);
   EXPECT_EQ(GetLe32(f.disk->bytes, 2 * 3072 * 512), 2u * 3072);
-  EXPECT_EQ(WriteSectors(device, 1, 3072, data), ShortTransfer);
+  EXPECT_EQ(WriteSectors(device, 1, 3072, data), SectorResult::ShortTransfer);
   EXPECT_EQ(GetLe32(f.disk->bytes, 2 * 3072 * 512), 2u * 3072);
-  EXPECT_EQ(CloseSectorDevice(device), Ok);
+  EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   EXPECT_EQ(f.disk->flushes, 1);
 }
 

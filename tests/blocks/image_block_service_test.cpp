@@ -40,7 +40,7 @@ TEST(ImageBlockServiceTest, SwitchesTheImageFilterAndStandsInForTheRestart) {
   struct Step {
     FilterChange change;
     const char* name;
-    int result;
+    FilterChangeResult result;
     std::uint32_t served;
     bool restarts;
   };
@@ -91,8 +91,8 @@ TEST(ImageBlockServiceTest, CallsReachTheSideOfTheirDisk) {
   SetText(image.deviceName, "physicaldrive7");
   DriveRecord stick;
   SetText(stick.deviceName, "physicaldrive1");
-  service.ChangeBlockFilter(FilterChange::Attach, "", image);
-  service.ChangeBlockFilter(FilterChange::Detach, "/dev/sdb", stick);
+  static_cast<void>(service.ChangeBlockFilter(FilterChange::Attach, "", image));
+  static_cast<void>(service.ChangeBlockFilter(FilterChange::Detach, "/dev/sdb", stick));
   service.RestartVolume("image7");
   service.RestartVolume("sdb1");
   service.PrepareDiskForWriting("physicaldrive7");

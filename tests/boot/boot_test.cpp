@@ -68,9 +68,9 @@ constexpr std::size_t kRootEntrySize = 32;
     QUORVEX_REQUIRE_TOOL("mattrib");      \
   } while (0)
 
-std::vector<std::uint8_t> TestIoSys(int dosVersion) {
+std::vector<std::uint8_t> TestIoSys(DosVersion dosVersion) {
   return testing::ReadWholeFile(
-      kBinaries / (dosVersion == kDos71 ? "test_io_sys_7x.bin" : "test_io_sys_6x.bin"));
+      kBinaries / (dosVersion == DosVersion::Dos71 ? "test_io_sys_7x.bin" : "test_io_sys_6x.bin"));
 }
 
 std::vector<std::uint8_t> Filler(std::size_t size, std::uint8_t seed) {
@@ -167,7 +167,7 @@ void CopyWithMtools(const Volume& volume, const Files& files, const fs::path& sc
   }
 }
 
-void CopySystemFiles(const Volume& volume, int dosVersion, const fs::path& scratch) {
+void CopySystemFiles(const Volume& volume, DosVersion dosVersion, const fs::path& scratch) {
   CopyWithMtools(volume,
                  {{"IO.SYS", TestIoSys(dosVersion)},
                   {"MSDOS.SYS", Filler(700, 1)},
@@ -214,7 +214,7 @@ Volume WriteFloppyImage(const fs::path& image, FloppyFormat format, std::string_
       0);
   SectorDevice device(OpenImageBackend(image.string()), image.string());
   EXPECT_EQ(WriteFloppyWithBootProgram(device, 0, format, label, program, FixedClock(kNoon)), 1);
-  EXPECT_EQ(CloseSectorDevice(device), Ok);
+  EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   return Volume{image, 0, ReadImageSector(image, 0)};
 }
 
@@ -269,12 +269,12 @@ TEST(PlainFloppyBoot, TheSixStyleLoaderShowsItsOwnMessage) {
 
 struct FloppyCase {
   FloppyFormat format;
-  int dosVersion;
+  DosVersion dosVersion;
   const char* label;
 };
 
 void PrintTo(const FloppyCase& c, std::ostream* out) {
-  *out << GeometryOf(c.format).name << (c.dosVersion == kDos71 ? " DOS 7.1" : " DOS 6.22")
+  *out << GeometryOf(c.format).name << (c.dosVersion == DosVersion::Dos71 ? " DOS 7.1" : " DOS 6.22")
        << " label \"" << c.label << "\"";
 }
 
@@ -300,7 +300,7 @@ std::vector<FloppyCase> FloppyCases() {
   std::vector<FloppyCase> cases;
   for (FloppyFormat format :
        {FloppyFormat::Size720K, FloppyFormat::Size1200K, FloppyFormat::Size1440K}) {
-    for (int dosVersion : {kDos622, kDos71}) {
+    for (DosVersion dosVersion : {DosVersion::Dos622, DosVersion::Dos71}) {
       for (const char* label : {"", "FLPPY3"}) cases.push_back({format, dosVersion, label});
     }
   }
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BootableFloppyBoot, ::testing::ValuesIn(Floppy
                          [](const ::testing::TestParamInfo<FloppyCase>& info) {
                            std::string name =
                                FormatName(info.param.format) +
-                               (info.param.dosVersion == kDos71 ? "_Dos71" : "_Dos622") +
+                               (info.param.dosVersion == DosVersion::Dos71 ? "_Dos71" : "_Dos622") +
                                (*info.param.label ? "_Label" : "_NoLabel");
                            for (char& ch : name) {
                              if (ch == '.') ch = '_';
@@ -325,12 +325,12 @@ TEST(BootableFloppyBoot, SystemFilesBehindOtherFilesInAnyOrder) {
   QUORVEX_REQUIRE_BOOT_TOOLS();
   struct Case {
     const char* name;
-    int dosVersion;
+    DosVersion dosVersion;
     BootProgram program;
   };
   for (const Case& c :
-       {Case{"A with 7.x", kDos71, BootProgramA()}, Case{"A with 6.x", kDos622, BootProgramA()},
-        Case{"B with 6.x", kDos622, BootProgramB()}}) {
+       {Case{"A with 7.x", DosVersion::Dos71, BootProgramA()}, Case{"A with 6.x", DosVersion::Dos622, BootProgramA()},
+        Case{"B with 6.x", DosVersion::Dos622, BootProgramB()}}) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
     const Volume volume =
@@ -353,13 +353,13 @@ TEST(BootableFloppyBoot, SystemFilesBehindOtherFilesInAnyOrder) {
 // The whole product path: the bootable-floppy writer with its own system-file copy.
 TEST(BootableFloppyBoot, WrittenByTheBootableFloppyWriter) {
   QUORVEX_REQUIRE_TOOL(testing::kQemu);
-  for (const FloppyCase& c : {FloppyCase{FloppyFormat::Size1440K, kDos622, "FLPPY0"},
-                              FloppyCase{FloppyFormat::Size720K, kDos71, "FLPPY1"}}) {
+  for (const FloppyCase& c : {FloppyCase{FloppyFormat::Size1440K, DosVersion::Dos622, "FLPPY0"},
+                              FloppyCase{FloppyFormat::Size720K, DosVersion::Dos71, "FLPPY1"}}) {
     SCOPED_TRACE(FormatName(c.format));
     ScratchDirectory scratch;
     const fs::path folder = scratch.File("SysFile");
     fs::create_directory(folder);
-    const std::string prefix = c.dosVersion == kDos71 ? "OS7" : "OS6";
+    const std::string prefix = c.dosVersion == DosVersion::Dos71 ? "OS7" : "OS6";
     testing::WriteWholeFile(folder / (prefix + "A"), TestIoSys(c.dosVersion));
     testing::WriteWholeFile(folder / (prefix + "B"), Filler(700, 1));
     testing::WriteWholeFile(folder / (prefix + "C"), Filler(3000, 2));
@@ -371,9 +371,8 @@ TEST(BootableFloppyBoot, WrittenByTheBootableFloppyWriter) {
                           static_cast<std::uint64_t>(GeometryOf(c.format).totalSectors) * 512),
         0);
     SectorDevice device(OpenImageBackend(image.string()), image.string());
-    EXPECT_EQ(WriteBootableFloppy(device, 0, c.format, c.label, 1, c.dosVersion, FixedClock(kNoon)),
-              1);
-    EXPECT_EQ(CloseSectorDevice(device), Ok);
+    EXPECT_TRUE(WriteBootableFloppy(device, 0, {.format = c.format, .dosVersion = c.dosVersion, .label = c.label}, FixedClock(kNoon)));
+    EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
     SetSystemFileFolder({});
 
     const Volume volume{image, 0, ReadImageSector(image, 0)};
@@ -386,10 +385,10 @@ TEST(BootableFloppyBoot, WrittenByTheBootableFloppyWriter) {
 // What the loaders say when they cannot start a system.
 TEST(FloppyBootFailure, ReportsMissingOrUnreadableSystemFiles) {
   QUORVEX_REQUIRE_BOOT_TOOLS();
-  const Files io7 = {{"IO.SYS", TestIoSys(kDos71)}};
-  const Files io6 = {{"IO.SYS", TestIoSys(kDos622)}};
-  const Files system7 = {{"IO.SYS", TestIoSys(kDos71)}, {"MSDOS.SYS", Filler(700, 1)}};
-  const Files system6 = {{"IO.SYS", TestIoSys(kDos622)}, {"MSDOS.SYS", Filler(700, 1)}};
+  const Files io7 = {{"IO.SYS", TestIoSys(DosVersion::Dos71)}};
+  const Files io6 = {{"IO.SYS", TestIoSys(DosVersion::Dos622)}};
+  const Files system7 = {{"IO.SYS", TestIoSys(DosVersion::Dos71)}, {"MSDOS.SYS", Filler(700, 1)}};
+  const Files system6 = {{"IO.SYS", TestIoSys(DosVersion::Dos622)}, {"MSDOS.SYS", Filler(700, 1)}};
   const Files emptyIo = {{"IO.SYS", {}}, {"MSDOS.SYS", Filler(700, 1)}};
   Files pushedOut;  // sixteen files fill the first root sector
   for (int i = 0; i < 16; ++i)
@@ -510,7 +509,7 @@ void DisableExtensionCheck(const fs::path& image) {
 
 struct DiskCase {
   const char* name;
-  int dosVersion;
+  DosVersion dosVersion;
   char program;
   Machine machine;
   DiskLayout layout;
@@ -556,18 +555,18 @@ const Machine kEhciStick{Attachment::UsbEhci, {}};
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DiskBoot,
     ::testing::Values(
-        DiskCase{"Ide_A_Dos71", kDos71, 'A', kIde, {}, false, true},
-        DiskCase{"Ide_A_Dos622", kDos622, 'A', kIde, {}, false, true},
-        DiskCase{"Ide_B_Dos622", kDos622, 'B', kIde, {}, false, true},
-        DiskCase{"Xhci_A_Dos71", kDos71, 'A', kXhciStick, {}, false, true},
-        DiskCase{"Ehci_B_Dos622", kDos622, 'B', kEhciStick, {}, false, true},
-        DiskCase{"Ide64x32_A_Dos71_ChsMbr", kDos71, 'A', kIdeZipGeometry, {}, true, true},
-        DiskCase{"Ide64x32_B_Dos622_ChsMbr", kDos622, 'B', kIdeZipGeometry, {}, true, true},
-        DiskCase{"Ide255x63_A_Dos622_ChsMbr", kDos622, 'A', kIdeLargeGeometry, {}, true, true},
+        DiskCase{"Ide_A_Dos71", DosVersion::Dos71, 'A', kIde, {}, false, true},
+        DiskCase{"Ide_A_Dos622", DosVersion::Dos622, 'A', kIde, {}, false, true},
+        DiskCase{"Ide_B_Dos622", DosVersion::Dos622, 'B', kIde, {}, false, true},
+        DiskCase{"Xhci_A_Dos71", DosVersion::Dos71, 'A', kXhciStick, {}, false, true},
+        DiskCase{"Ehci_B_Dos622", DosVersion::Dos622, 'B', kEhciStick, {}, false, true},
+        DiskCase{"Ide64x32_A_Dos71_ChsMbr", DosVersion::Dos71, 'A', kIdeZipGeometry, {}, true, true},
+        DiskCase{"Ide64x32_B_Dos622_ChsMbr", DosVersion::Dos622, 'B', kIdeZipGeometry, {}, true, true},
+        DiskCase{"Ide255x63_A_Dos622_ChsMbr", DosVersion::Dos622, 'A', kIdeLargeGeometry, {}, true, true},
         DiskCase{
-            "Ide64x32_A_Dos71_Label", kDos71, 'A', kIdeZipGeometry, {63, 63, "DATA"}, false, true},
-        DiskCase{"Xhci_A_Dos71_Start32", kDos71, 'A', kXhciStick, {32, 32, ""}, false, false},
-        DiskCase{"Xhci_B_Dos622_NoMbr", kDos622, 'B', kXhciStick, {0, 32, ""}, false, true}),
+            "Ide64x32_A_Dos71_Label", DosVersion::Dos71, 'A', kIdeZipGeometry, {63, 63, "DATA"}, false, true},
+        DiskCase{"Xhci_A_Dos71_Start32", DosVersion::Dos71, 'A', kXhciStick, {32, 32, ""}, false, false},
+        DiskCase{"Xhci_B_Dos622_NoMbr", DosVersion::Dos622, 'B', kXhciStick, {0, 32, ""}, false, true}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 TEST(DiskBootFailure, LoadersReportAVolumeWithoutSystemFiles) {
@@ -678,7 +677,7 @@ class SilentPage : public UsbFormatPageView {
 
 struct FormatterCase {
   const char* name;
-  int dosVersion;
+  DosVersion dosVersion;
   BootMode bootMode;
   std::uint32_t mbrSize;
   Attachment attachment;
@@ -695,7 +694,7 @@ TEST_P(FormatterBoot, HandsOverToIoSys) {
   ScratchDirectory scratch;
   const fs::path folder = scratch.File("SysFile");
   fs::create_directory(folder);
-  const std::string prefix = c.dosVersion == kDos71 ? "OS7" : "OS6";
+  const std::string prefix = c.dosVersion == DosVersion::Dos71 ? "OS7" : "OS6";
   testing::WriteWholeFile(folder / (prefix + "A"), TestIoSys(c.dosVersion));
   testing::WriteWholeFile(folder / (prefix + "B"), Filler(700, 1));
   testing::WriteWholeFile(folder / (prefix + "C"), Filler(3000, 2));
@@ -730,11 +729,11 @@ TEST_P(FormatterBoot, HandsOverToIoSys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, FormatterBoot,
-    ::testing::Values(FormatterCase{"Hdd63_Dos622", kDos622, BootMode::Hdd, 63, Attachment::IdeDisk},
-                      FormatterCase{"Hdd63_Dos71", kDos71, BootMode::Hdd, 63, Attachment::UsbXhci},
-                      FormatterCase{"Zip32_Dos71", kDos71, BootMode::Zip, 32, Attachment::IdeDisk},
-                      FormatterCase{"Fdd_Dos622", kDos622, BootMode::Fdd, 32, Attachment::IdeDisk},
-                      FormatterCase{"Fdd_Dos71", kDos71, BootMode::Fdd, 32, Attachment::UsbXhci}),
+    ::testing::Values(FormatterCase{"Hdd63_Dos622", DosVersion::Dos622, BootMode::Hdd, 63, Attachment::IdeDisk},
+                      FormatterCase{"Hdd63_Dos71", DosVersion::Dos71, BootMode::Hdd, 63, Attachment::UsbXhci},
+                      FormatterCase{"Zip32_Dos71", DosVersion::Dos71, BootMode::Zip, 32, Attachment::IdeDisk},
+                      FormatterCase{"Fdd_Dos622", DosVersion::Dos622, BootMode::Fdd, 32, Attachment::IdeDisk},
+                      FormatterCase{"Fdd_Dos71", DosVersion::Dos71, BootMode::Fdd, 32, Attachment::UsbXhci}),
     [](const ::testing::TestParamInfo<FormatterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(LoopDeviceTest, StickWithoutPartitionsIsListedOpenedExclusivelyAndSized) 
     ASSERT_TRUE(device.IsValid()) << SystemErrorText(LastSystemError());
     testing::Sector sector{};
     sector.fill(0xA5);
-    ASSERT_EQ(WriteSectors(device, 1, 5, sector), Ok);
-    ASSERT_EQ(CloseSectorDevice(device), Ok);
+    ASSERT_EQ(WriteSectors(device, 1, 5, sector), SectorResult::Ok);
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
     EXPECT_EQ(testing::ReadWholeFile(image)[5 * 512], 0xA5);
   }
   {  // While the page holds the disk, a second open is "used by another application".

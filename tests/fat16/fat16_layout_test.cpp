@@ -64,7 +64,7 @@ TEST(RecommendClusterSizeTest, FirstRowWhoseThresholdHoldsTheDataSectorsAndThatT
     disk.sectorCount = c.sectorCount;
     ApplyDiskGeometry(disk, options);
     BootSectorImage image{};
-    EXPECT_EQ(BuildBootSector(0, 1, options, disk, image).result, LayoutResult::Built);
+    EXPECT_EQ(BuildBootSector(0, DosVersion::Dos622, options, disk, image).result, LayoutResult::Built);
   }
 }
 
@@ -190,7 +190,7 @@ TEST_P(BootSectorLayoutTest, FieldsTypeAndVerdict) {
   FormatDiskRecord disk{.sectorCount = c.sectorCount};
   ApplyDiskGeometry(disk, c.options);
   BootSectorImage image{};
-  const LayoutVerdict verdict = BuildBootSector(StartOf(c.options), 1, c.options, disk, image);
+  const LayoutVerdict verdict = BuildBootSector(StartOf(c.options), DosVersion::Dos622, c.options, disk, image);
 
   switch (c.expect) {
     case Expect::TooSmall:
@@ -239,7 +239,7 @@ TEST(BootSectorBytesTest, SixteenMebibyteDiskByteForByte) {
   const UsbFormatOptions options = Options(0, 2, 256);
   ApplyDiskGeometry(disk, options);
   BootSectorImage image{};
-  ASSERT_EQ(BuildBootSector(0, 1, options, disk, image).result, LayoutResult::Built);
+  ASSERT_EQ(BuildBootSector(0, DosVersion::Dos622, options, disk, image).result, LayoutResult::Built);
 
   const std::vector<std::uint8_t> head{
       0xEB, 0x3C, 0x90,                                // jump to 0x3E
@@ -271,18 +271,21 @@ TEST(BootSectorBytesTest, SixteenMebibyteDiskByteForByte) {
 
 TEST(BootSectorBytesTest, LoaderByDosVersion) {
   struct Case {
-    int dosVersion;
+    DosVersion dosVersion;
     BootProgram loader;
   };
-  // 1 is the 6.x-style loader; 2 and anything else the 7.x-style one.
-  const Case cases[] = {{1, BootProgramB()}, {2, BootProgramA()}, {0, BootProgramA()}, {7, BootProgramA()}};
+  // 6.22 takes the 6.x-style loader; 7.1 and any value outside the list the 7.x-style one.
+  const Case cases[] = {{DosVersion::Dos622, BootProgramB()},
+                        {DosVersion::Dos71, BootProgramA()},
+                        {static_cast<DosVersion>(0), BootProgramA()},
+                        {static_cast<DosVersion>(7), BootProgramA()}};
   for (const Case& c : cases) {
     FormatDiskRecord disk{.sectorCount = 32768};
     const UsbFormatOptions options = Options(0, 2, 256);
     ApplyDiskGeometry(disk, options);
     BootSectorImage image{};
     ASSERT_EQ(BuildBootSector(0, c.dosVersion, options, disk, image).result, LayoutResult::Built);
-    EXPECT_TRUE(std::equal(c.loader.begin(), c.loader.end(), image.begin() + 0x3E)) << "DOS version " << c.dosVersion;
+    EXPECT_TRUE(std::equal(c.loader.begin(), c.loader.end(), image.begin() + 0x3E)) << "DOS version " << static_cast<int>(c.dosVersion);
   }
 }
 
@@ -312,7 +315,7 @@ TEST(FormatOptionsTest, OnlyWhatThePageCanProduce) {
   UsbFormatOptions track40;
   track40.mbrSize = 40;
   UsbFormatOptions dos3;
-  dos3.dosVersion = 3;
+  dos3.dosVersion = static_cast<DosVersion>(3);
   UsbFormatOptions mode3;
   mode3.bootMode = static_cast<BootMode>(3);
   const Case cases[] = {
@@ -396,12 +399,12 @@ TEST(LargestVolumeTest, BuiltAtTheLimitAndRefusedOneSectorPast) {
           ApplyDiskGeometry(disk, options);
           BootSectorImage image{};
           options.volumeSectors = largest;
-          const LayoutVerdict built = BuildBootSector(start, 1, options, disk, image);
+          const LayoutVerdict built = BuildBootSector(start, DosVersion::Dos622, options, disk, image);
           ASSERT_EQ(built.result, LayoutResult::Built);
           EXPECT_EQ(disk.plannedFatType, 2);
           EXPECT_EQ(RegionsOf(image).volumeSectors, largest);
           options.volumeSectors = largest + 1;
-          EXPECT_EQ(BuildBootSector(start, 1, options, disk, image).result, LayoutResult::TooManyClusters);
+          EXPECT_EQ(BuildBootSector(start, DosVersion::Dos622, options, disk, image).result, LayoutResult::TooManyClusters);
         }
       }
     }

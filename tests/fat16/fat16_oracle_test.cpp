@@ -67,7 +67,7 @@ UsbFormatOptions OptionsFor(const GridCase& c) {
   options.label = LabelFor(c.rootEntries);
   options.mbrSize = TrackSize(c.mode);
   options.dosBootable = c.mode != Mode::Plain;
-  options.dosVersion = c.mode == Mode::Hdd63 ? kDos71 : kDos622;
+  options.dosVersion = c.mode == Mode::Hdd63 ? DosVersion::Dos71 : DosVersion::Dos622;
   options.bootMode = c.mode == Mode::Fdd ? BootMode::Fdd : c.mode == Mode::Hdd63 ? BootMode::Hdd : BootMode::Zip;
   return options;
 }

@@ -348,7 +348,7 @@ TEST(UsbFormatPageTest, ReadOptionsFromTheControls) {
   EXPECT_EQ(options.label, "ABCDEFGHIJK");
   EXPECT_TRUE(options.dosBootable);
   EXPECT_TRUE(options.fillDataArea);
-  EXPECT_EQ(options.dosVersion, 2);
+  EXPECT_EQ(options.dosVersion, DosVersion::Dos71);
   EXPECT_EQ(options.bootMode, BootMode::Zip);
   EXPECT_EQ(options.mbrSize, 63u);
 }

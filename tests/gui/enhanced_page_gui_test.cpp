@@ -181,7 +181,7 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   made << "NO.10:UNFORMATTED";
   EXPECT_EQ(Entries(*blocks), made);
   for (std::uint32_t block : {0u, 9u}) EXPECT_EQ(NameBytes(image_, block), Bytes(("FLPPY" + std::to_string(block)).c_str()));
-  EXPECT_FALSE(IsValidBlockBootSector(testing::ReadFileSectors(image_, 10ull * kStride), kFloppyType1440K));
+  EXPECT_FALSE(IsValidBlockBootSector(testing::ReadFileSectors(image_, 10ull * kStride), FloppyType::Size1440K));
 
   // Three steps on.
   for (int step = 1; step <= 3; ++step) {
@@ -211,7 +211,7 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   Settle();
   EXPECT_EQ(answerer.Seen()[4].text, "Format usb disk success");
   EXPECT_EQ(NameBytes(image_, 3), Bytes("FRESH-BL"));
-  EXPECT_TRUE(IsValidBlockBootSector(testing::ReadFileSectors(image_, 3ull * kStride), kFloppyType1440K));
+  EXPECT_TRUE(IsValidBlockBootSector(testing::ReadFileSectors(image_, 3ull * kStride), FloppyType::Size1440K));
   for (std::uint32_t block : {2u, 4u}) EXPECT_EQ(NameBytes(image_, block), Bytes(("FLPPY" + std::to_string(block)).c_str()));
   // After the job the disk shows block 0 again.
   EXPECT_EQ(blocks->currentIndex(), 0);

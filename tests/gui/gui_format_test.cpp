@@ -94,7 +94,7 @@ TEST(GuiFormatTest, StandardEditionWritesOnePointFourFourOntoAnImage) {
   auto expected = std::make_shared<testing::MemoryDisk>(4000 * 512, kOldByte);
   SectorDevice device(std::make_unique<testing::MemoryBackend>(expected), "expected");
   ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "", FixedClock(kStamp)), 1);
-  ASSERT_EQ(CloseSectorDevice(device), Ok);
+  ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   const std::vector<std::uint8_t> written = testing::ReadWholeFile(image);
   EXPECT_EQ(written, expected->bytes);
   EXPECT_EQ(written[510], 0x55);

@@ -114,7 +114,7 @@ class LinuxBlockViewTest : public ::testing::Test {
   }
 
   // Sector `sector` read through the disk's name, that is through the view.
-  std::optional<std::array<std::uint8_t, 512>> ReadByName(std::uint32_t sector, SectorResult expected = Ok) {
+  std::optional<std::array<std::uint8_t, 512>> ReadByName(std::uint32_t sector, SectorResult expected = SectorResult::Ok) {
     SectorDevice device = OpenSectorDevice(kName);
     if (!device) {
       ADD_FAILURE() << kName << " does not open: " << SystemErrorText(LastSystemError());
@@ -181,7 +181,7 @@ TEST_F(LinuxBlockViewTest, SelectedBlockShowsTheStickAtTheBlocksRealPosition) {
       const std::uint64_t first = std::uint64_t{block} * kStride;
       EXPECT_EQ(ReadByName(0), StampedSector(first));
       EXPECT_EQ(ReadByName(kStride - 1), StampedSector(first + kStride - 1));
-      ReadByName(kStride, ShortTransfer);  // nothing past the block
+      ReadByName(kStride, SectorResult::ShortTransfer);  // nothing past the block
       EXPECT_EQ(sectorCount, kStride);
       EXPECT_EQ(start, 0u);
       EXPECT_EQ(length, kStride) << "under a block the disk is that block";
@@ -241,7 +241,7 @@ TEST_F(LinuxBlockViewTest, FormattingTheCurrentBlockWritesItAtItsRealPosition) {
   AttachedView();
   ASSERT_EQ(view_->SelectBlock(kName, 5), 1);
   BlockJobSettings settings;
-  settings.floppyTypeIndex = 2;
+  settings.floppyType = FloppyType::Size1440K;
   settings.identifier = "BLOCK5";
   std::uint32_t count = 1;
   ASSERT_EQ(MakeFloppyBlocks(*view_, kName, 0, 5, count, 0, settings, {}), 1);
@@ -263,7 +263,7 @@ TEST_F(LinuxBlockViewTest, MakingAllBlocksReachesThemWhileTheJobHoldsTheView) {
   ASSERT_EQ(view_->SelectBlock(kName, 3), 1);
   // The job opens the disk first, then selects block 0: its own open window must follow.
   BlockJobSettings settings;
-  settings.floppyTypeIndex = 2;
+  settings.floppyType = FloppyType::Size1440K;
   std::uint32_t count = 3;
   ASSERT_EQ(MakeFloppyBlocks(*view_, kName, 0, 0, count, 1, settings, {}), 1);
   EXPECT_EQ(count, 3u);

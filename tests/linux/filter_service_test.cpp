@@ -117,7 +117,7 @@ TEST_F(LinuxFilterServiceTest, ChangeBlockFilterKeepsTheRecordInStep) {
     SectorDevice device = OpenSectorDevice(kName);
     ASSERT_TRUE(device);
     std::array<std::uint8_t, 512> sector{};
-    ASSERT_EQ(ReadSectors(device, 1, 7 * kStride, sector), Ok);
+    ASSERT_EQ(ReadSectors(device, 1, 7 * kStride, sector), SectorResult::Ok);
     EXPECT_EQ(sector, testing::StampedSector(7 * kStride));
   }
   EXPECT_EQ(view_->ProbeFilter(kName), 1);

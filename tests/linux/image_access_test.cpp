@@ -253,7 +253,7 @@ TEST_F(ImageAccessTest, AnEmptyOrTooLargeImageIsRefusedWithItsReason) {
 // ends.
 struct TestView {
   explicit TestView(std::string image) : image(std::move(image)) {}
-  ~TestView() { view.Detach(image, image); }
+  ~TestView() { static_cast<void>(view.Detach(image, image)); }
   TestView(const TestView&) = delete;
   TestView& operator=(const TestView&) = delete;
 
@@ -274,7 +274,7 @@ TEST_F(ImageAccessTest, AnImageWhoseBlockViewIsHeldIsNotWritten) {
   QUORVEX_REQUIRE_LOOP_DEVICES();
   TestView on(image_);
   LinuxBlockView& view = on.view;
-  ASSERT_EQ(view.Attach(image_, image_), 0) << SystemErrorText(LastSystemError());
+  ASSERT_EQ(view.Attach(image_, image_), kFilterChangeDone) << SystemErrorText(LastSystemError());
   const auto status = view.Status(image_);
   ASSERT_TRUE(status);
   {
@@ -294,7 +294,7 @@ TEST_F(ImageAccessTest, AnImageWhoseBlockViewIsMountedAndBusyIsNotWritten) {
   QUORVEX_REQUIRE_LOOP_DEVICES();
   QUORVEX_REQUIRE_TOOL("mkfs.ext2");
   TestView on(image_);
-  ASSERT_EQ(on.view.Attach(image_, image_), 0) << SystemErrorText(LastSystemError());
+  ASSERT_EQ(on.view.Attach(image_, image_), kFilterChangeDone) << SystemErrorText(LastSystemError());
   ASSERT_EQ(on.view.ConfigureBlocks(image_, kBlockModeShown, {3072, 0, 32768}), 1);
   ASSERT_EQ(on.view.SelectBlock(image_, 2), 1);
   const auto status = on.view.Status(image_);

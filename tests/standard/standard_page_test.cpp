@@ -73,7 +73,7 @@ std::shared_ptr<MemoryDisk> Expected(std::uint32_t sectors, Write write) {
   auto disk = std::make_shared<MemoryDisk>(std::size_t{sectors} * 512, kOldByte);
   SectorDevice device(std::make_unique<MemoryBackend>(disk), "expected");
   EXPECT_EQ(write(device), 1);
-  EXPECT_EQ(CloseSectorDevice(device), Ok);
+  EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   return disk;
 }
 
@@ -310,13 +310,13 @@ TEST(StandardPageTest, BootableSevenTwentyWithDosSixTwentyTwo) {
   f.Click(kStandardStart);
   f.FinishFormat();
 
-  const auto writeWith = [](int dosVersion) {
+  const auto writeWith = [](DosVersion dosVersion) {
     return Expected(1440, [dosVersion](SectorDevice& device) {
-      return WriteBootableFloppy(device, 0, FloppyFormat::Size720K, "", 1, dosVersion, FixedClock(kNoon));
+      return WriteBootableFloppy(device, 0, {.format = FloppyFormat::Size720K, .dosVersion = dosVersion}, FixedClock(kNoon));
     });
   };
-  const auto dos622 = writeWith(kDos622);
-  ASSERT_NE(dos622->bytes, writeWith(kDos71)->bytes) << "the versions copy different files";
+  const auto dos622 = writeWith(DosVersion::Dos622);
+  ASSERT_NE(dos622->bytes, writeWith(DosVersion::Dos71)->bytes) << "the versions copy different files";
   EXPECT_EQ(disk.disk->bytes, dos622->bytes);
   const std::string contents = "contents of OS6A";
   EXPECT_NE(std::search(disk.disk->bytes.begin(), disk.disk->bytes.end(), contents.begin(), contents.end()),
@@ -448,12 +448,15 @@ TEST(StandardPageTest, ReadFloppyChoiceFollowsTheControls) {
     bool bootable;
     int dosEntry;
     std::optional<FloppyFormat> format;
-    int dosVersion;
+    std::optional<DosVersion> dosVersion;
   };
   const Case cases[] = {
-      {kStandard1440K, false, 1, FloppyFormat::Size1440K, 0}, {kStandard1200K, false, 1, FloppyFormat::Size1200K, 0},
-      {kStandard720K, true, 0, FloppyFormat::Size720K, 1},   {kStandard720K, true, 1, FloppyFormat::Size720K, 2},
-      {kStandard720K, true, -1, std::nullopt, 0},             {0, false, 1, std::nullopt, 0},
+      {kStandard1440K, false, 1, FloppyFormat::Size1440K, std::nullopt},
+      {kStandard1200K, false, 1, FloppyFormat::Size1200K, std::nullopt},
+      {kStandard720K, true, 0, FloppyFormat::Size720K, DosVersion::Dos622},
+      {kStandard720K, true, 1, FloppyFormat::Size720K, DosVersion::Dos71},
+      {kStandard720K, true, -1, std::nullopt, std::nullopt},
+      {0, false, 1, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     FakePageView view;
