@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/page_view.h"
-#include "platform/linux/hotplug_monitor.h"
+#include "discovery/device_events.h"
 
 namespace quorvex::gui {
 
