@@ -506,14 +506,13 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
   ScratchDirectory scratch;
   const auto image = scratch.File("boot.img");
   testing::WriteWholeFile(image, std::vector<std::uint8_t>(1440 * 1024, 0));
-  RegisterImageDevice("bootimage", image.string());
+  const SectorDeviceRegistration registered = RegisterImageDevice("bootimage", image.string());
   {
     SectorDevice device = OpenSectorDevice("bootimage");
     ASSERT_TRUE(device);
     ASSERT_EQ(WriteBootableFloppy(device, 0, FloppyFormat::Size1440K, "DISK1", 1, kDos622), 1);
     ASSERT_EQ(CloseSectorDevice(device), Ok);
   }
-  UnregisterSectorDevice("bootimage");
   const auto check = RunCommand({"fsck.fat", "-n", image.string()});
   EXPECT_EQ(check.output.find("Cluster"), std::string::npos) << check.output;
   EXPECT_EQ(check.output.find("FATs differ"), std::string::npos) << check.output;

@@ -103,7 +103,7 @@ TEST_F(ImageBackendTest, CreateSparseImageRefusesToReplaceAFile) {
 
 TEST_F(ImageBackendTest, RegisteredNameOpensTheImage) {
   const std::string path = MakeImage("named.img", 2880 * 512);
-  RegisterImageDevice("physicaldrive7", path);
+  const SectorDeviceRegistration registered = RegisterImageDevice("physicaldrive7", path);
   SectorDevice device = OpenSectorDevice("physicaldrive7");
   ASSERT_TRUE(device.IsValid());
   StorageDescriptor descriptor;
@@ -119,7 +119,6 @@ TEST_F(ImageBackendTest, RegisteredNameOpensTheImage) {
   EXPECT_EQ(bytesPerSector, 512u);
   EXPECT_EQ(start, 0u) << "no partition table: the whole image";
   EXPECT_EQ(length, 2880u);
-  UnregisterSectorDevice("physicaldrive7");
 }
 
 // The lock goes with each open, so two opens in one process meet it as two jobs would.

@@ -35,12 +35,11 @@ struct JobFixture {
   explicit JobFixture(std::uint64_t sectors, int type = kFloppyType1440K) {
     image = scratch.File("disk.img").string();
     EXPECT_EQ(CreateSparseImage(image, sectors * 512), 0);
-    RegisterImageDevice(kDiskName, image);
+    registered = RegisterImageDevice(kDiskName, image);
     view.disk = testing::ServedDisk(sectors);
     view.floppyType = type;
     jobs.launch = RunWorkerInline;
   }
-  ~JobFixture() { UnregisterSectorDevice(kDiskName); }
 
   std::vector<std::uint8_t> Sector(std::uint64_t sector) const { return testing::ReadFileSectors(image, sector); }
   // Blocks FLPPY0 .. FLPPY<count - 1> of the view's type, as a make leaves them: a format of
@@ -64,6 +63,7 @@ struct JobFixture {
 
   testing::ScratchDirectory scratch;
   std::string image;
+  SectorDeviceRegistration registered;
   FakePageView view;
   RecordingFilter filter;
   std::vector<std::string> restarts;
@@ -175,7 +175,7 @@ TEST(MakeJobTest, FailedBlocksAndRefusedDisksAreReportedAsSuch) {
       disk->bytes[511] = 0xAA;
     }
     JobFixture f(4 * 3072);
-    UnregisterSectorDevice(kDiskName);
+    f.registered.Release();
     RegisteredMemoryDevice registration(kDiskName, disk, Faults{.failWrite = c.failWrite});
     f.view.blockCount = 3;
     f.view.disk->sectorCount = c.recordSectorCount;

@@ -156,12 +156,11 @@ TEST(MakeFloppyBlocksTest, ACountOf150MakesBlocks0To99) {
   const std::string image = scratch.File("disk.img").string();
   constexpr std::uint64_t kSectors = 120 * 2048;
   ASSERT_EQ(CreateSparseImage(image, kSectors * 512), 0);
-  RegisterImageDevice(kDiskName, image);
+  const SectorDeviceRegistration registered = RegisterImageDevice(kDiskName, image);
   NoBlockFilter filter;
 
   MakeRun run;
   run.Run(filter, 0, 0, 150, 1, {kFloppyType720K, "", {}});
-  UnregisterSectorDevice(kDiskName);
   ASSERT_EQ(run.result, 1);
   EXPECT_EQ(run.count, 100u);
   EXPECT_EQ(run.status.size(), 200u);

@@ -226,8 +226,9 @@ TEST(UsbFormatPageTest, AFailedOpenTellsInUseFromMissing) {
   for (const auto& [error, text] : cases) {
     UsbFixture f;
     testing::AddUsbDisk(f.source, "E:", 7, 32768);
+    SectorDeviceRegistration failing;
     if (error != 0) {
-      RegisterSectorDevice("physicaldrive7", [error]() -> std::unique_ptr<SectorBackend> {
+      failing = SectorDeviceRegistration("physicaldrive7", [error]() -> std::unique_ptr<SectorBackend> {
         SetLastSystemError(error);
         return nullptr;
       });
@@ -238,7 +239,6 @@ TEST(UsbFormatPageTest, AFailedOpenTellsInUseFromMissing) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].text, text);
     EXPECT_EQ(messages[1].buttons, error == 0 ? MessageButtons::RetryCancel : MessageButtons::Ok);
-    UnregisterSectorDevice("physicaldrive7");
   }
 }
 

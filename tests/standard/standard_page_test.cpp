@@ -281,8 +281,9 @@ TEST(StandardPageTest, AFailedOpenTellsInUseFromMissing) {
     SCOPED_TRACE(c.name);
     StandardFixture f;
     testing::AddUsbDisk(f.source, "E:", 7, 4000);
+    SectorDeviceRegistration failing;
     if (c.openError != 0) {
-      RegisterSectorDevice("physicaldrive7", [error = c.openError]() -> std::unique_ptr<SectorBackend> {
+      failing = SectorDeviceRegistration("physicaldrive7", [error = c.openError]() -> std::unique_ptr<SectorBackend> {
         SetLastSystemError(error);
         return nullptr;
       });
@@ -298,7 +299,6 @@ TEST(StandardPageTest, AFailedOpenTellsInUseFromMissing) {
     EXPECT_EQ(messages[1].icon, MessageIcon::Error);
     EXPECT_EQ(messages[1].buttons, c.buttons);
     EXPECT_FALSE(f.page->JobRunning());
-    UnregisterSectorDevice("physicaldrive7");
   }
 }
 
