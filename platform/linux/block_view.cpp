@@ -23,6 +23,7 @@
 #include "filter/filter_service.h"
 #include "platform/image/image_backend.h"
 #include "platform/linux/block_backend.h"
+#include "platform/linux/loop_attach.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quorvex {
@@ -32,9 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLoopControl = "/dev/loop-control";
 constexpr const char* kSysBlock = "/sys/block";
-// LOOP_CTL_GET_FREE can hand the same device to two programs at once; the loser's
-// configure is refused (EBUSY) and it asks again.
-constexpr int kFreeDeviceAttempts = 16;
 constexpr auto kDetachWait = std::chrono::seconds(1);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
@@ -365,14 +363,6 @@ bool RetagView(const BlockViewStatus& view, const ViewedDisk& disk, const ViewTa
   return ApplyWindow(fd.Get(), disk, view.window, tag);
 }
 
-void WaitForNode(const std::string& node) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  struct stat status {};
-  while (::stat(node.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollStep);
-  }
-}
-
 // A new view over the whole disk, untagged by a layout yet. The disk is held open by the
 // window, not claimed.
 bool CreateView(const ViewedDisk& disk) {
@@ -386,53 +376,16 @@ bool CreateView(const ViewedDisk& disk) {
     SetLastSystemError(ENODEV);
     return false;
   }
-  UniqueFd control(::open(kLoopControl, O_RDWR | O_CLOEXEC));
-  if (!control) {
-    SetLastSystemError(errno);
+  loop_info64 info{};
+  WriteName(info, FormatViewTag(ViewTag{}));
+  SystemLoopKernel kernel;
+  const LoopAttachResult attached = AttachLoop(kernel, backing.Get(), info);
+  if (!attached.number) {
+    SetLastSystemError(attached.error);
     return false;
   }
-  loop_config config{};
-  config.fd = static_cast<std::uint32_t>(backing.Get());
-  WriteName(config.info, FormatViewTag(ViewTag{}));
-  for (int attempt = 0; attempt < kFreeDeviceAttempts; ++attempt) {
-    const int number = ::ioctl(control.Get(), LOOP_CTL_GET_FREE);
-    if (number < 0) {
-      SetLastSystemError(errno);
-      return false;
-    }
-    const std::string node = NodeOf(static_cast<unsigned>(number));
-    WaitForNode(node);
-    UniqueFd loop(::open(node.c_str(), O_RDWR | O_CLOEXEC));
-    if (!loop) {
-      SetLastSystemError(errno);
-      return false;
-    }
-    if (::ioctl(loop.Get(), LOOP_CONFIGURE, &config) == 0) {
-      DebugTrace("Block view %s attached over %s", node.c_str(), disk.path.c_str());
-      return true;
-    }
-    const int code = errno;
-    if (code == EBUSY) continue;  // another program took it first
-    if (code != EINVAL && code != ENOTTY) {
-      SetLastSystemError(code);
-      return false;
-    }
-    // Kernels before LOOP_CONFIGURE: the same in two steps.
-    if (::ioctl(loop.Get(), LOOP_SET_FD, backing.Get()) != 0) {
-      if (errno == EBUSY) continue;
-      SetLastSystemError(errno);
-      return false;
-    }
-    if (::ioctl(loop.Get(), LOOP_SET_STATUS64, &config.info) != 0) {
-      const int statusCode = errno;
-      ::ioctl(loop.Get(), LOOP_CLR_FD, 0);
-      SetLastSystemError(statusCode);
-      return false;
-    }
-    return true;
-  }
-  SetLastSystemError(EBUSY);
-  return false;
+  DebugTrace("Block view %s attached over %s", NodeOf(*attached.number).c_str(), disk.path.c_str());
+  return true;
 }
 
 // Clears the autoclear flag of a view that was detaching: it serves again.
