@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -185,14 +187,13 @@ TEST(BootableFloppyTest, TwoSectorClustersAndAnEmptyFile) {
 
 TEST(BootableFloppyTest, MissingFolderIsRefusedBeforeAnyWrite) {
   ScratchDirectory scratch;
-  SetSystemFileFolder(scratch.File("SysFile"));
+  const ScopedSystemFileFolder systemFileFolder(scratch.File("SysFile"));
   Floppy floppy;
   int result = -1;
   SystemFileReport report;
   const auto lines = Trace([&] {
     result = WriteBootableFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", 1, kDos71, FixedClock(kNoon), &report);
   });
-  SetSystemFileFolder({});
   EXPECT_EQ(result, 0);
   const std::string path = (scratch.File("SysFile") / "OS7A").string();
   EXPECT_EQ(report.fault, SystemFileFault::Missing);
@@ -304,9 +305,8 @@ TEST(BootableFloppyTest, SystemFilesThatCannotBeCopiedAreRefusedBeforeAnyWrite) 
 TEST(BootableFloppyTest, AnOverlongPathIsRefusedWithTheLimit) {
   ScratchDirectory scratch;
   const std::filesystem::path folder = scratch.Path() / std::string(250, 'd');
-  SetSystemFileFolder(folder);
+  const ScopedSystemFileFolder systemFileFolder(folder);
   const SystemFileReport report = CheckDosSystemFilesFor(FloppyFormat::Size1440K, kDos71);
-  SetSystemFileFolder({});
   EXPECT_EQ(report.fault, SystemFileFault::PathTooLong);
   EXPECT_EQ(SystemFileFaultText(report, kEnglish),
             "The path of system file " + (folder / "OS7A").string() + " is longer than 259 characters.");
@@ -487,12 +487,11 @@ TEST(CopyDosSystemFilesTest, FailuresAreTracedInOrder) {
 
 TEST(CopyDosSystemFilesTest, OverlongSourcePathIsRefusedWithTheOpenTrace) {
   ScratchDirectory scratch;
-  SetSystemFileFolder(scratch.Path() / std::string(250, 'd'));
+  const ScopedSystemFileFolder systemFileFolder(scratch.Path() / std::string(250, 'd'));
   Floppy floppy;
   const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
   int result = -1;
   const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, kDos71, boot); });
-  SetSystemFileFolder({});
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(Contains(lines, ":Last Err(24)"));
   EXPECT_TRUE(Contains(lines, "failure."));
@@ -522,6 +521,26 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
   const auto copy = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", image.string(), "::COMMAND.COM", out.string()});
   ASSERT_EQ(copy.exitCode, 0) << copy.output;
   EXPECT_EQ(testing::ReadWholeFile(out), files.Content(2));
+}
+
+// A folder set for a while puts back what was there before, default or not, also when the
+// code that set it leaves by an exception.
+TEST(SystemFileFolderTest, AScopedFolderPutsBackTheOneBefore) {
+  const std::filesystem::path outer = "/tmp/outer-folder";
+  const std::filesystem::path inner = "/tmp/inner-folder";
+  ASSERT_TRUE(SystemFileFolderSetting().empty());
+  {
+    const ScopedSystemFileFolder first(outer);
+    try {
+      const ScopedSystemFileFolder second(inner);
+      EXPECT_EQ(SystemFileFolder(), inner);
+      throw std::runtime_error("the job failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(SystemFileFolder(), outer);
+  }
+  EXPECT_TRUE(SystemFileFolderSetting().empty());
+  EXPECT_EQ(SystemFileFolder().filename(), "SysFile") << "the default again";
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
     testing::WriteWholeFile(folder / "OS7A", std::vector<std::uint8_t>(100, 1));
     std::filesystem::create_directory(folder / "OS7B");
     testing::WriteWholeFile(folder / "OS7C", std::vector<std::uint8_t>(100, 1));
-    SetSystemFileFolder(folder);
+    const ScopedSystemFileFolder systemFileFolder(folder);
     f.view.bootable = true;
     f.view.dosVersionIndex = 1;  // 7.1
     f.view.blockCount = 2;
@@ -422,7 +422,6 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
     } else {
       StartFormatJob(f.context, f.jobs);
     }
-    SetSystemFileFolder({});
     EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk failure"}));
     const std::string why =
         "The disk cannot be made bootable: System file " + (folder / "OS7B").string() + " is not a regular file.";
