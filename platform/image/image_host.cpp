@@ -34,8 +34,9 @@ ImageHost::ImageHost(std::vector<std::string> images, DeviceNotificationSink* ev
           }),
       blocks_([this](std::string_view name) { return IsImage(name); }, imageBlocks_,
               disks.blocks != nullptr ? *disks.blocks : noBlocks_),
-      blockService_([this](std::string_view name) { return IsImage(name); }, imageService_,
-                    disks.service != nullptr ? *disks.service : noService_),
+      // The platform's side through the whole-disk pages' service: one lock for both pages'
+      // calls, and a record naming no device object reaches nothing.
+      blockService_([this](std::string_view name) { return IsImage(name); }, imageService_, filters_),
       blockDisks_(locked_, blocks_, [this](std::string_view name) { return IsImage(name); }) {}
 
 ImageHost::~ImageHost() = default;

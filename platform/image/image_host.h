@@ -48,7 +48,6 @@ class ImageHost final : public PlatformHost {
   static std::vector<DiskSource*> Sources(ImageDiskSource& images, const PlatformDisks& disks);
 
   NoBlockFilter noBlocks_;
-  NoFilterService noService_;
   ImageDiskSource images_;
   ChainedDiskSource chained_;
   LockedDiskSource locked_;
