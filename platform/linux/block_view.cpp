@@ -24,6 +24,7 @@
 #include "platform/image/image_backend.h"
 #include "platform/linux/block_backend.h"
 #include "platform/linux/loop_attach.h"
+#include "platform/linux/loop_detach.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quorvex {
@@ -414,46 +415,38 @@ bool WaitWhileOver(unsigned number, const ViewedDisk& disk) {
   return false;
 }
 
-// 0 gone, 3 failed, 4 detaches itself once its users let go.
-int DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
-  UniqueFd exclusive(::open(view.node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
-  if (exclusive) {
+// The steps of a detach on the kernel's loop device behind `view`.
+class ViewDetachSteps final : public LoopDetachSteps {
+ public:
+  ViewDetachSteps(const BlockViewStatus& view, const ViewedDisk& disk) : view_(view), disk_(disk) {}
+
+  int Open(bool exclusive) override {
+    fd_.Reset(::open(view_.node.c_str(), exclusive ? O_RDWR | O_EXCL | O_CLOEXEC : O_RDONLY | O_CLOEXEC));
+    return fd_ ? 0 : errno;
+  }
+  bool StillOurs() override {
     loop_info64 info{};
-    if (!GetStatus(exclusive.Get(), info) || !StatusOf(view.number, info, disk)) return 0;  // gone meanwhile
-    // What was written through the window reaches the disk before the window goes.
-    if (::fsync(exclusive.Get()) != 0) {
-      SetLastSystemError(errno);
-      return kFilterDetachFailed;
-    }
-    if (::ioctl(exclusive.Get(), LOOP_CLR_FD, 0) != 0) {
-      SetLastSystemError(errno);
-      return kFilterDetachFailed;
-    }
-    exclusive.Reset();
-    // A plain (not exclusive) opener elsewhere keeps it until it lets go.
-    return WaitWhileOver(view.number, disk) ? kFilterChangeLater : 0;
+    return GetStatus(fd_.Get(), info) && StatusOf(view_.number, info, disk_);
   }
-  const int code = InUseCode(errno);
-  if (code != EBUSY) {
-    SetLastSystemError(code);
-    return kFilterDetachFailed;
+  int Sync() override { return ::fsync(fd_.Get()) == 0 ? 0 : errno; }
+  int Clear() override { return ::ioctl(fd_.Get(), LOOP_CLR_FD, 0) == 0 ? 0 : errno; }
+  void Close() override { fd_.Reset(); }
+  // Asked only after a view in use was marked to detach at its last release.
+  bool StillOver() override {
+    DebugTrace("Block view %s is in use: it detaches when released", view_.node.c_str());
+    return ViewStillOver(view_.number, disk_);
   }
-  UniqueFd plain(::open(view.node.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!plain) {
-    if (errno == ENXIO) return 0;  // detached itself meanwhile
-    SetLastSystemError(errno);
-    return kFilterDetachFailed;
-  }
-  loop_info64 info{};
-  if (!GetStatus(plain.Get(), info) || !StatusOf(view.number, info, disk)) return 0;
-  // Mounted or held: the kernel marks it to detach at the last release (autoclear).
-  if (::ioctl(plain.Get(), LOOP_CLR_FD, 0) != 0) {
-    SetLastSystemError(errno);
-    return kFilterDetachFailed;
-  }
-  plain.Reset();
-  DebugTrace("Block view %s is in use: it detaches when released", view.node.c_str());
-  return ViewStillOver(view.number, disk) ? kFilterChangeLater : 0;
+  bool StillOverAfterWait() override { return WaitWhileOver(view_.number, disk_); }
+
+ private:
+  const BlockViewStatus& view_;
+  const ViewedDisk& disk_;
+  UniqueFd fd_;
+};
+
+int DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
+  ViewDetachSteps steps(view, disk);
+  return DetachLoop(steps);
 }
 
 }  // namespace
