@@ -5,17 +5,13 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "disk/sector_device.h"
@@ -32,8 +28,6 @@ namespace quorvex {
 namespace {
 
 using namespace view_kernel;
-
-namespace fs = std::filesystem;
 
 constexpr const char* kLoopControl = "/dev/loop-control";
 constexpr auto kDetachWait = std::chrono::seconds(1);
