@@ -49,12 +49,11 @@ bool Spawn(std::vector<std::string> args) {
 }
 
 bool MakeBlocks(const std::string& path) {
-  quorvex::RegisterImageDevice(kDeviceName, path);
+  const quorvex::SectorDeviceRegistration registered = quorvex::RegisterImageDevice(kDeviceName, path);
   quorvex::NoBlockFilter filter;
   std::uint32_t count = kBlocks;
   const int made = quorvex::MakeFloppyBlocks(filter, kDeviceName, 0, 0, count, 1,
                                              {FloppyType::Size1440K, "", {}}, {});
-  quorvex::UnregisterSectorDevice(kDeviceName);
   return made == 1 && count == kBlocks;
 }
 
@@ -79,11 +78,10 @@ void DropCachedPages(const std::string& path) {
 }
 
 double TimeScan(const std::string& path, std::uint32_t& valid) {
-  quorvex::RegisterImageDevice(kDeviceName, path);
+  const quorvex::SectorDeviceRegistration registered = quorvex::RegisterImageDevice(kDeviceName, path);
   const auto start = Clock::now();
   const quorvex::BlockListing listing = quorvex::JudgeFloppyBlocks(kDeviceName, 0, kBlocks, FloppyType::Size1440K);
   const double seconds = Seconds(Clock::now() - start);
-  quorvex::UnregisterSectorDevice(kDeviceName);
   valid = listing.validBlocks;
   return seconds;
 }

@@ -9,16 +9,22 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/platform_host.h"
 #include "app/texts.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
-#include "platform/linux/block_view.h"
 #include "platform/linux/host.h"
-#include "platform/linux/linux_filter_service.h"
 
 namespace quorvex::cli {
+namespace {
+PlatformHost* host = nullptr;
+}  // namespace
+
+void UseHost(PlatformHost* given) { host = given; }
+
+PlatformHost& Host() { return *host; }
 
 std::optional<std::uint64_t> ParseSize(const std::string& text) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
@@ -176,9 +182,7 @@ CommandStep PrepareForWriting(const std::string& path) {
       return kExitFailure;
     }
   }
-  LinuxBlockView view;
-  LinuxFilterService service(view);
-  if (service.PrepareDiskForWriting(path) == 1) return kCarryOn;
+  if (Host().Filters().PrepareDiskForWriting(path) == 1) return kCarryOn;
   PrintError(OpenFailureText(path, LastSystemError() != 0 ? LastSystemError() : EBUSY));
   return kExitFailure;
 }

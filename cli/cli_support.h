@@ -9,6 +9,10 @@
 #include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
 
+namespace quorvex {
+class PlatformHost;
+}
+
 namespace CLI {
 class App;
 }
@@ -40,6 +44,11 @@ inline constexpr CommandStep kCarryOn{};
 
 // A command's job, chosen while parsing and run once the host is set up.
 using Job = std::function<int()>;
+
+// The platform's host for the jobs of this run; main() sets it before a job runs and
+// clears it when the host goes.
+void UseHost(PlatformHost* host);
+PlatformHost& Host();
 
 // "1440K", "64M", "4G" or a plain byte count; nothing when malformed or not whole sectors.
 std::optional<std::uint64_t> ParseSize(const std::string& text);

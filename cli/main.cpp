@@ -2,7 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
-#include "platform/linux/host.h"
+#include "platform/linux/linux_host.h"
 
 int main(int argc, char** argv) {
   using namespace quorvex;
@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     app.exit(error);
     return cli::kExitUsage;
   }
-  InitialiseLinuxHost({.traceToStandardError = trace});
-  return job ? job() : cli::kExitUsage;
+  // The command line watches no device events and lists images only where a command names them.
+  LinuxHost host({.images = {}, .hostDisks = true, .hotplug = false, .traceToStandardError = trace});
+  cli::UseHost(&host);
+  const int status = job ? job() : cli::kExitUsage;
+  cli::UseHost(nullptr);
+  return status;
 }

@@ -247,6 +247,32 @@ void UnregisterSectorDevice(std::string_view name) {
   }
 }
 
+SectorDeviceRegistration::SectorDeviceRegistration(std::string name, SectorDeviceOpener opener) : name_(name) {
+  RegisterSectorDevice(std::move(name), std::move(opener));
+}
+
+SectorDeviceRegistration::SectorDeviceRegistration(std::string name, ModalSectorDeviceOpener opener)
+    : name_(name) {
+  RegisterSectorDevice(std::move(name), std::move(opener));
+}
+
+SectorDeviceRegistration::SectorDeviceRegistration(SectorDeviceRegistration&& other) noexcept
+    : name_(std::exchange(other.name_, {})) {}
+
+SectorDeviceRegistration& SectorDeviceRegistration::operator=(SectorDeviceRegistration&& other) noexcept {
+  if (this != &other) {
+    Release();
+    name_ = std::exchange(other.name_, {});
+  }
+  return *this;
+}
+
+void SectorDeviceRegistration::Release() {
+  if (name_.empty()) return;
+  UnregisterSectorDevice(name_);
+  name_.clear();
+}
+
 bool IsSectorDeviceRegistered(std::string_view name) {
   Registry& registry = DeviceRegistry();
   std::lock_guard lock(registry.mutex);

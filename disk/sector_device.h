@@ -95,4 +95,27 @@ bool IsSectorDeviceRegistered(std::string_view name);
 void SetPathOpener(PathOpener opener);
 void SetPathOpener(ModalPathOpener opener);
 
+// A name registered for as long as the object lives: whoever registers a name for a while
+// (a source, a filter, a test) holds one, so that a failure on the way out (an exception,
+// a failed assertion) cannot leave the name behind for the next job.
+class [[nodiscard]] SectorDeviceRegistration {
+ public:
+  SectorDeviceRegistration() = default;
+  SectorDeviceRegistration(std::string name, SectorDeviceOpener opener);
+  SectorDeviceRegistration(std::string name, ModalSectorDeviceOpener opener);
+  ~SectorDeviceRegistration() { Release(); }
+  SectorDeviceRegistration(SectorDeviceRegistration&& other) noexcept;
+  SectorDeviceRegistration& operator=(SectorDeviceRegistration&& other) noexcept;
+  SectorDeviceRegistration(const SectorDeviceRegistration&) = delete;
+  SectorDeviceRegistration& operator=(const SectorDeviceRegistration&) = delete;
+
+  // Empty for a registration that was moved from or released.
+  const std::string& Name() const { return name_; }
+  // Takes the name out of the registry now.
+  void Release();
+
+ private:
+  std::string name_;
+};
+
 }  // namespace quorvex

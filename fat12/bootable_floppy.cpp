@@ -114,6 +114,12 @@ void SetSystemFileFolder(std::filesystem::path folder) {
   settings.folder = std::move(folder);
 }
 
+std::filesystem::path SystemFileFolderSetting() {
+  Settings& settings = SharedSettings();
+  std::lock_guard lock(settings.mutex);
+  return settings.folder;
+}
+
 std::filesystem::path SystemFileFolder() {
   Settings& settings = SharedSettings();
   {

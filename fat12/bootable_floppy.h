@@ -85,6 +85,23 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
 // the time of the copy. An empty path restores the default.
 void SetSystemFileFolder(std::filesystem::path folder);
 std::filesystem::path SystemFileFolder();
+// What was set: empty for the default.
+std::filesystem::path SystemFileFolderSetting();
+
+// The folder set for as long as the object lives; the one before comes back when it goes,
+// also when the job or test that set it fails on the way.
+class [[nodiscard]] ScopedSystemFileFolder {
+ public:
+  explicit ScopedSystemFileFolder(std::filesystem::path folder) : previous_(SystemFileFolderSetting()) {
+    SetSystemFileFolder(std::move(folder));
+  }
+  ~ScopedSystemFileFolder() { SetSystemFileFolder(previous_); }
+  ScopedSystemFileFolder(const ScopedSystemFileFolder&) = delete;
+  ScopedSystemFileFolder& operator=(const ScopedSystemFileFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
 
 // The host path of a system file (index 0..2) of a DOS version; nothing for other versions.
 std::optional<std::filesystem::path> SystemFileSourcePath(DosVersion dosVersion, int index);

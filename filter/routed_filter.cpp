@@ -1,5 +1,7 @@
 #include "filter/routed_filter.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "disk/volume_probe.h"
@@ -94,6 +96,58 @@ std::unique_ptr<SourceVolume> FilterProbingDiskSource::OpenVolume(const std::str
   std::unique_ptr<SourceVolume> volume = inner_.OpenVolume(driveName);
   if (!volume) return nullptr;
   return std::make_unique<ProbingVolume>(std::move(volume), inner_, filter_, windowed_);
+}
+
+std::vector<std::string> LockedDiskSource::ListVolumes() {
+  std::lock_guard lock(mutex_);
+  return inner_.ListVolumes();
+}
+
+std::unique_ptr<SourceVolume> LockedDiskSource::OpenVolume(const std::string& driveName) {
+  std::lock_guard lock(mutex_);
+  return inner_.OpenVolume(driveName);
+}
+
+std::optional<std::string> LockedDiskSource::DevicePathOf(std::string_view deviceName) {
+  std::lock_guard lock(mutex_);
+  return inner_.DevicePathOf(deviceName);
+}
+
+bool IsImageVolumeName(std::string_view driveName) {
+  constexpr std::string_view kPrefix = "image";
+  if (!driveName.starts_with(kPrefix) || driveName.size() == kPrefix.size()) return false;
+  const std::string_view digits = driveName.substr(kPrefix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+int HostFilterService::InstallFilterService() {
+  std::lock_guard lock(mutex_);
+  return host_ != nullptr ? host_->InstallFilterService() : none_.InstallFilterService();
+}
+
+FilterChangeResult HostFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) {
+  std::lock_guard lock(mutex_);
+  if (host_ == nullptr || deviceObjectName.empty()) return none_.ChangeBlockFilter(change, deviceObjectName, record);
+  return host_->ChangeBlockFilter(change, deviceObjectName, record);
+}
+
+int HostFilterService::RestartDevice(std::string_view deviceObjectName) {
+  std::lock_guard lock(mutex_);
+  if (host_ == nullptr || deviceObjectName.empty()) return none_.RestartDevice(deviceObjectName);
+  return host_->RestartDevice(deviceObjectName);
+}
+
+void HostFilterService::RestartVolume(std::string_view driveName) {
+  std::lock_guard lock(mutex_);
+  if (host_ == nullptr || driveName.empty() || IsImageVolumeName(driveName)) return;
+  host_->RestartVolume(driveName);
+}
+
+int HostFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
+  std::lock_guard lock(mutex_);
+  // An image's record names no device object: there is nothing mounted to clear.
+  if (host_ == nullptr || deviceObjectName.empty()) return none_.PrepareDiskForWriting(deviceObjectName);
+  return host_->PrepareDiskForWriting(deviceObjectName);
 }
 
 }  // namespace quorvex

@@ -4,7 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "discovery/disk_source.h"
 #include "filter/block_filter.h"
@@ -69,6 +74,42 @@ class FilterProbingDiskSource final : public DiskSource {
   DiskSource& inner_;
   BlockFilter& filter_;
   ImageNameTest windowed_;
+};
+
+// A source whose answers are read under one lock: pages enumerate on their own thread while
+// a worker's restart may ask where a device name lives.
+class LockedDiskSource final : public DiskSource {
+ public:
+  explicit LockedDiskSource(DiskSource& inner) : inner_(inner) {}
+  std::vector<std::string> ListVolumes() override;
+  std::unique_ptr<SourceVolume> OpenVolume(const std::string& driveName) override;
+  std::optional<std::string> DevicePathOf(std::string_view deviceName) override;
+
+ private:
+  std::mutex mutex_;
+  DiskSource& inner_;
+};
+
+// "image<n>", the volume name of an image disk.
+bool IsImageVolumeName(std::string_view driveName);
+
+// The whole-disk pages' service. Images have no device behind them: nothing to restart
+// and nothing to unmount. Real disks go to the platform's service. Calls from workers and
+// the page's thread take turns.
+class HostFilterService final : public FilterService {
+ public:
+  // `host`: nothing when the platform has no disks of its own.
+  explicit HostFilterService(FilterService* host) : host_(host) {}
+  int InstallFilterService() override;
+  FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
+  int RestartDevice(std::string_view deviceObjectName) override;
+  void RestartVolume(std::string_view driveName) override;
+  int PrepareDiskForWriting(std::string_view deviceObjectName) override;
+
+ private:
+  std::mutex mutex_;
+  FilterService* host_;
+  NoFilterService none_;
 };
 
 }  // namespace quorvex

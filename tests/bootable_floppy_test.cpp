@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -185,14 +187,13 @@ TEST(BootableFloppyTest, TwoSectorClustersAndAnEmptyFile) {
 
 TEST(BootableFloppyTest, MissingFolderIsRefusedBeforeAnyWrite) {
   ScratchDirectory scratch;
-  SetSystemFileFolder(scratch.File("SysFile"));
+  const ScopedSystemFileFolder systemFileFolder(scratch.File("SysFile"));
   Floppy floppy;
   bool result = true;
   SystemFileReport report;
   const auto lines = Trace([&] {
     result = WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon), &report);
   });
-  SetSystemFileFolder({});
   EXPECT_FALSE(result);
   const std::string path = (scratch.File("SysFile") / "OS7A").string();
   EXPECT_EQ(report.fault, SystemFileFault::Missing);
@@ -303,9 +304,8 @@ TEST(BootableFloppyTest, SystemFilesThatCannotBeCopiedAreRefusedBeforeAnyWrite) 
 TEST(BootableFloppyTest, AnOverlongPathIsRefusedWithTheLimit) {
   ScratchDirectory scratch;
   const std::filesystem::path folder = scratch.Path() / std::string(250, 'd');
-  SetSystemFileFolder(folder);
+  const ScopedSystemFileFolder systemFileFolder(folder);
   const SystemFileReport report = CheckDosSystemFilesFor(FloppyFormat::Size1440K, DosVersion::Dos71);
-  SetSystemFileFolder({});
   EXPECT_EQ(report.fault, SystemFileFault::PathTooLong);
   EXPECT_EQ(SystemFileFaultText(report, kEnglish),
             "The path of system file " + (folder / "OS7A").string() + " is longer than 259 characters.");
@@ -485,12 +485,11 @@ TEST(CopyDosSystemFilesTest, FailuresAreTracedInOrder) {
 
 TEST(CopyDosSystemFilesTest, OverlongSourcePathIsRefusedWithTheOpenTrace) {
   ScratchDirectory scratch;
-  SetSystemFileFolder(scratch.Path() / std::string(250, 'd'));
+  const ScopedSystemFileFolder systemFileFolder(scratch.Path() / std::string(250, 'd'));
   Floppy floppy;
   const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
   int result = -1;
   const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, DosVersion::Dos71, boot); });
-  SetSystemFileFolder({});
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(Contains(lines, ":Last Err(24)"));
   EXPECT_TRUE(Contains(lines, "failure."));
@@ -504,14 +503,13 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
   ScratchDirectory scratch;
   const auto image = scratch.File("boot.img");
   testing::WriteWholeFile(image, std::vector<std::uint8_t>(1440 * 1024, 0));
-  RegisterImageDevice("bootimage", image.string());
+  const SectorDeviceRegistration registered = RegisterImageDevice("bootimage", image.string());
   {
     SectorDevice device = OpenSectorDevice("bootimage");
     ASSERT_TRUE(device);
     ASSERT_TRUE(WriteBootableFloppy(device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622, .label = "DISK1"}));
     ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
-  UnregisterSectorDevice("bootimage");
   const auto check = RunCommand({"fsck.fat", "-n", image.string()});
   EXPECT_EQ(check.output.find("Cluster"), std::string::npos) << check.output;
   EXPECT_EQ(check.output.find("FATs differ"), std::string::npos) << check.output;
@@ -521,6 +519,26 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
   const auto copy = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-n", "-i", image.string(), "::COMMAND.COM", out.string()});
   ASSERT_EQ(copy.exitCode, 0) << copy.output;
   EXPECT_EQ(testing::ReadWholeFile(out), files.Content(2));
+}
+
+// A folder set for a while puts back what was there before, default or not, also when the
+// code that set it leaves by an exception.
+TEST(SystemFileFolderTest, AScopedFolderPutsBackTheOneBefore) {
+  const std::filesystem::path outer = "/tmp/outer-folder";
+  const std::filesystem::path inner = "/tmp/inner-folder";
+  ASSERT_TRUE(SystemFileFolderSetting().empty());
+  {
+    const ScopedSystemFileFolder first(outer);
+    try {
+      const ScopedSystemFileFolder second(inner);
+      EXPECT_EQ(SystemFileFolder(), inner);
+      throw std::runtime_error("the job failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(SystemFileFolder(), outer);
+  }
+  EXPECT_TRUE(SystemFileFolderSetting().empty());
+  EXPECT_EQ(SystemFileFolder().filename(), "SysFile") << "the default again";
 }
 
 }  // namespace

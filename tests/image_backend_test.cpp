@@ -16,6 +16,7 @@
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
 #include "platform/linux/host.h"
+#include "tests/linux/loop_fixture.h"
 #include "tests/support/oracle.h"
 
 namespace quorvex {
@@ -103,7 +104,7 @@ TEST_F(ImageBackendTest, CreateSparseImageRefusesToReplaceAFile) {
 
 TEST_F(ImageBackendTest, RegisteredNameOpensTheImage) {
   const std::string path = MakeImage("named.img", 2880 * 512);
-  RegisterImageDevice("physicaldrive7", path);
+  const SectorDeviceRegistration registered = RegisterImageDevice("physicaldrive7", path);
   SectorDevice device = OpenSectorDevice("physicaldrive7");
   ASSERT_TRUE(device.IsValid());
   StorageDescriptor descriptor;
@@ -119,7 +120,6 @@ TEST_F(ImageBackendTest, RegisteredNameOpensTheImage) {
   EXPECT_EQ(bytesPerSector, 512u);
   EXPECT_EQ(start, 0u) << "no partition table: the whole image";
   EXPECT_EQ(length, 2880u);
-  UnregisterSectorDevice("physicaldrive7");
 }
 
 // The lock goes with each open, so two opens in one process meet it as two jobs would.
@@ -272,18 +272,12 @@ TEST_F(ImageBackendTest, AnUnusableCapacityNamesItsReason) {
 
 // A loop device stands in for a USB disk: the block backend opens it exclusively.
 TEST_F(ImageBackendTest, BlockDeviceIsOpenedExclusively) {
-  if (::geteuid() != 0 || ::access("/dev/loop-control", W_OK) != 0) {
-    GTEST_SKIP() << "loop devices need root and /dev/loop-control";
-  }
-  QUORVEX_REQUIRE_TOOL("losetup");
+  QUORVEX_REQUIRE_LOOP_DEVICES();
   const std::string path = MakeImage("loop.img", 4 * 1024 * 1024);
-  const auto attach = RunCommand({"losetup", "--find", "--show", path});
-  if (attach.exitCode != 0) GTEST_SKIP() << "losetup could not attach: " << attach.output;
-  const std::string loop = attach.output.substr(0, attach.output.find('\n'));
-  struct Detach {
-    std::string device;
-    ~Detach() { RunCommand({"losetup", "--detach", device}); }
-  } detach{loop};
+  std::string why;
+  const std::unique_ptr<testing::TestLoopDevice> stick = testing::TestLoopDevice::Attach(path, why);
+  if (!stick) GTEST_SKIP() << why;
+  const std::string loop = stick->Node();
 
   {
     SectorDevice device = OpenSectorDevice(loop);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +315,41 @@ TEST(CloseSectorDeviceTest, FlushesOnlyWhatWasWritten) {
     { SectorDevice moved = std::move(f.device); }
     EXPECT_EQ(f.disk->flushes, 1) << "destroying an open device flushes it too";
   }
+}
+
+// A registration holds its name exactly as long as one object owns it: a move hands the
+// name on without a gap, and neither the moved-from object nor an early release takes it
+// from a later owner.
+TEST(SectorDeviceRegistrationTest, TheNameLivesAsLongAsItsOwner) {
+  const auto opener = [] { return std::unique_ptr<SectorBackend>(); };
+  {
+    SectorDeviceRegistration first("held-a", opener);
+    EXPECT_TRUE(IsSectorDeviceRegistered("held-a"));
+    SectorDeviceRegistration second(std::move(first));
+    EXPECT_TRUE(first.Name().empty());
+    EXPECT_EQ(second.Name(), "held-a");
+    {
+      const SectorDeviceRegistration gone = std::move(first);
+    }
+    EXPECT_TRUE(IsSectorDeviceRegistered("held-a")) << "a moved-from registration holds nothing";
+
+    SectorDeviceRegistration other("held-b", opener);
+    other = std::move(second);
+    EXPECT_FALSE(IsSectorDeviceRegistered("held-b")) << "an assigned registration lets its own name go";
+    EXPECT_TRUE(IsSectorDeviceRegistered("held-a"));
+    other.Release();
+    EXPECT_FALSE(IsSectorDeviceRegistered("held-a"));
+    other.Release();
+  }
+  EXPECT_FALSE(IsSectorDeviceRegistered("held-a"));
+
+  // A failing test body cannot leave the name behind: the owner goes with the stack.
+  try {
+    const SectorDeviceRegistration scoped("held-c", opener);
+    throw std::runtime_error("the job failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(IsSectorDeviceRegistered("held-c"));
 }
 
 }  // namespace

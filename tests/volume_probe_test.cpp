@@ -215,9 +215,8 @@ TEST_P(ProbeFatTypeOracleTest, AgreesWithMkfsFat) {
   ASSERT_EQ(CreateSparseImage(image, c.imageBytes), 0);
   const testing::CommandOutput mkfs = testing::RunCommand({"mkfs.fat", "-F", c.fatBits, "-s", "1", image});
   ASSERT_EQ(mkfs.exitCode, 0) << mkfs.output;
-  RegisterImageDevice("G:", image);
+  const SectorDeviceRegistration registered = RegisterImageDevice("G:", image);
   EXPECT_EQ(ProbeFatType("G:"), c.expected);
-  UnregisterSectorDevice("G:");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ProbeFatTypeOracleTest,
@@ -476,7 +475,7 @@ TEST(ImageProbeTest, ImageIsAUsbDisk) {
   testing::ScratchDirectory scratch;
   const std::string image = scratch.File("disk.img").string();
   ASSERT_EQ(CreateSparseImage(image, 1474560), 0);
-  RegisterImageDevice("physicaldrive4", image);
+  const SectorDeviceRegistration registered = RegisterImageDevice("physicaldrive4", image);
   SectorDevice device = OpenSectorDevice("physicaldrive4");
   ASSERT_TRUE(device);
   StorageDescriptor descriptor;
@@ -485,7 +484,6 @@ TEST(ImageProbeTest, ImageIsAUsbDisk) {
   EXPECT_FALSE(descriptor.vendorId.empty());
   EXPECT_FALSE(descriptor.productId.empty());
   static_cast<void>(CloseSectorDevice(device));
-  UnregisterSectorDevice("physicaldrive4");
 }
 
 TEST(ImageProbeTest, FloppyImageIsOneWholeDiskPartition) {
@@ -497,9 +495,8 @@ TEST(ImageProbeTest, FloppyImageIsOneWholeDiskPartition) {
     ASSERT_TRUE(device);
     ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "FLPPY0", FixedClock({})), 1);
   }
-  RegisterImageDevice("physicaldrive5", image);
+  const SectorDeviceRegistration registered = RegisterImageDevice("physicaldrive5", image);
   const CapacityProbe probe = Probe("physicaldrive5");
-  UnregisterSectorDevice("physicaldrive5");
   EXPECT_EQ(probe.result, 2880u);
   EXPECT_EQ(probe.bytesPerSector, 512u);
   EXPECT_EQ(probe.firstPartitionStart, 0u);
@@ -554,9 +551,8 @@ TEST_P(PartitionedImageTest, FirstPartitionComesFromTheTable) {
   }
   if (HasFatalFailure()) return;
 
-  RegisterImageDevice("physicaldrive6", image);
+  const SectorDeviceRegistration registered = RegisterImageDevice("physicaldrive6", image);
   const CapacityProbe probe = Probe("physicaldrive6");
-  UnregisterSectorDevice("physicaldrive6");
   EXPECT_EQ(probe.result, 16384u);
   EXPECT_EQ(probe.bytesPerSector, 512u);
   EXPECT_EQ(probe.firstPartitionStart, 2048u);

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "app/page_view.h"
-#include "platform/linux/hotplug_monitor.h"
+#include "discovery/device_events.h"
 
 namespace quorvex::gui {
 

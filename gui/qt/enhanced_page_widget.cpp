@@ -18,17 +18,11 @@
 #include <QRegularExpressionValidator>
 #include <QValidator>
 #include <QVBoxLayout>
-#include <filesystem>
 
 #include "app/sheet.h"
 #include "app/texts.h"
 #include "disk/sector_device.h"
-#include "filter/image_block_filter.h"
-#include "filter/image_filter_service.h"
-#include "filter/routed_filter.h"
 #include "gui/qt/qt_text.h"
-#include "platform/image/image_backend.h"
-#include "platform/linux/block_view.h"
 
 namespace quorvex::gui {
 namespace {
@@ -107,34 +101,14 @@ class TypedLimit final : public QValidator {
   int limit_;
 };
 
-bool IsImageName(GuiHost& host, std::string_view name) {
-  if (IsImageVolumeName(name)) return true;
-  const std::optional<std::string> path = host.Source().DevicePathOf(name);
-  std::error_code error;
-  return path && std::filesystem::is_regular_file(*path, error);
-}
-
-// The page's logic with the block services it works through: USB disks through the Linux
-// block view and the host's filter service, images through the shared image filter.
+// The page's logic over the host's block side: USB disks through the platform's block
+// view and service, images through the host's image filter.
 class EnhancedLogic final : public SheetPageLogic {
  public:
   EnhancedLogic(GuiHost& host, EnhancedPageControls& controls)
-      : linuxView_([&host](std::string_view deviceName) { return host.Source().DevicePathOf(deviceName); }),
-        imageService_(
-            SharedImageBlockFilter(),
-            [&host](std::string_view deviceName) -> SectorDeviceOpener {
-              if (!IsImageName(host, deviceName)) return {};
-              const std::optional<std::string> path = host.Source().DevicePathOf(deviceName);
-              if (!path) return {};
-              return [image = *path] { return OpenImageBackend(image); };
-            },
-            // An image has no device to restart; what a restart brings is a notification.
-            [&host](std::string_view) { host.Relay().Post(DeviceChange::Arrival); }),
-        isImage_([&host](std::string_view name) { return IsImageName(host, name); }),
-        filter_(isImage_, SharedImageBlockFilter(), linuxView_),
-        service_(isImage_, imageService_, host.Filter()),
-        source_(host.Source(), filter_, isImage_),
-        page_(controls, EnhancedPageServices{source_, filter_, service_, [] { RequestSheetAgain(); }, host.clock}) {}
+      : page_(controls, EnhancedPageServices{host.Platform().BlockDisks(), host.Platform().Blocks(),
+                                             host.Platform().BlockService(), [] { RequestSheetAgain(); },
+                                             host.clock}) {}
 
   EnhancedPage& Page() { return page_; }
 
@@ -147,27 +121,10 @@ class EnhancedLogic final : public SheetPageLogic {
   bool Cancel() override { return page_.Cancel(); }
 
  private:
-  LinuxBlockView linuxView_;
-  ImageFilterService imageService_;
-  ImageNameTest isImage_;
-  RoutedBlockFilter filter_;
-  RoutedFilterService service_;
-  FilterProbingDiskSource source_;
   EnhancedPage page_;
 };
 
 }  // namespace
-
-ImageBlockFilter& SharedImageBlockFilter() {
-  // The device registry is made first, so that it outlives the filter, whose end gives the
-  // names it served back to the registry.
-  static ImageBlockFilter& filter = [] () -> ImageBlockFilter& {
-    IsSectorDeviceRegistered("");
-    static ImageBlockFilter made;
-    return made;
-  }();
-  return filter;
-}
 
 LampWidget::LampWidget(QWidget* parent) : QFrame(parent) {
   setFrameStyle(QFrame::Box | QFrame::Plain);

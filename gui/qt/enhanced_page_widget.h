@@ -17,10 +17,6 @@
 #include "gui/qt/hosted_page.h"
 #include "gui/qt/qt_page_view.h"
 
-namespace quorvex {
-class ImageBlockFilter;
-}
-
 namespace quorvex::gui {
 
 // One lamp: a bordered box whose inside shows the last frame given to it.
@@ -85,11 +81,6 @@ class QtEnhancedControls final : public QObject, public EnhancedPageControls {
   // While the sheet is disabled: whether it had a palette of its own before.
   std::optional<bool> ownPalette_;
 };
-
-// Where the enhanced page's block services come from. Disk images are served by one image
-// block filter for the whole process, so that a sheet shown again finds their service as
-// the last one left it, as the kernel keeps the Linux views.
-ImageBlockFilter& SharedImageBlockFilter();
 
 // Builds the page's controls inside `tab` (named 131) and its logic over `host`.
 std::unique_ptr<HostedPage> BuildEnhancedPage(QWidget* tab, GuiHost& host);

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  quorvex::gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+  quorvex::gui::GuiHost host({.images = {image}});
   quorvex::gui::SheetDialog sheet(host);
   sheet.show();
   sheet.Tabs()->setCurrentIndex(1);

@@ -13,7 +13,7 @@
 #include "gui/qt/privilege.h"
 #include "gui/qt/sheet_dialog.h"
 #include "gui/qt/sheet_host.h"
-#include "platform/linux/host.h"
+#include "platform/linux/linux_host.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -40,10 +40,11 @@ int main(int argc, char** argv) {
   }
 
   quorvex::SetLanguageFlag(quorvex::kEnglish);
-  quorvex::InitialiseLinuxHost();
-  quorvex::gui::GuiHostOptions options;
+  quorvex::LinuxHostOptions options;
   for (const QString& path : parser.values(image)) options.images.push_back(path.toStdString());
-  quorvex::gui::GuiHost host(options);
+  quorvex::gui::GuiHost host([&options](quorvex::DeviceNotificationSink& events) {
+    return std::make_unique<quorvex::LinuxHost>(options, &events);
+  });
   quorvex::gui::QtSheetHost sheets(host);
   return quorvex::RunSheet(sheets);
 }

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  quorvex::gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+  quorvex::gui::GuiHost host({.images = {image}});
   quorvex::gui::SheetDialog sheet(host);
   sheet.show();
   // Both pages made first, so that both pictures show the sheet at its settled size.

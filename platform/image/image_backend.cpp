@@ -249,8 +249,8 @@ int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes) {
   return result;
 }
 
-void RegisterImageDevice(const std::string& name, const std::string& path) {
-  RegisterSectorDevice(name, [path](OpenMode mode) { return OpenImageBackend(path, mode); });
+SectorDeviceRegistration RegisterImageDevice(const std::string& name, const std::string& path) {
+  return SectorDeviceRegistration(name, ModalSectorDeviceOpener([path](OpenMode mode) { return OpenImageBackend(path, mode); }));
 }
 
 }  // namespace quorvex

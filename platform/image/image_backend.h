@@ -85,7 +85,7 @@ void ReleaseImagesHeldForJobs();
 // Answers 0 or an errno value.
 int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes);
 
-// Makes `name` (such as "physicaldrive1") open the image at `path`.
-void RegisterImageDevice(const std::string& name, const std::string& path);
+// Makes `name` (such as "physicaldrive1") open the image at `path` while the answer lives.
+SectorDeviceRegistration RegisterImageDevice(const std::string& name, const std::string& path);
 
 }  // namespace quorvex

@@ -91,7 +91,7 @@ ImageDiskSource::ImageDiskSource(std::vector<std::string> paths, DiskNumberRegis
   for (std::string& path : paths) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    images_.push_back({error ? path : absolute.lexically_normal().string(), {}, 0});
+    images_.push_back({error ? path : absolute.lexically_normal().string(), {}, 0, {}, {}});
   }
 }
 
@@ -101,8 +101,8 @@ ImageDiskSource::~ImageDiskSource() {
 
 void ImageDiskSource::Retire(Image& image) {
   if (image.diskNumber == 0) return;
-  UnregisterSectorDevice(PhysicalDriveName(image.diskNumber));
-  UnregisterSectorDevice(ImageVolumeName(image.diskNumber));
+  image.disk.Release();
+  image.volume.Release();
   numbers_.Release(image.identity);
   image.diskNumber = 0;
   image.identity.clear();
@@ -127,8 +127,8 @@ std::vector<std::string> ImageDiskSource::ListVolumes() {
     if (image.diskNumber == 0) {
       image.identity = now[i];
       image.diskNumber = numbers_.Acquire(image.identity);
-      RegisterImageDevice(PhysicalDriveName(image.diskNumber), image.path);
-      RegisterImageDevice(ImageVolumeName(image.diskNumber), image.path);
+      image.disk = RegisterImageDevice(PhysicalDriveName(image.diskNumber), image.path);
+      image.volume = RegisterImageDevice(ImageVolumeName(image.diskNumber), image.path);
     }
     names.push_back(ImageVolumeName(image.diskNumber));
   }

@@ -8,6 +8,7 @@
 
 #include "discovery/disk_numbers.h"
 #include "discovery/disk_source.h"
+#include "disk/sector_device.h"
 
 namespace quorvex {
 
@@ -32,6 +33,8 @@ class ImageDiskSource : public DiskSource {
     std::string path;
     std::string identity;
     std::uint32_t diskNumber = 0;  // 0 while absent
+    SectorDeviceRegistration disk;    // "physicaldrive<n>" while present
+    SectorDeviceRegistration volume;  // "image<n>"
   };
   void Retire(Image& image);
 

@@ -5,17 +5,13 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "disk/sector_device.h"
@@ -23,114 +19,19 @@
 #include "filter/filter_service.h"
 #include "platform/image/image_backend.h"
 #include "platform/linux/block_backend.h"
+#include "platform/linux/loop_attach.h"
+#include "platform/linux/loop_detach.h"
+#include "platform/linux/loop_status.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quorvex {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace view_kernel;
 
 constexpr const char* kLoopControl = "/dev/loop-control";
-constexpr const char* kSysBlock = "/sys/block";
-// LOOP_CTL_GET_FREE can hand the same device to two programs at once; the loser's
-// configure is refused (EBUSY) and it asks again.
-constexpr int kFreeDeviceAttempts = 16;
 constexpr auto kDetachWait = std::chrono::seconds(1);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
-
-static_assert(sizeof(loop_info64{}.lo_file_name) == kLoopNameCapacity);
-
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string> ReadFirstLine(const fs::path& file) {
-  std::ifstream stream(file);
-  std::string line;
-  if (!stream || !std::getline(stream, line)) return std::nullopt;
-  return line;
-}
-
-// "loop12" -> 12
-std::optional<unsigned> LoopNumberOf(std::string_view kernelName) {
-  if (!kernelName.starts_with("loop")) return std::nullopt;
-  return ParseNumber(kernelName.substr(4));
-}
-
-// The kernel reports device numbers of the backing file in its own encoding
-// (huge_encode_dev), which is not glibc's dev_t.
-dev_t DecodeKernelDevice(std::uint64_t encoded) {
-  const auto major = static_cast<unsigned>((encoded & 0xFFF00u) >> 8);
-  const auto minor = static_cast<unsigned>((encoded & 0xFFu) | ((encoded >> 12) & 0xFFF00u));
-  return ::makedev(major, minor);
-}
-
-bool StatIsDisk(const struct stat& status, const ViewedDisk& disk) {
-  if (disk.blockDevice) return S_ISBLK(status.st_mode) && status.st_rdev == disk.device;
-  return S_ISREG(status.st_mode) && status.st_dev == disk.device && status.st_ino == disk.inode;
-}
-
-bool InfoIsOverDisk(const loop_info64& info, const ViewedDisk& disk) {
-  if (disk.blockDevice) return DecodeKernelDevice(info.lo_rdevice) == disk.device;
-  return DecodeKernelDevice(info.lo_device) == disk.device && info.lo_inode == disk.inode;
-}
-
-std::string_view NameOf(const loop_info64& info) {
-  const auto* text = reinterpret_cast<const char*>(info.lo_file_name);
-  return std::string_view(text, ::strnlen(text, sizeof info.lo_file_name));
-}
-
-void WriteName(loop_info64& info, std::string_view name) {
-  std::memset(info.lo_file_name, 0, sizeof info.lo_file_name);
-  std::memcpy(info.lo_file_name, name.data(), std::min(name.size(), sizeof info.lo_file_name - 1));
-}
-
-std::string NodeOf(unsigned number) { return "/dev/loop" + std::to_string(number); }
-
-std::optional<BlockViewStatus> StatusOf(unsigned number, const loop_info64& info, const ViewedDisk& disk) {
-  if (!InfoIsOverDisk(info, disk)) return std::nullopt;
-  const std::optional<ViewTag> tag = ParseViewTag(NameOf(info));
-  if (!tag) return std::nullopt;
-  BlockViewStatus status;
-  status.node = NodeOf(number);
-  status.number = number;
-  status.window = {info.lo_offset, info.lo_sizelimit};
-  status.detaching = (info.lo_flags & LO_FLAGS_AUTOCLEAR) != 0;
-  status.tag = *tag;
-  return status;
-}
-
-bool GetStatus(int fd, loop_info64& info) {
-  info = {};
-  if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
-    SetLastSystemError(errno);
-    return false;
-  }
-  return true;
-}
-
-// Still our serving view over the disk, as read on `fd`.
-bool StillServing(int fd, const ViewedDisk& disk, loop_info64& info) {
-  if (!GetStatus(fd, info)) return false;
-  const std::optional<BlockViewStatus> status = StatusOf(info.lo_number, info, disk);
-  if (!status || status->detaching) {
-    SetLastSystemError(ENODEV);
-    return false;
-  }
-  return true;
-}
-
-std::optional<std::uint64_t> DeviceSize(int fd) {
-  std::uint64_t bytes = 0;
-  if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
-    SetLastSystemError(errno);
-    return std::nullopt;
-  }
-  return bytes;
-}
 
 // An exclusive open refused because the device is mounted or held. Some kernels answer
 // EAGAIN for a device with dirty pages; both mean "in use".
@@ -365,14 +266,6 @@ bool RetagView(const BlockViewStatus& view, const ViewedDisk& disk, const ViewTa
   return ApplyWindow(fd.Get(), disk, view.window, tag);
 }
 
-void WaitForNode(const std::string& node) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  struct stat status {};
-  while (::stat(node.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollStep);
-  }
-}
-
 // A new view over the whole disk, untagged by a layout yet. The disk is held open by the
 // window, not claimed.
 bool CreateView(const ViewedDisk& disk) {
@@ -386,53 +279,16 @@ bool CreateView(const ViewedDisk& disk) {
     SetLastSystemError(ENODEV);
     return false;
   }
-  UniqueFd control(::open(kLoopControl, O_RDWR | O_CLOEXEC));
-  if (!control) {
-    SetLastSystemError(errno);
+  loop_info64 info{};
+  WriteName(info, FormatViewTag(ViewTag{}));
+  SystemLoopKernel kernel;
+  const LoopAttachResult attached = AttachLoop(kernel, backing.Get(), info);
+  if (!attached.number) {
+    SetLastSystemError(attached.error);
     return false;
   }
-  loop_config config{};
-  config.fd = static_cast<std::uint32_t>(backing.Get());
-  WriteName(config.info, FormatViewTag(ViewTag{}));
-  for (int attempt = 0; attempt < kFreeDeviceAttempts; ++attempt) {
-    const int number = ::ioctl(control.Get(), LOOP_CTL_GET_FREE);
-    if (number < 0) {
-      SetLastSystemError(errno);
-      return false;
-    }
-    const std::string node = NodeOf(static_cast<unsigned>(number));
-    WaitForNode(node);
-    UniqueFd loop(::open(node.c_str(), O_RDWR | O_CLOEXEC));
-    if (!loop) {
-      SetLastSystemError(errno);
-      return false;
-    }
-    if (::ioctl(loop.Get(), LOOP_CONFIGURE, &config) == 0) {
-      DebugTrace("Block view %s attached over %s", node.c_str(), disk.path.c_str());
-      return true;
-    }
-    const int code = errno;
-    if (code == EBUSY) continue;  // another program took it first
-    if (code != EINVAL && code != ENOTTY) {
-      SetLastSystemError(code);
-      return false;
-    }
-    // Kernels before LOOP_CONFIGURE: the same in two steps.
-    if (::ioctl(loop.Get(), LOOP_SET_FD, backing.Get()) != 0) {
-      if (errno == EBUSY) continue;
-      SetLastSystemError(errno);
-      return false;
-    }
-    if (::ioctl(loop.Get(), LOOP_SET_STATUS64, &config.info) != 0) {
-      const int statusCode = errno;
-      ::ioctl(loop.Get(), LOOP_CLR_FD, 0);
-      SetLastSystemError(statusCode);
-      return false;
-    }
-    return true;
-  }
-  SetLastSystemError(EBUSY);
-  return false;
+  DebugTrace("Block view %s attached over %s", NodeOf(*attached.number).c_str(), disk.path.c_str());
+  return true;
 }
 
 // Clears the autoclear flag of a view that was detaching: it serves again.
@@ -461,151 +317,41 @@ bool WaitWhileOver(unsigned number, const ViewedDisk& disk) {
   return false;
 }
 
-// Done when gone, DetachFailed, or Later: it detaches itself once its users let go.
-FilterChangeResult DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
-  UniqueFd exclusive(::open(view.node.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
-  if (exclusive) {
+// The steps of a detach on the kernel's loop device behind `view`.
+class ViewDetachSteps final : public LoopDetachSteps {
+ public:
+  ViewDetachSteps(const BlockViewStatus& view, const ViewedDisk& disk) : view_(view), disk_(disk) {}
+
+  int Open(bool exclusive) override {
+    fd_.Reset(::open(view_.node.c_str(), exclusive ? O_RDWR | O_EXCL | O_CLOEXEC : O_RDONLY | O_CLOEXEC));
+    return fd_ ? 0 : errno;
+  }
+  bool StillOurs() override {
     loop_info64 info{};
-    if (!GetStatus(exclusive.Get(), info) || !StatusOf(view.number, info, disk)) return kFilterChangeDone;  // gone meanwhile
-    // What was written through the window reaches the disk before the window goes.
-    if (::fsync(exclusive.Get()) != 0) {
-      SetLastSystemError(errno);
-      return kFilterDetachFailed;
-    }
-    if (::ioctl(exclusive.Get(), LOOP_CLR_FD, 0) != 0) {
-      SetLastSystemError(errno);
-      return kFilterDetachFailed;
-    }
-    exclusive.Reset();
-    // A plain (not exclusive) opener elsewhere keeps it until it lets go.
-    return WaitWhileOver(view.number, disk) ? kFilterChangeLater : kFilterChangeDone;
+    return GetStatus(fd_.Get(), info) && StatusOf(view_.number, info, disk_);
   }
-  const int code = InUseCode(errno);
-  if (code != EBUSY) {
-    SetLastSystemError(code);
-    return kFilterDetachFailed;
+  int Sync() override { return ::fsync(fd_.Get()) == 0 ? 0 : errno; }
+  int Clear() override { return ::ioctl(fd_.Get(), LOOP_CLR_FD, 0) == 0 ? 0 : errno; }
+  void Close() override { fd_.Reset(); }
+  // Asked only after a view in use was marked to detach at its last release.
+  bool StillOver() override {
+    DebugTrace("Block view %s is in use: it detaches when released", view_.node.c_str());
+    return ViewStillOver(view_.number, disk_);
   }
-  UniqueFd plain(::open(view.node.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!plain) {
-    if (errno == ENXIO) return kFilterChangeDone;  // detached itself meanwhile
-    SetLastSystemError(errno);
-    return kFilterDetachFailed;
-  }
-  loop_info64 info{};
-  if (!GetStatus(plain.Get(), info) || !StatusOf(view.number, info, disk)) return kFilterChangeDone;
-  // Mounted or held: the kernel marks it to detach at the last release (autoclear).
-  if (::ioctl(plain.Get(), LOOP_CLR_FD, 0) != 0) {
-    SetLastSystemError(errno);
-    return kFilterDetachFailed;
-  }
-  plain.Reset();
-  DebugTrace("Block view %s is in use: it detaches when released", view.node.c_str());
-  return ViewStillOver(view.number, disk) ? kFilterChangeLater : kFilterChangeDone;
+  bool StillOverAfterWait() override { return WaitWhileOver(view_.number, disk_); }
+
+ private:
+  const BlockViewStatus& view_;
+  const ViewedDisk& disk_;
+  UniqueFd fd_;
+};
+
+FilterChangeResult DetachView(const BlockViewStatus& view, const ViewedDisk& disk) {
+  ViewDetachSteps steps(view, disk);
+  return DetachLoop(steps);
 }
 
 }  // namespace
-
-std::string FormatViewTag(const ViewTag& tag) {
-  return std::string(kViewTagPrefix) + std::to_string(tag.stride) + ":" + std::to_string(tag.firstSector) + ":" +
-         std::to_string(tag.endSector) + ":" + std::to_string(tag.mode);
-}
-
-std::optional<ViewTag> ParseViewTag(std::string_view name) {
-  if (!name.starts_with(kViewTagPrefix)) return std::nullopt;
-  name.remove_prefix(kViewTagPrefix.size());
-  std::array<std::uint32_t, 4> fields{};
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::size_t colon = name.find(':');
-    const bool last = i + 1 == fields.size();
-    if (last != (colon == std::string_view::npos)) return std::nullopt;
-    const auto value = ParseNumber(name.substr(0, colon));
-    if (!value) return std::nullopt;
-    fields[i] = *value;
-    name.remove_prefix(last ? name.size() : colon + 1);
-  }
-  return ViewTag{fields[0], fields[1], fields[2], fields[3]};
-}
-
-std::optional<ViewWindow> BlockWindow(const ViewTag& tag, std::uint32_t block, std::uint64_t diskBytes) {
-  if (block == 0) return kWholeDiskWindow;
-  if (tag.stride == 0 || block >= kMaxFloppyBlocks) return std::nullopt;
-  const std::uint64_t first = std::uint64_t{tag.firstSector} + std::uint64_t{block} * tag.stride;
-  const std::uint64_t end = first + tag.stride;
-  if (end > tag.endSector || end * kSectorSize > diskBytes) return std::nullopt;
-  return ViewWindow{first * kSectorSize, std::uint64_t{tag.stride} * kSectorSize};
-}
-
-std::optional<std::uint32_t> BlockOfWindow(const ViewTag& tag, const ViewWindow& window) {
-  if (window == kWholeDiskWindow) return 0;
-  if (tag.stride == 0 || window.offsetBytes % kSectorSize != 0 ||
-      window.sizeLimitBytes != std::uint64_t{tag.stride} * kSectorSize) {
-    return std::nullopt;
-  }
-  const std::uint64_t sector = window.offsetBytes / kSectorSize;
-  if (sector < tag.firstSector || (sector - tag.firstSector) % tag.stride != 0) return std::nullopt;
-  const std::uint64_t block = (sector - tag.firstSector) / tag.stride;
-  if (block == 0 || block >= kMaxFloppyBlocks) return std::nullopt;
-  return static_cast<std::uint32_t>(block);
-}
-
-std::optional<ViewedDisk> IdentifyDisk(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    SetLastSystemError(errno);
-    return std::nullopt;
-  }
-  ViewedDisk disk;
-  disk.path = path;
-  if (S_ISREG(status.st_mode)) {
-    disk.blockDevice = false;
-    disk.device = status.st_dev;
-    disk.inode = status.st_ino;
-    disk.sizeBytes = static_cast<std::uint64_t>(status.st_size);
-    return disk;
-  }
-  if (!S_ISBLK(status.st_mode)) {
-    SetLastSystemError(ENOTBLK);
-    return std::nullopt;
-  }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    SetLastSystemError(errno);
-    return std::nullopt;
-  }
-  if (::fstat(fd.Get(), &status) != 0) {
-    SetLastSystemError(errno);
-    return std::nullopt;
-  }
-  const std::optional<std::uint64_t> size = DeviceSize(fd.Get());
-  if (!size) return std::nullopt;
-  disk.device = status.st_rdev;
-  disk.sizeBytes = *size;
-  disk.diskSequence = DiskSequenceOf(fd.Get()).value_or(0);
-  return disk;
-}
-
-bool ViewStillOver(unsigned number, const ViewedDisk& disk) {
-  const auto backing = ReadFirstLine(fs::path(kSysBlock) / ("loop" + std::to_string(number)) / "loop" / "backing_file");
-  if (!backing || backing->ends_with(" (deleted)")) return false;
-  struct stat status {};
-  return ::stat(backing->c_str(), &status) == 0 && StatIsDisk(status, disk);
-}
-
-std::vector<BlockViewStatus> FindBlockViews(const ViewedDisk& disk) {
-  std::vector<BlockViewStatus> views;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(kSysBlock, error)) {
-    const std::optional<unsigned> number = LoopNumberOf(entry.path().filename().string());
-    // Only loop devices over this disk are opened at all.
-    if (!number || !ViewStillOver(*number, disk)) continue;
-    UniqueFd fd(::open(NodeOf(*number).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    loop_info64 info{};
-    if (!fd || !GetStatus(fd.Get(), info)) continue;
-    if (auto status = StatusOf(*number, info, disk)) views.push_back(*status);
-  }
-  std::sort(views.begin(), views.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
-  return views;
-}
 
 bool HeldByThisProcess(unsigned number) {
   std::lock_guard lock(Holds().mutex);

@@ -8,11 +8,8 @@
 //     ("quorvex-view:<stride>:<first>:<end>:<mode>"). Loop devices of other programs
 //     carry no such tag and are never taken for views.
 //
-// Windows, as the block logic relies on them (the same as the image filter's):
-//   - block 0 (and before any layout): the whole disk from its sector 0, so absolute
-//     sectors B + i x stride reach block i whatever the block base B;
-//   - block k > 0: first + k x stride onwards, one stride long, so sector 0 reaches block
-//     k's first sector.
+// The tag and the windows of blocks: platform/linux/view_layout.h. Putting a new loop
+// device over the disk: platform/linux/loop_attach.h.
 //
 // While a view serves a disk, the disk's device name opens the window in the sector-device
 // registry (exclusively: a mounted window is refused with EBUSY). A window that is mounted
@@ -38,44 +35,9 @@
 
 #include "filter/block_filter.h"
 #include "filter/filter_service.h"
+#include "platform/linux/view_layout.h"
 
 namespace quorvex {
-
-// What a view was told, kept with the view in the kernel.
-struct ViewTag {
-  std::uint32_t stride = 0;  // 0: no layout yet, only block 0 can be shown
-  std::uint32_t firstSector = 0;
-  std::uint32_t endSector = 0;
-  std::uint32_t mode = kBlockModeShown;
-
-  bool operator==(const ViewTag&) const = default;
-};
-
-inline constexpr std::string_view kViewTagPrefix = "quorvex-view:";
-// lo_file_name keeps 63 characters and a terminator.
-inline constexpr std::size_t kLoopNameCapacity = 64;
-
-std::string FormatViewTag(const ViewTag& tag);
-// Nothing for a name that is not one of our tags.
-std::optional<ViewTag> ParseViewTag(std::string_view name);
-
-// Where a window starts on the disk and how long it is; a length of 0 reaches the end of
-// the disk (the kernel's lo_sizelimit).
-struct ViewWindow {
-  std::uint64_t offsetBytes = 0;
-  std::uint64_t sizeLimitBytes = 0;
-
-  bool operator==(const ViewWindow&) const = default;
-};
-
-inline constexpr ViewWindow kWholeDiskWindow{};
-
-// Block `block`'s window on a disk of `diskBytes`: nothing when the layout does not hold
-// the block (no layout, block 100 or more, a block reaching past the end sector) or the
-// block reaches past the disk's end, which the kernel would cut short without a word.
-std::optional<ViewWindow> BlockWindow(const ViewTag& tag, std::uint32_t block, std::uint64_t diskBytes);
-// The block a window shows under `tag`; nothing for a window that is none of its blocks.
-std::optional<std::uint32_t> BlockOfWindow(const ViewTag& tag, const ViewWindow& window);
 
 // A disk as views recognise it: a block device by its device number, an image file by
 // its file system and inode.

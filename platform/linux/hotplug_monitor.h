@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "discovery/device_events.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quorvex {
@@ -36,29 +37,10 @@ struct Uevent {
 // start with "libudev" and are not the kernel's).
 std::optional<Uevent> ParseUevent(std::span<const char> message);
 
-enum class DeviceEventKind { Arrival, Removal };
-
 // What a block event means to the pages. `hasMedium`: the device's size is not 0 now;
 // `hadMedium`: what the last event of this device left, nothing when unknown.
 std::optional<DeviceEventKind> ClassifyBlockEvent(const Uevent& event, bool hasMedium,
                                                   std::optional<bool> hadMedium);
-
-struct DeviceNotice {
-  DeviceEventKind kind = DeviceEventKind::Arrival;
-  std::string kernelName;  // "sdb"; empty: events were lost, refresh everything
-  std::string node;        // "/dev/sdb"
-  std::string action;      // the kernel's action
-  std::string devType;
-};
-
-// Called on the monitor's thread: a sink that touches a toolkit passes the notice on to
-// the toolkit's own thread.
-class DeviceNotificationSink {
- public:
-  virtual ~DeviceNotificationSink() = default;
-  virtual void DeviceArrived(const DeviceNotice& notice) = 0;
-  virtual void DeviceRemoved(const DeviceNotice& notice) = 0;
-};
 
 struct HotplugOptions {
   std::filesystem::path devRoot = "/dev";

@@ -45,12 +45,11 @@ struct JobFixture {
   explicit JobFixture(std::uint64_t sectors, FloppyType type = FloppyType::Size1440K) {
     image = scratch.File("disk.img").string();
     EXPECT_EQ(CreateSparseImage(image, sectors * 512), 0);
-    RegisterImageDevice(kDiskName, image);
+    registered = RegisterImageDevice(kDiskName, image);
     view.disk = testing::ServedDisk(sectors);
     view.floppyType = type;
     jobs.workers.SetRunner(&inlineJobs);
   }
-  ~JobFixture() { UnregisterSectorDevice(kDiskName); }
 
   std::vector<std::uint8_t> Sector(std::uint64_t sector) const { return testing::ReadFileSectors(image, sector); }
   // Blocks FLPPY0 .. FLPPY<count - 1> of the view's type, as a make leaves them: a format of
@@ -74,6 +73,7 @@ struct JobFixture {
 
   testing::ScratchDirectory scratch;
   std::string image;
+  SectorDeviceRegistration registered;
   FakeBlockView view;
   RecordingFilter filter;
   std::vector<std::string> restarts;
@@ -186,7 +186,7 @@ TEST(MakeJobTest, FailedBlocksAndRefusedDisksAreReportedAsSuch) {
       disk->bytes[511] = 0xAA;
     }
     JobFixture f(4 * 3072);
-    UnregisterSectorDevice(kDiskName);
+    f.registered.Release();
     RegisteredMemoryDevice registration(kDiskName, disk, Faults{.failWrite = c.failWrite});
     f.view.blockCount = 3;
     f.view.disk->sectorCount = c.recordSectorCount;
@@ -433,7 +433,7 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
     testing::WriteWholeFile(folder / "OS7A", std::vector<std::uint8_t>(100, 1));
     std::filesystem::create_directory(folder / "OS7B");
     testing::WriteWholeFile(folder / "OS7C", std::vector<std::uint8_t>(100, 1));
-    SetSystemFileFolder(folder);
+    const ScopedSystemFileFolder systemFileFolder(folder);
     f.view.bootable = true;
     f.view.dosVersionIndex = 1;  // 7.1
     f.view.blockCount = 2;
@@ -443,7 +443,6 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
     } else {
       StartFormatJob(f.context, f.jobs);
     }
-    SetSystemFileFolder({});
     EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk failure"}));
     const std::string why =
         "The disk cannot be made bootable: System file " + (folder / "OS7B").string() + " is not a regular file.";

@@ -165,12 +165,11 @@ TEST(MakeFloppyBlocksTest, ACountOf150MakesBlocks0To99) {
   const std::string image = scratch.File("disk.img").string();
   constexpr std::uint64_t kSectors = 120 * 2048;
   ASSERT_EQ(CreateSparseImage(image, kSectors * 512), 0);
-  RegisterImageDevice(kDiskName, image);
+  const SectorDeviceRegistration registered = RegisterImageDevice(kDiskName, image);
   NoBlockFilter filter;
 
   MakeRun run;
   run.Run(filter, 0, 0, 150, 1, {FloppyType::Size720K, "", {}});
-  UnregisterSectorDevice(kDiskName);
   ASSERT_EQ(run.result, 1);
   EXPECT_EQ(run.count, 100u);
   EXPECT_EQ(run.status.size(), 200u);
@@ -309,13 +308,12 @@ TEST(MakeFloppyBlocksTest, BootableBlocksCarryTheSystemFiles) {
   for (const char* name : {"OS7A", "OS7B", "OS7C"}) {
     testing::WriteWholeFile(scratch.File("SysFile") / name, std::vector<std::uint8_t>(700, 0x90));
   }
-  SetSystemFileFolder(scratch.File("SysFile"));
+  const ScopedSystemFileFolder systemFileFolder(scratch.File("SysFile"));
   auto disk = std::make_shared<MemoryDisk>(2 * 3072 * 512, kMarker);
   RegisteredMemoryDevice registration(kDiskName, disk);
   NoBlockFilter filter;
   MakeRun run;
   run.Run(filter, 0, 0, 2, 1, {FloppyType::Size1440K, "", {true, DosVersion::Dos71}});
-  SetSystemFileFolder({});
   ASSERT_EQ(run.result, 1);
   for (std::uint64_t start : {0u, 3072u}) {
     const auto root = disk->Sector(start + 19);
@@ -334,7 +332,7 @@ TEST(MakeFloppyBlocksTest, SystemFilesThatDoNotFitAreRefusedBeforeTheDiskIsOpene
   testing::WriteWholeFile(folder / "OS7A", std::vector<std::uint8_t>(681 * 512, 0x90));
   testing::WriteWholeFile(folder / "OS7B", std::vector<std::uint8_t>(10, 0x90));
   testing::WriteWholeFile(folder / "OS7C", std::vector<std::uint8_t>(10, 0x90));
-  SetSystemFileFolder(folder);
+  const ScopedSystemFileFolder systemFileFolder(folder);
   auto disk = std::make_shared<MemoryDisk>(2 * 3072 * 512, kMarker);
   RegisteredMemoryDevice registration(kDiskName, disk);
   RecordingFilter filter;
@@ -351,7 +349,6 @@ TEST(MakeFloppyBlocksTest, SystemFilesThatDoNotFitAreRefusedBeforeTheDiskIsOpene
     EXPECT_TRUE(disk->writes.empty());
     EXPECT_TRUE(filter.calls.empty()) << "the filter is not moved for a refused job";
   }
-  SetSystemFileFolder({});
   EXPECT_TRUE(SectorsHold(*disk, 0, 2 * 3072 - 1, kMarker));
 }
 

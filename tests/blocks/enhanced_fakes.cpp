@@ -117,7 +117,6 @@ EnhancedPageFixture::~EnhancedPageFixture() {
   page.reset();
   for (const auto& [name, image] : images_) {
     imageFilter.Detach(name);
-    UnregisterSectorDevice(name);
   }
 }
 
@@ -130,7 +129,7 @@ void EnhancedPageFixture::AddStick(const std::string& drive, std::uint32_t numbe
   const std::string name = PhysicalDriveName(number);
   const std::string image = ImageOf(number);
   ASSERT_EQ(CreateSparseImage(image, std::uint64_t{sectors} * kSectorSize), 0);
-  RegisterImageDevice(name, image);
+  registrations_.push_back(RegisterImageDevice(name, image));
   images_[name] = image;
   if (blocks > 0) {
     SectorDevice device = OpenSectorDevice(name);

@@ -126,6 +126,7 @@ class EnhancedPageFixture {
 
  private:
   std::map<std::string, std::string> images_;  // device name -> image
+  std::vector<SectorDeviceRegistration> registrations_;
 };
 
 }  // namespace quorvex::testing

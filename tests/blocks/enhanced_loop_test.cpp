@@ -42,7 +42,7 @@ TEST(EnhancedPageLoopTest, AStickServedByTheBlockViewIsMadeSteppedRenamedAndForm
   const std::unique_ptr<testing::TestLoopDevice> stick = testing::TestLoopDevice::Attach(image, why);
   ASSERT_TRUE(stick) << why;
   const std::string node = stick->Node();
-  RegisterSectorDevice(kName, [node] { return OpenBlockDeviceBackend(node); });
+  const SectorDeviceRegistration registered(kName, [node] { return OpenBlockDeviceBackend(node); });
 
   RecordedDiskSource recorded;
   recorded.volumes.push_back(RecordedDiskSource::UsbVolume("E:", 9, Fat12, 1'474'560));
@@ -106,7 +106,6 @@ TEST(EnhancedPageLoopTest, AStickServedByTheBlockViewIsMadeSteppedRenamedAndForm
   EXPECT_EQ(page->Table()[0].filterPresent, 0u);
   EXPECT_FALSE(view.Status(kName));
   page.reset();
-  UnregisterSectorDevice(kName);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(ImageBlockServiceTest, SwitchesTheImageFilterAndStandsInForTheRestart) {
   testing::ScratchDirectory scratch;
   const std::string image = scratch.File("stick.img").string();
   ASSERT_EQ(CreateSparseImage(image, 4 * 3072 * 512), 0);
-  RegisterImageDevice("physicaldrive1", image);
+  const SectorDeviceRegistration registered = RegisterImageDevice("physicaldrive1", image);
   ImageBlockFilter filter;
   std::vector<std::string> restarted;
   ImageFilterService service(
@@ -68,7 +68,6 @@ TEST(ImageBlockServiceTest, SwitchesTheImageFilterAndStandsInForTheRestart) {
   restarted.clear();
   service.RestartVolume("image1");
   EXPECT_EQ(restarted, (std::vector<std::string>{"image1"}));
-  UnregisterSectorDevice("physicaldrive1");
 }
 
 TEST(ImageBlockServiceTest, CallsReachTheSideOfTheirDisk) {

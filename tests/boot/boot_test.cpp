@@ -698,7 +698,7 @@ TEST_P(FormatterBoot, HandsOverToIoSys) {
   testing::WriteWholeFile(folder / (prefix + "A"), TestIoSys(c.dosVersion));
   testing::WriteWholeFile(folder / (prefix + "B"), Filler(700, 1));
   testing::WriteWholeFile(folder / (prefix + "C"), Filler(3000, 2));
-  SetSystemFileFolder(folder);
+  const ScopedSystemFileFolder systemFileFolder(folder);
 
   constexpr std::uint32_t kSectors = 64 * 2048;  // 64 MiB
   const fs::path image = scratch.File("stick.img");
@@ -716,7 +716,6 @@ TEST_P(FormatterBoot, HandsOverToIoSys) {
   bool succeeded = false;
   FormatUsbDisk(disk, options, SectorDevice(OpenImageBackend(image.string()), image.string()), page,
                 succeeded);
-  SetSystemFileFolder({});
   ASSERT_TRUE(succeeded);
 
   const std::uint32_t start = c.bootMode == BootMode::Fdd ? 0 : c.mbrSize;

@@ -384,9 +384,8 @@ TEST(SystemFileRefusalTest, RefusedBeforeAnyWriteWithTheFileAndTheRoom) {
     for (std::size_t f = 0; f < c.sizes.size(); ++f) {
       testing::WriteWholeFile(scratch.File(std::string("OS6") + letters[f]), std::vector<std::uint8_t>(c.sizes[f], 1));
     }
-    SetSystemFileFolder(scratch.Path());
+    const ScopedSystemFileFolder systemFileFolder(scratch.Path());
     const auto run = Format(c.sectorCount, c.options, {}, std::min<std::uint32_t>(c.sectorCount, 4096));
-    SetSystemFileFolder({});
     const std::string text = "System file " + scratch.Path().string() + c.says;
     EXPECT_FALSE(run->succeeded);
     EXPECT_EQ(run->page.events, (std::vector<std::string>{"status: " + text, "box error/ok [Format usb disk]: " + text,

@@ -65,7 +65,7 @@ class BlockFilesGuiTest : public ::testing::Test {
       }
       ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
     }
-    host_ = std::make_unique<gui::GuiHost>(gui::GuiHostOptions{.images = {image_}, .hostDisks = false, .hotplug = false});
+    host_ = std::make_unique<gui::GuiHost>(gui::GuiHostOptions{.images = {image_}});
     host_->clock = FixedClock(kStamp);
     sheet_ = std::make_unique<gui::SheetDialog>(*host_);
     sheet_->show();
@@ -297,7 +297,7 @@ TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
     testing::WriteWholeFile(theirs, Pattern(777, 5));
     ASSERT_EQ(testing::RunCommand({"mcopy", "-i", image, theirs.string(), "::Machine settings.cfg"}).exitCode, 0);
 
-    gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+    gui::GuiHost host({.images = {image}});
     gui::SheetDialog sheet(host);
     sheet.show();
     sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));

@@ -71,7 +71,7 @@ class EnhancedPageGuiTest : public ::testing::Test {
   void SetUp() override {
     image_ = scratch_.File("stick.img").string();
     ASSERT_EQ(CreateSparseImage(image_, std::uint64_t{42} * kStride * 512), 0);
-    host_ = std::make_unique<gui::GuiHost>(gui::GuiHostOptions{.images = {image_}, .hostDisks = false, .hotplug = false});
+    host_ = std::make_unique<gui::GuiHost>(gui::GuiHostOptions{.images = {image_}});
     host_->clock = FixedClock(kStamp);
     sheet_ = std::make_unique<gui::SheetDialog>(*host_);
     sheet_->show();
@@ -91,7 +91,7 @@ class EnhancedPageGuiTest : public ::testing::Test {
   }
 
   void SharedImageBlockFilterOff() {
-    if (!device_.empty()) gui::SharedImageBlockFilter().Detach(device_);
+    if (!device_.empty()) host_->Platform().ImageBlocks().Detach(device_);
   }
 
   // No job or switch of the page runs (a click from here would get past the sheet's block).
@@ -191,7 +191,7 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   }
   EXPECT_EQ(blocks->currentIndex(), 3);
   EXPECT_EQ(identifier->text(), "FLPPY3");
-  EXPECT_EQ(gui::SharedImageBlockFilter().QueryCurrentBlock(device_), 3u);
+  EXPECT_EQ(host_->Platform().ImageBlocks().QueryCurrentBlock(device_), 3u);
 
   // Typed in small letters, stored in capitals, at most eight.
   identifier->clear();
@@ -217,7 +217,7 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   EXPECT_EQ(blocks->currentIndex(), 0);
   EXPECT_EQ(identifier->text(), "FLPPY0");
   EXPECT_EQ(blocks->itemText(3), "FRESH-BL");
-  EXPECT_EQ(gui::SharedImageBlockFilter().QueryCurrentBlock(device_), 0u);
+  EXPECT_EQ(host_->Platform().ImageBlocks().QueryCurrentBlock(device_), 0u);
 
   // Closing with the service on asks; Yes asks for the sheet again.
   answerer.Script({QMessageBox::Yes});

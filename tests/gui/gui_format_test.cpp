@@ -57,7 +57,7 @@ class Quiet : public UsbFormatPageView {
 TEST(GuiFormatTest, StandardEditionWritesOnePointFourFourOntoAnImage) {
   testing::ScratchDirectory scratch;
   const std::string image = MakeImage(scratch, 4000);
-  gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+  gui::GuiHost host({.images = {image}});
   host.clock = FixedClock(kStamp);
   gui::SheetDialog sheet(host);
   sheet.show();
@@ -106,7 +106,7 @@ TEST(GuiFormatTest, StandardEditionWritesOnePointFourFourOntoAnImage) {
 TEST(GuiFormatTest, UsbDiskFormatWritesAVolumeWithLabelAndFillOntoAnImage) {
   testing::ScratchDirectory scratch;
   const std::string image = MakeImage(scratch, 32768);
-  gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+  gui::GuiHost host({.images = {image}});
   host.clock = FixedClock(kStamp);
   gui::SheetDialog sheet(host);
   sheet.show();
@@ -173,7 +173,7 @@ TEST(GuiFormatTest, UsbDiskFormatWritesAVolumeWithLabelAndFillOntoAnImage) {
 TEST(GuiFormatTest, AnImageTooSmallForTheFloppyIsRefusedUntouched) {
   testing::ScratchDirectory scratch;
   const std::string image = MakeImage(scratch, 2000);
-  gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+  gui::GuiHost host({.images = {image}});
   gui::SheetDialog sheet(host);
   sheet.show();
   testing::BoxAnswerer answerer;
@@ -191,7 +191,7 @@ TEST(GuiFormatTest, AnImageTooSmallForTheFloppyIsRefusedUntouched) {
 TEST(GuiFormatTest, DeviceEventsFromAnotherThreadRefreshThePagesOnTheGuiThread) {
   testing::ScratchDirectory scratch;
   const std::string image = scratch.File("later.img").string();
-  gui::GuiHost host({.images = {image}, .hostDisks = false, .hotplug = false});
+  gui::GuiHost host({.images = {image}});
   gui::SheetDialog sheet(host);
   sheet.show();
   sheet.Tabs()->setCurrentIndex(2);

@@ -239,7 +239,7 @@ TEST(PageWidgetsTest, ClickingTheOnlyDiskReadiesStart) {
   testing::WriteWholeFile(image, std::vector<std::uint8_t>(4000 * 512, 0x5A));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
-    gui::GuiHost host({.images = {image.string()}, .hostDisks = false, .hotplug = false});
+    gui::GuiHost host({.images = {image.string()}});
     gui::SheetDialog sheet(host);
     sheet.show();
     sheet.Tabs()->setCurrentIndex(c.tab);

@@ -75,7 +75,7 @@ TEST(SheetTest, OneSizeFitsEveryPageAndASmallScreen) {
   for (const int language : {kEnglish, kChinese}) {
     SCOPED_TRACE(language);
     SetLanguageFlag(language);
-    gui::GuiHost host({.images = {image.string()}, .hostDisks = false, .hotplug = false});
+    gui::GuiHost host({.images = {image.string()}});
     gui::SheetDialog sheet(host);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));

@@ -41,6 +41,17 @@ std::vector<unsigned> LoopsOver(dev_t device) {
   return numbers;
 }
 
+// Configures loop device `loop` over `image`, tagged as a test stick.
+bool Configure(int loop, const fs::path& image, std::uint32_t flags) {
+  const UniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  if (!backing) return false;
+  loop_config config{};
+  config.fd = static_cast<std::uint32_t>(backing.Get());
+  config.info.lo_flags = flags;
+  std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), kStickTag, LO_NAME_SIZE - 1);
+  return ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> LoopDevicesUnavailable() {
@@ -67,17 +78,16 @@ void WriteStampedImage(const fs::path& image, std::uint64_t sectors) {
   if (!file.flush()) throw std::runtime_error("cannot write " + image.string());
 }
 
-std::unique_ptr<TestLoopDevice> TestLoopDevice::Attach(const fs::path& image, std::string& why) {
-  const UniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+std::unique_ptr<TestLoopDevice> TestLoopDevice::Attach(const fs::path& image, std::string& why,
+                                                       LoopAttachOptions options) {
+  const bool readable = ::access(image.c_str(), R_OK | W_OK) == 0;
   const UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-  if (!backing || !control) {
+  if (!readable || !control) {
     why = std::string("cannot open the image or /dev/loop-control: ") + std::strerror(errno);
     return nullptr;
   }
-  loop_config config{};
-  config.fd = static_cast<std::uint32_t>(backing.Get());
-  config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-  std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), kStickTag, LO_NAME_SIZE - 1);
+  std::uint32_t flags = LO_FLAGS_AUTOCLEAR;
+  if (options.partitionScan) flags |= LO_FLAGS_PARTSCAN;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const int number = ::ioctl(control.Get(), LOOP_CTL_GET_FREE);
     if (number < 0) break;
@@ -85,11 +95,11 @@ std::unique_ptr<TestLoopDevice> TestLoopDevice::Attach(const fs::path& image, st
     WaitUntil([&] { return ::access(node.c_str(), F_OK) == 0; }, std::chrono::seconds(1));
     UniqueFd loop(::open(node.c_str(), O_RDWR | O_CLOEXEC));
     if (!loop) break;
-    if (::ioctl(loop.Get(), LOOP_CONFIGURE, &config) == 0) {
+    if (Configure(loop.Get(), image, flags)) {
       struct stat status {};
       ::fstat(loop.Get(), &status);
       return std::unique_ptr<TestLoopDevice>(
-          new TestLoopDevice(std::move(loop), static_cast<unsigned>(number), status.st_rdev));
+          new TestLoopDevice(std::move(loop), static_cast<unsigned>(number), status.st_rdev, flags));
     }
     if (errno != EBUSY) break;  // EBUSY: another program took that device first
   }
@@ -97,8 +107,8 @@ std::unique_ptr<TestLoopDevice> TestLoopDevice::Attach(const fs::path& image, st
   return nullptr;
 }
 
-TestLoopDevice::TestLoopDevice(UniqueFd fd, unsigned number, dev_t device)
-    : fd_(std::move(fd)), number_(number), node_("/dev/loop" + std::to_string(number)), device_(device) {}
+TestLoopDevice::TestLoopDevice(UniqueFd fd, unsigned number, dev_t device, std::uint32_t flags)
+    : fd_(std::move(fd)), flags_(flags), number_(number), node_("/dev/loop" + std::to_string(number)), device_(device) {}
 
 TestLoopDevice::~TestLoopDevice() {
   for (const unsigned view : LoopsOver(device_)) {
@@ -109,6 +119,20 @@ TestLoopDevice::~TestLoopDevice() {
   ::ioctl(fd_.Get(), LOOP_CLR_FD, 0);
   fd_.Reset();
   WaitUntil([&] { return !LoopAttached(number_); });
+}
+
+bool TestLoopDevice::Reattach(const fs::path& image) {
+  if (::ioctl(fd_.Get(), LOOP_CLR_FD, 0) != 0) return false;
+  fd_.Reset();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    UniqueFd loop(::open(node_.c_str(), O_RDWR | O_CLOEXEC));
+    if (loop && Configure(loop.Get(), image, flags_)) {
+      fd_ = std::move(loop);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::array<std::uint8_t, 512> TestLoopDevice::ReadSector(std::uint64_t sector) const {

@@ -34,12 +34,18 @@ std::array<std::uint8_t, 512> StampedSector(std::uint64_t sector);
 // Creates `image` of `sectors` stamped sectors.
 void WriteStampedImage(const std::filesystem::path& image, std::uint64_t sectors);
 
+struct LoopAttachOptions {
+  // The kernel reads the image's partition table and shows its partitions (loop5p1).
+  bool partitionScan = false;
+};
+
 // A loop device over an image. The kernel detaches it by itself should the test process
 // die (autoclear), unless windows over it still hold it.
 class TestLoopDevice {
  public:
   // Nothing, with the reason in `why`, when it cannot be attached.
-  static std::unique_ptr<TestLoopDevice> Attach(const std::filesystem::path& image, std::string& why);
+  static std::unique_ptr<TestLoopDevice> Attach(const std::filesystem::path& image, std::string& why,
+                                                LoopAttachOptions options = {});
   // Detaches every loop device over this one (the views the code under test made), then
   // this one.
   ~TestLoopDevice();
@@ -55,10 +61,16 @@ class TestLoopDevice {
   // Sector `sector` as the stick holds it now (a fresh read-only open).
   std::array<std::uint8_t, 512> ReadSector(std::uint64_t sector) const;
 
+  // Puts another image behind the same node, as a new stick that got the old one's node.
+  // The kernel lets go of the old image only at the last close, so the node is opened
+  // afresh until it takes the new one. False when it never did.
+  bool Reattach(const std::filesystem::path& image);
+
  private:
-  TestLoopDevice(UniqueFd fd, unsigned number, dev_t device);
+  TestLoopDevice(UniqueFd fd, unsigned number, dev_t device, std::uint32_t flags);
 
   UniqueFd fd_;
+  std::uint32_t flags_;
   unsigned number_;
   std::string node_;
   dev_t device_;

@@ -297,7 +297,7 @@ TEST(StandardPageTest, BootableSevenTwentyWithDosSixTwentyTwo) {
     const std::string text = std::string("contents of ") + name;
     testing::WriteWholeFile(systemFiles.File(name), std::vector<std::uint8_t>(text.begin(), text.end()));
   }
-  SetSystemFileFolder(systemFiles.Path());
+  const ScopedSystemFileFolder systemFileFolder(systemFiles.Path());
   StandardFixture f;
   testing::AddUsbDisk(f.source, "E:", 1, 1440);
   TrackedDisk disk("physicaldrive1", 1440, kOldByte);
@@ -322,7 +322,6 @@ TEST(StandardPageTest, BootableSevenTwentyWithDosSixTwentyTwo) {
   EXPECT_NE(std::search(disk.disk->bytes.begin(), disk.disk->bytes.end(), contents.begin(), contents.end()),
             disk.disk->bytes.end());
   EXPECT_EQ(f.view.MessageTexts().back(), " " + f.Summary(0) + " disk is completed.");
-  SetSystemFileFolder({});
 }
 
 // Formats that fail: what was asked cannot be written, or the disk refuses the boot sector.
