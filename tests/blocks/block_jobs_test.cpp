@@ -427,7 +427,9 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
     const std::string why =
         "The disk cannot be made bootable: System file " + (folder / "OS7B").string() + " is not a regular file.";
     EXPECT_NE(std::find(f.view.statusTexts.begin(), f.view.statusTexts.end(), why), f.view.statusTexts.end());
-    if (makeAll) EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused make";
+    if (makeAll) {
+      EXPECT_TRUE(f.filter.calls.empty()) << "the filter is not moved for a refused make";
+    }
     EXPECT_TRUE(testing::ReadWholeFile(f.image) == before) << "the disk is unchanged";
     EXPECT_EQ(f.view.events.back(), "sheet on");
   }
