@@ -70,7 +70,7 @@ bool RunMkfsLoop(const std::string& path) {
   return Spawn({"sh", "-c", loop, "sh", path});
 }
 
-// Drops the image's pages from the page cache so that the scan reads the medium.
+// Drops an image's pages from the page cache, so that the scan reads the medium.
 void DropCachedPages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -115,6 +115,10 @@ int main(int argc, char** argv) {
   bool mkfsRan = true;
   std::uint32_t valid = 0;
   for (int round = 0; round < rounds; ++round) {
+    // Both writers start from the same page cache: the scan below drops our image's pages,
+    // and writing into dropped pages costs more than writing over cached ones.
+    DropCachedPages(ours);
+    DropCachedPages(dd);
     auto start = Clock::now();
     if (!MakeBlocks(ours)) {
       std::fprintf(stderr, "MakeFloppyBlocks failed\n");
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
   std::printf("make %u x 1.44M blocks (%.1f MiB written, fsync): median %.3f s over %d rounds (%.0f MiB/s)\n", kBlocks,
               mebibytes, make, rounds, mebibytes / make);
   std::printf("dd bs=1M conv=fsync, same bytes:              median %.3f s (%.0f MiB/s)\n", ddTime, mebibytes / ddTime);
-  std::printf("ratio MakeFloppyBlocks / dd: %.3f (aim: at most 1.15)\n", make / ddTime);
+  std::printf("ratio MakeFloppyBlocks / dd: %.3f (aim: at most 1.05)\n", make / ddTime);
   if (mkfsRan) {
     const double mkfsTime = Median(mkfsTimes);
     std::printf("mkfs.fat -F 12 --offset loop over the same blocks (no data fill): median %.3f s\n", mkfsTime);

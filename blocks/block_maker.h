@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "blocks/block_base.h"
+#include "blocks/block_stage.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
 #include "filter/block_filter.h"
@@ -40,6 +41,14 @@ enum class BlockWrite { Written, Failed, NotWritten };
 // without a version or for no known floppy type.
 BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int floppyTypeIndex,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
+
+// The same floppy laid out in `stage` first, then put down in one positioned write per
+// run of written sectors (one for a plain floppy). The bytes on the disk are the same as
+// WriteFloppyBlock's; the block fails when a write loses any of its metadata or system
+// files, and a data fill cut short by the disk's end does not fail it.
+BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::uint32_t startSector,
+                                  int floppyTypeIndex, std::string_view identifier, const BootChoice& boot,
+                                  const Clock& clock = ReadLocalClock);
 
 // What a make or format job did besides its result.
 struct MakeReport {
