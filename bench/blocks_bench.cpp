@@ -1,6 +1,7 @@
 // Makes 100 blank 1.44M floppy blocks on an image with MakeFloppyBlocks and compares the
 // time with dd writing the same bytes, and with a shell loop of mkfs.fat --offset over the
-// same 100 blocks (which writes no data fill); then times a scan of the 100 blocks.
+// same 100 blocks (which writes no data fill); then times a scan of the 100 blocks. Each
+// round drops the images' cached pages first, so that every writer starts alike.
 // Prints figures; asserts nothing.
 #include <fcntl.h>
 #include <spawn.h>
