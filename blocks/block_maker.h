@@ -62,8 +62,10 @@ struct MakeReport {
 // typed identifier at sector 0, where the filter shows the current block. At most 100
 // blocks; `count` comes back as the number processed. Each block's two texts go to
 // `status`: its start, then "completed" or, when its writer failed, "failed"; the job
-// goes on with the next block. With makeAll the disk's sector 0 is judged first
-// (JudgeBlockBase, against `diskSectors` when known) and a refused disk is not written.
+// goes on with the next block. Each block is staged (WriteStagedFloppyBlock), so a plain
+// block is one write; the only flush is the close's. With makeAll the disk's sector 0 is
+// judged first (JudgeBlockBase, against `diskSectors` when known) and a refused disk is
+// not written.
 // 1 when the disk was opened, every block's writer succeeded and the close flushed the
 // disk; 0 when it could not be opened (nothing else happens then), was refused, a block
 // failed or the flush failed. `report` says how many blocks failed and why a disk was refused.
