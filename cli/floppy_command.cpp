@@ -1,7 +1,6 @@
 // quorvex-cli floppy and info.
 #include <CLI/CLI.hpp>
 
-#include <array>
 #include <filesystem>
 #include <iostream>
 #include <map>
