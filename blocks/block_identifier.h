@@ -36,7 +36,8 @@ IdentifierFault CheckIdentifier(std::string_view identifier, std::size_t maxLeng
 // A typed identifier as a block stores it: lower-case letters made capitals, as the
 // page's field shows them. `fault` receives CheckIdentifier's answer; nothing comes back
 // unless it is None.
-std::optional<std::string> NormalizedIdentifier(std::string_view typed, IdentifierFault& fault);
+[[nodiscard]] std::optional<std::string> NormalizedIdentifier(std::string_view typed,
+                                                              IdentifierFault& fault);
 
 // An old label (as LabelEntryText reads it) that may name its block again, or nothing
 // when it is not a valid identifier: empty, deleted (0xE5), unprintable or too long.

@@ -46,9 +46,10 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, int
 // run of written sectors (one for a plain floppy). The bytes on the disk are the same as
 // WriteFloppyBlock's; the block fails when a write loses any of its metadata or system
 // files, and a data fill cut short by the disk's end does not fail it.
-BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::uint32_t startSector,
-                                  int floppyTypeIndex, std::string_view identifier, const BootChoice& boot,
-                                  const Clock& clock = ReadLocalClock);
+[[nodiscard]] BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device,
+                                                std::uint32_t startSector, int floppyTypeIndex,
+                                                std::string_view identifier, const BootChoice& boot,
+                                                const Clock& clock = ReadLocalClock);
 
 // What a make or format job did besides its result.
 struct MakeReport {

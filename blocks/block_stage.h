@@ -28,7 +28,7 @@ class BlockStage {
 
   // Writes every run of written sectors to the lower device. True when every needed
   // sector reached it; on a failed or short run the last system error says why.
-  bool Commit();
+  [[nodiscard]] bool Commit();
 
   std::uint32_t FirstSector() const noexcept { return first_; }
   std::uint32_t Sectors() const noexcept { return static_cast<std::uint32_t>(marks_.size()); }

@@ -18,7 +18,7 @@ int FloppyTypeOfImageSize(std::uint64_t bytes);
 
 // How a transfer ended: Ok, or the failed transfer's result, the first sector of the
 // transfer that failed, and the system's reason (taken right after it failed).
-struct BlockTransfer {
+struct [[nodiscard]] BlockTransfer {
   SectorResult result = Ok;
   std::uint32_t failedSector = 0;
   int systemError = 0;

@@ -27,7 +27,8 @@ constexpr std::uint8_t kMarker = 0x5A;
 // Counts the gathered writes the platform gets: one is one positioned system call.
 class CountingBackend : public MemoryBackend {
  public:
-  CountingBackend(std::shared_ptr<MemoryDisk> disk, int& gathered) : MemoryBackend(std::move(disk)), gathered_(gathered) {}
+  CountingBackend(std::shared_ptr<MemoryDisk> disk, int& gathered)
+      : MemoryBackend(std::move(disk)), gathered_(gathered) {}
   bool WriteGathered(std::span<const std::span<const std::uint8_t>> pieces, std::size_t& moved) override {
     ++gathered_;
     return MemoryBackend::WriteGathered(pieces, moved);
