@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<double> makeTimes, ddTimes, mkfsTimes, coldScans, warmScans;
+  std::vector<double> makeTimes, ddTimes, roundRatios, mkfsTimes, coldScans, warmScans;
   bool mkfsRan = true;
   std::uint32_t valid = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -120,18 +120,25 @@ int main(int argc, char** argv) {
     // and writing into dropped pages costs more than writing over cached ones.
     DropCachedPages(ours);
     DropCachedPages(dd);
+    // The two take turns going first, so that neither always meets the other's writeback.
+    for (const bool makeNow : {round % 2 == 0, round % 2 != 0}) {
+      const auto began = Clock::now();
+      if (makeNow) {
+        if (!MakeBlocks(ours)) {
+          std::fprintf(stderr, "MakeFloppyBlocks failed\n");
+          return 1;
+        }
+        makeTimes.push_back(Seconds(Clock::now() - began));
+      } else {
+        if (!RunDd(dd, writtenBytes)) {
+          std::fprintf(stderr, "dd failed\n");
+          return 1;
+        }
+        ddTimes.push_back(Seconds(Clock::now() - began));
+      }
+    }
+    roundRatios.push_back(makeTimes.back() / ddTimes.back());
     auto start = Clock::now();
-    if (!MakeBlocks(ours)) {
-      std::fprintf(stderr, "MakeFloppyBlocks failed\n");
-      return 1;
-    }
-    makeTimes.push_back(Seconds(Clock::now() - start));
-    start = Clock::now();
-    if (!RunDd(dd, writtenBytes)) {
-      std::fprintf(stderr, "dd failed\n");
-      return 1;
-    }
-    ddTimes.push_back(Seconds(Clock::now() - start));
     if (mkfsRan) {
       start = Clock::now();
       mkfsRan = RunMkfsLoop(mkfs);
@@ -149,7 +156,9 @@ int main(int argc, char** argv) {
   std::printf("make %u x 1.44M blocks (%.1f MiB written, fsync): median %.3f s over %d rounds (%.0f MiB/s)\n", kBlocks,
               mebibytes, make, rounds, mebibytes / make);
   std::printf("dd bs=1M conv=fsync, same bytes:              median %.3f s (%.0f MiB/s)\n", ddTime, mebibytes / ddTime);
-  std::printf("ratio MakeFloppyBlocks / dd: %.3f (aim: at most 1.05)\n", make / ddTime);
+  std::printf("ratio MakeFloppyBlocks / dd: %.3f of the medians, %.3f the median of each round's (aim: at most "
+              "1.05)\n",
+              make / ddTime, Median(roundRatios));
   if (mkfsRan) {
     const double mkfsTime = Median(mkfsTimes);
     std::printf("mkfs.fat -F 12 --offset loop over the same blocks (no data fill): median %.3f s\n", mkfsTime);
