@@ -1,7 +1,8 @@
 // Makes 100 blank 1.44M floppy blocks on an image with MakeFloppyBlocks and compares the
 // time with dd writing the same bytes, and with a shell loop of mkfs.fat --offset over the
 // same 100 blocks (which writes no data fill); then times a scan of the 100 blocks. Each
-// round drops the images' cached pages first, so that every writer starts alike.
+// round drops the images' cached pages first, so that every writer starts alike, and also
+// times the same 100 runs as plain positioned writes: the layout's own floor.
 // Prints figures; asserts nothing.
 #include <fcntl.h>
 #include <spawn.h>
@@ -71,6 +72,23 @@ bool RunMkfsLoop(const std::string& path) {
   return Spawn({"sh", "-c", loop, "sh", path});
 }
 
+// The layout's own floor: the same 100 runs of 2879 sectors as plain positioned writes and
+// one fsync. Each run ends half-way into a 4 KiB page (a floppy's last sector is left as
+// it was), which a file system must read before it can write it when it is not cached;
+// dd's one contiguous run has no such pages.
+bool WriteLayoutRuns(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::vector<std::uint8_t> run(kWrittenSectors * 512, 0xF6);
+  bool written = true;
+  for (std::uint32_t k = 0; k < kBlocks && written; ++k) {
+    const off_t position = static_cast<off_t>(std::uint64_t{k} * kStride * 512);
+    written = ::pwrite(fd, run.data(), run.size(), position) == static_cast<ssize_t>(run.size());
+  }
+  written = ::fsync(fd) == 0 && written;
+  return ::close(fd) == 0 && written;
+}
+
 // Drops an image's pages from the page cache, so that the scan reads the medium.
 void DropCachedPages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,9 +120,10 @@ int main(int argc, char** argv) {
   const std::string ours = (dir / "quorvex-blocks-bench.img").string();
   const std::string dd = (dir / "quorvex-blocks-bench-dd.img").string();
   const std::string mkfs = (dir / "quorvex-blocks-bench-mkfs.img").string();
+  const std::string runs = (dir / "quorvex-blocks-bench-runs.img").string();
   const std::uint64_t imageBytes = std::uint64_t{kBlocks} * kStride * 512;
   const std::uint64_t writtenBytes = kBlocks * kWrittenSectors * 512;
-  for (const std::string& path : {ours, dd, mkfs}) {
+  for (const std::string& path : {ours, dd, mkfs, runs}) {
     std::filesystem::remove(path);
     if (quorvex::CreateSparseImage(path, imageBytes) != 0) {
       std::fprintf(stderr, "cannot create the benchmark images in %s\n", dir.c_str());
@@ -112,7 +131,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<double> makeTimes, ddTimes, roundRatios, mkfsTimes, coldScans, warmScans;
+  std::vector<double> makeTimes, ddTimes, roundRatios, runTimes, mkfsTimes, coldScans, warmScans;
   bool mkfsRan = true;
   std::uint32_t valid = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -138,6 +157,13 @@ int main(int argc, char** argv) {
       }
     }
     roundRatios.push_back(makeTimes.back() / ddTimes.back());
+    DropCachedPages(runs);
+    const auto runsBegan = Clock::now();
+    if (!WriteLayoutRuns(runs)) {
+      std::fprintf(stderr, "writing the layout's runs failed\n");
+      return 1;
+    }
+    runTimes.push_back(Seconds(Clock::now() - runsBegan));
     auto start = Clock::now();
     if (mkfsRan) {
       start = Clock::now();
@@ -148,7 +174,7 @@ int main(int argc, char** argv) {
     coldScans.push_back(TimeScan(ours, valid));
     warmScans.push_back(TimeScan(ours, valid));
   }
-  for (const std::string& path : {ours, dd, mkfs}) std::filesystem::remove(path);
+  for (const std::string& path : {ours, dd, mkfs, runs}) std::filesystem::remove(path);
 
   const double make = Median(makeTimes);
   const double ddTime = Median(ddTimes);
@@ -159,6 +185,9 @@ int main(int argc, char** argv) {
   std::printf("ratio MakeFloppyBlocks / dd: %.3f of the medians, %.3f the median of each round's (aim: at most "
               "1.05)\n",
               make / ddTime, Median(roundRatios));
+  std::printf("the same 100 runs as plain pwrite + fsync (the layout's floor): median %.3f s; ratio "
+              "MakeFloppyBlocks / runs: %.3f\n",
+              Median(runTimes), make / Median(runTimes));
   if (mkfsRan) {
     const double mkfsTime = Median(mkfsTimes);
     std::printf("mkfs.fat -F 12 --offset loop over the same blocks (no data fill): median %.3f s\n", mkfsTime);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "disk/sector_backend.h"
@@ -55,11 +56,9 @@ std::optional<std::uint8_t> RepeatedByte(std::span<const std::span<const std::ui
     if (piece.data() != pieces[0].data()) return std::nullopt;
     if (piece.size() > longest.size()) longest = piece;
   }
-  const std::uint8_t value = longest[0];
-  if (std::any_of(longest.begin(), longest.end(), [value](std::uint8_t b) { return b != value; })) {
-    return std::nullopt;
-  }
-  return value;
+  // Every byte equals the next one: one vectorised compare instead of a byte loop.
+  if (std::memcmp(longest.data(), longest.data() + 1, longest.size() - 1) != 0) return std::nullopt;
+  return longest[0];
 }
 
 }  // namespace
