@@ -1,6 +1,8 @@
 // Makes 100 blank 1.44M floppy blocks on an image with MakeFloppyBlocks and compares the
 // time with dd writing the same bytes, and with a shell loop of mkfs.fat --offset over the
-// same 100 blocks (which writes no data fill); then times a scan of the 100 blocks.
+// same 100 blocks (which writes no data fill); then times a scan of the 100 blocks. Each
+// round drops the images' cached pages first, so that every writer starts alike, and also
+// times the same 100 runs as plain positioned writes: the layout's own floor.
 // Prints figures; asserts nothing.
 #include <fcntl.h>
 #include <spawn.h>
@@ -69,7 +71,24 @@ bool RunMkfsLoop(const std::string& path) {
   return Spawn({"sh", "-c", loop, "sh", path});
 }
 
-// Drops the image's pages from the page cache so that the scan reads the medium.
+// The layout's own floor: the same 100 runs of 2879 sectors as plain positioned writes and
+// one fsync. Each run ends half-way into a 4 KiB page (a floppy's last sector is left as
+// it was), which a file system must read before it can write it when it is not cached;
+// dd's one contiguous run has no such pages.
+bool WriteLayoutRuns(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::vector<std::uint8_t> run(kWrittenSectors * 512, 0xF6);
+  bool written = true;
+  for (std::uint32_t k = 0; k < kBlocks && written; ++k) {
+    const off_t position = static_cast<off_t>(std::uint64_t{k} * kStride * 512);
+    written = ::pwrite(fd, run.data(), run.size(), position) == static_cast<ssize_t>(run.size());
+  }
+  written = ::fsync(fd) == 0 && written;
+  return ::close(fd) == 0 && written;
+}
+
+// Drops an image's pages from the page cache, so that the scan reads the medium.
 void DropCachedPages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -99,9 +118,10 @@ int main(int argc, char** argv) {
   const std::string ours = (dir / "quorvex-blocks-bench.img").string();
   const std::string dd = (dir / "quorvex-blocks-bench-dd.img").string();
   const std::string mkfs = (dir / "quorvex-blocks-bench-mkfs.img").string();
+  const std::string runs = (dir / "quorvex-blocks-bench-runs.img").string();
   const std::uint64_t imageBytes = std::uint64_t{kBlocks} * kStride * 512;
   const std::uint64_t writtenBytes = kBlocks * kWrittenSectors * 512;
-  for (const std::string& path : {ours, dd, mkfs}) {
+  for (const std::string& path : {ours, dd, mkfs, runs}) {
     std::filesystem::remove(path);
     if (quorvex::CreateSparseImage(path, imageBytes) != 0) {
       std::fprintf(stderr, "cannot create the benchmark images in %s\n", dir.c_str());
@@ -109,22 +129,40 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<double> makeTimes, ddTimes, mkfsTimes, coldScans, warmScans;
+  std::vector<double> makeTimes, ddTimes, roundRatios, runTimes, mkfsTimes, coldScans, warmScans;
   bool mkfsRan = true;
   std::uint32_t valid = 0;
   for (int round = 0; round < rounds; ++round) {
+    // Both writers start from the same page cache: the scan below drops our image's pages,
+    // and writing into dropped pages costs more than writing over cached ones.
+    DropCachedPages(ours);
+    DropCachedPages(dd);
+    // The two take turns going first, so that neither always meets the other's writeback.
+    for (const bool makeNow : {round % 2 == 0, round % 2 != 0}) {
+      const auto began = Clock::now();
+      if (makeNow) {
+        if (!MakeBlocks(ours)) {
+          std::fprintf(stderr, "MakeFloppyBlocks failed\n");
+          return 1;
+        }
+        makeTimes.push_back(Seconds(Clock::now() - began));
+      } else {
+        if (!RunDd(dd, writtenBytes)) {
+          std::fprintf(stderr, "dd failed\n");
+          return 1;
+        }
+        ddTimes.push_back(Seconds(Clock::now() - began));
+      }
+    }
+    roundRatios.push_back(makeTimes.back() / ddTimes.back());
+    DropCachedPages(runs);
+    const auto runsBegan = Clock::now();
+    if (!WriteLayoutRuns(runs)) {
+      std::fprintf(stderr, "writing the layout's runs failed\n");
+      return 1;
+    }
+    runTimes.push_back(Seconds(Clock::now() - runsBegan));
     auto start = Clock::now();
-    if (!MakeBlocks(ours)) {
-      std::fprintf(stderr, "MakeFloppyBlocks failed\n");
-      return 1;
-    }
-    makeTimes.push_back(Seconds(Clock::now() - start));
-    start = Clock::now();
-    if (!RunDd(dd, writtenBytes)) {
-      std::fprintf(stderr, "dd failed\n");
-      return 1;
-    }
-    ddTimes.push_back(Seconds(Clock::now() - start));
     if (mkfsRan) {
       start = Clock::now();
       mkfsRan = RunMkfsLoop(mkfs);
@@ -134,7 +172,7 @@ int main(int argc, char** argv) {
     coldScans.push_back(TimeScan(ours, valid));
     warmScans.push_back(TimeScan(ours, valid));
   }
-  for (const std::string& path : {ours, dd, mkfs}) std::filesystem::remove(path);
+  for (const std::string& path : {ours, dd, mkfs, runs}) std::filesystem::remove(path);
 
   const double make = Median(makeTimes);
   const double ddTime = Median(ddTimes);
@@ -142,7 +180,12 @@ int main(int argc, char** argv) {
   std::printf("make %u x 1.44M blocks (%.1f MiB written, fsync): median %.3f s over %d rounds (%.0f MiB/s)\n", kBlocks,
               mebibytes, make, rounds, mebibytes / make);
   std::printf("dd bs=1M conv=fsync, same bytes:              median %.3f s (%.0f MiB/s)\n", ddTime, mebibytes / ddTime);
-  std::printf("ratio MakeFloppyBlocks / dd: %.3f (aim: at most 1.15)\n", make / ddTime);
+  std::printf("ratio MakeFloppyBlocks / dd: %.3f of the medians, %.3f the median of each round's (aim: at most "
+              "1.05)\n",
+              make / ddTime, Median(roundRatios));
+  std::printf("the same 100 runs as plain pwrite + fsync (the layout's floor): median %.3f s; ratio "
+              "MakeFloppyBlocks / runs: %.3f\n",
+              Median(runTimes), make / Median(runTimes));
   if (mkfsRan) {
     const double mkfsTime = Median(mkfsTimes);
     std::printf("mkfs.fat -F 12 --offset loop over the same blocks (no data fill): median %.3f s\n", mkfsTime);

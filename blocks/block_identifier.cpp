@@ -35,6 +35,16 @@ IdentifierFault CheckIdentifier(std::string_view identifier, std::size_t maxLeng
   return IdentifierFault::None;
 }
 
+std::optional<std::string> NormalizedIdentifier(std::string_view typed, IdentifierFault& fault) {
+  fault = CheckIdentifier(typed);
+  if (fault != IdentifierFault::None) return std::nullopt;
+  std::string upper(typed);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
 std::optional<std::string> ReusableIdentifier(std::string_view label) {
   // A deleted entry's first byte, 0xE5, is not printable, so it never passes.
   if (CheckIdentifier(label) != IdentifierFault::None) return std::nullopt;

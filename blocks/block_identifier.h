@@ -40,6 +40,12 @@ enum class IdentifierChange {
 enum class IdentifierFault { None, Empty, LeadingBlank, NotPrintable, TooLong };
 IdentifierFault CheckIdentifier(std::string_view identifier, std::size_t maxLength = kMaxIdentifierLength);
 
+// A typed identifier as a block stores it: lower-case letters made capitals, as the
+// page's field shows them. `fault` receives CheckIdentifier's answer; nothing comes back
+// unless it is None.
+[[nodiscard]] std::optional<std::string> NormalizedIdentifier(std::string_view typed,
+                                                              IdentifierFault& fault);
+
 // An old label (as LabelEntryText reads it) that may name its block again, or nothing
 // when it is not a valid identifier: empty, deleted (0xE5), unprintable or too long.
 std::optional<std::string> ReusableIdentifier(std::string_view label);

@@ -27,6 +27,24 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
   return written == 1 ? BlockWrite::Written : BlockWrite::Failed;
 }
 
+BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::uint32_t startSector,
+                                  FloppyType floppyType, std::string_view identifier, const BootChoice& boot,
+                                  const Clock& clock) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
+  if (!format) return WriteFloppyBlock(device, startSector, floppyType, identifier, boot, clock);
+  const FloppyGeometry& geometry = GeometryOf(*format);
+  stage.Begin(device, startSector, geometry.totalSectors);
+  BlockWrite written = BlockWrite::NotWritten;
+  {
+    SectorDevice staged = stage.Device();
+    written = WriteFloppyBlock(staged, startSector, floppyType, identifier, boot, clock);
+  }
+  if (written != BlockWrite::Written) return written;
+  // The zeroed FATs and root directory are fills, yet the floppy is nothing without them.
+  stage.MarkNeeded(startSector, FirstDataSector(geometry));
+  return stage.Commit() ? BlockWrite::Written : BlockWrite::Failed;
+}
+
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
                      std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
                      const StatusSink& status, const Clock& clock, MakeReport* report, std::uint64_t diskSectors) {
@@ -63,6 +81,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   const FloppyType type = settings.floppyType;
   const std::uint32_t stride = BlockStride(type);
   const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
+  BlockStage stage;
   std::uint32_t done = 0;
   for (std::uint32_t k = firstBlock; done < count; ++k, ++done) {
     if (status) status(FormatText(TextId::BlockBegin, static_cast<int>(k)));
@@ -70,7 +89,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
     BlockWrite written = BlockWrite::Failed;  // a block past sector 0xFFFFFFFF cannot be made
     if (start) {
       const std::string identifier = makeAll != 0 ? DefaultBlockIdentifier(k) : typed;
-      written = WriteFloppyBlock(device, *start, type, identifier, settings.boot, clock);
+      written = WriteStagedFloppyBlock(stage, device, *start, type, identifier, settings.boot, clock);
     }
     if (written == BlockWrite::Failed) {
       ++made.failed;

@@ -11,6 +11,7 @@
 #include "blocks/block_base.h"
 #include "blocks/block_identifier.h"
 #include "blocks/block_layout.h"
+#include "blocks/block_stage.h"
 #include "disk/clock.h"
 #include "disk/sector_device.h"
 #include "fat12/bootable_floppy.h"
@@ -41,6 +42,15 @@ enum class BlockWrite { Written, Failed, NotWritten };
 BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
+// The same floppy laid out in `stage` first, then put down in one positioned write per
+// run of written sectors (one for a plain floppy). The bytes on the disk are the same as
+// WriteFloppyBlock's; the block fails when a write loses any of its metadata or system
+// files, and a data fill cut short by the disk's end does not fail it.
+[[nodiscard]] BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device,
+                                                std::uint32_t startSector, FloppyType floppyType,
+                                                std::string_view identifier, const BootChoice& boot,
+                                                const Clock& clock = ReadLocalClock);
+
 // What a make or format job did besides its result.
 struct MakeReport {
   std::uint32_t failed = 0;                       // blocks whose writer failed
@@ -53,8 +63,10 @@ struct MakeReport {
 // typed identifier at sector 0, where the filter shows the current block. At most 100
 // blocks; `count` comes back as the number processed. Each block's two texts go to
 // `status`: its start, then "completed" or, when its writer failed, "failed"; the job
-// goes on with the next block. With makeAll the disk's sector 0 is judged first
-// (JudgeBlockBase, against `diskSectors` when known) and a refused disk is not written.
+// goes on with the next block. Each block is staged (WriteStagedFloppyBlock), so a plain
+// block is one write; the only flush is the close's. With makeAll the disk's sector 0 is
+// judged first (JudgeBlockBase, against `diskSectors` when known) and a refused disk is
+// not written.
 // 1 when the disk was opened, every block's writer succeeded and the close flushed the
 // disk; 0 when it could not be opened (nothing else happens then), was refused, a block
 // failed or the flush failed. `report` says how many blocks failed and why a disk was refused.

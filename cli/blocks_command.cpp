@@ -4,10 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +18,7 @@
 #include "blocks/block_layout.h"
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
+#include "blocks/block_transfer.h"
 #include "cli/commands.h"
 #include "app/texts.h"
 #include "disk/disk_text.h"
@@ -32,8 +30,6 @@
 
 namespace quorvex::cli {
 namespace {
-
-constexpr std::uint32_t kTransferSectors = 50;  // the most one WriteSectors call takes
 
 // The disk as the block layout sees it.
 struct BlockDevice {
@@ -107,25 +103,23 @@ std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const Blo
 // not starting with a blank.
 std::optional<std::string> IdentifierArgument(const std::string& text) {
   const std::string shown = "identifier '" + EscapeDiskText(text) + "': ";
-  switch (CheckIdentifier(text)) {
+  IdentifierFault fault = IdentifierFault::None;
+  std::optional<std::string> identifier = NormalizedIdentifier(text, fault);
+  switch (fault) {
     case IdentifierFault::None:
       break;
     case IdentifierFault::Empty:
     case IdentifierFault::TooLong:
       PrintError(shown + "give 1 to " + std::to_string(kMaxIdentifierLength) + " characters");
-      return std::nullopt;
+      break;
     case IdentifierFault::NotPrintable:
       PrintError(shown + "only printable ASCII characters");
-      return std::nullopt;
+      break;
     case IdentifierFault::LeadingBlank:
       PrintError(shown + "it may not begin with a blank");
-      return std::nullopt;
+      break;
   }
-  std::string upper = text;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
+  return identifier;
 }
 
 // The boot choice, after checking that the system files are there: the copy itself never
@@ -179,17 +173,6 @@ bool SyncDirectory(const std::filesystem::path& directory) {
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   return synced;
-}
-
-bool ReadRegion(SectorDevice& device, std::uint32_t first, std::uint32_t sectors, std::vector<std::uint8_t>& bytes) {
-  bytes.assign(std::size_t{sectors} * kSectorSize, 0);
-  for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
-    const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
-    if (ReadSectors(device, chunk, first + done, std::span(bytes).subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The block type of the disk (block 0's, or block 1's when block 0 is damaged), or kNoFloppyType.
@@ -480,10 +463,7 @@ int RunImport(const ImportArguments& arguments) {
     PrintError("cannot read " + arguments.file + ": " + (error ? error.message() : "not a regular file"));
     return kExitFailure;
   }
-  FloppyType fileType = kNoFloppyType;
-  for (const FloppyGeometry& geometry : kFloppyGeometries) {
-    if (fileBytes == std::uintmax_t{geometry.totalSectors} * kSectorSize) fileType = FloppyTypeOfFormat(geometry.format);
-  }
+  const FloppyType fileType = FloppyTypeOfImageSize(fileBytes);
   if (fileType == kNoFloppyType) {
     PrintError(arguments.file + " holds " + std::to_string(fileBytes) +
                " bytes; a floppy image holds exactly 737280 (720K), 1228800 (1.2M) or 1474560 (1.44M)");
@@ -521,16 +501,11 @@ int RunImport(const ImportArguments& arguments) {
     PrintError(OpenFailureText(arguments.device, LastSystemError()));
     return kExitFailure;
   }
-  const auto sectors = static_cast<std::uint32_t>(image.size() / kSectorSize);
-  for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
-    const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
-    if (WriteSectors(device, chunk, *start + done, std::span(image).subspan(std::size_t{done} * kSectorSize)) != SectorResult::Ok) {
-      const int writeError = LastSystemError();
-      static_cast<void>(CloseSectorDevice(device));
-      PrintError("writing block " + std::to_string(arguments.block) + " failed at sector " +
-                 std::to_string(*start + done) + ": " + SystemErrorText(writeError));
-      return kExitFailure;
-    }
+  if (const BlockTransfer written = ImportBlockImage(device, *start, image); !written.Succeeded()) {
+    static_cast<void>(CloseSectorDevice(device));
+    PrintError("writing block " + std::to_string(arguments.block) + " failed at sector " +
+               std::to_string(written.failedSector) + ": " + SystemErrorText(written.systemError));
+    return kExitFailure;
   }
   if (const int closed = CloseAndReport(device, arguments.device); closed != kExitSuccess) return closed;
   std::cout << "Wrote " << arguments.file << " (" << TypeName(fileType) << ") into block " << arguments.block
@@ -545,26 +520,6 @@ struct ExportArguments {
   bool all = false;
   std::string type;
 };
-
-// "NNN-IDENT.img"; characters a file name should not carry become '_', and a block
-// without an identifier is just "NNN.img".
-std::string ExportName(const BlockEntry& entry) {
-  char number[8];
-  std::snprintf(number, sizeof number, "%03u", entry.block);
-  std::string name = number;
-  if (entry.state == BlockState::Labelled) {
-    // The label's own bytes; only letters, digits, '-' and '_' survive, so no '/', ".."
-    // or control byte reaches the file name.
-    std::string identifier = entry.label;
-    for (char& c : identifier) {
-      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '_';
-      if (!plain) c = '_';
-    }
-    if (!identifier.empty()) name += "-" + identifier;
-  }
-  return name + ".img";
-}
 
 int RunExport(const ExportArguments& arguments) {
   if (arguments.all == arguments.block.has_value()) {
@@ -592,7 +547,7 @@ int RunExport(const ExportArguments& arguments) {
     }
     for (const BlockEntry& entry : listing.entries) {
       if (entry.state != BlockState::Unformatted && entry.state != BlockState::NotAccessed) {
-        exports.emplace_back(entry.block, target / ExportName(entry));
+        exports.emplace_back(entry.block, target / ExportFileName(entry));
       }
     }
     if (exports.empty()) {
@@ -622,10 +577,9 @@ int RunExport(const ExportArguments& arguments) {
   std::vector<std::uint8_t> bytes;
   for (const auto& [block, path] : exports) {
     const std::uint32_t start = *BlockStartSector(disk.baseSector, block, BlockStride(*type));
-    if (!ReadRegion(device, start, floppySectors, bytes)) {
-      const int readError = LastSystemError();
+    if (const BlockTransfer read = ExportBlockImage(device, start, floppySectors, bytes); !read.Succeeded()) {
       static_cast<void>(CloseSectorDevice(device));
-      PrintError("reading block " + std::to_string(block) + " failed: " + SystemErrorText(readError));
+      PrintError("reading block " + std::to_string(block) + " failed: " + SystemErrorText(read.systemError));
       return kExitFailure;
     }
     std::string why;

@@ -1,7 +1,6 @@
 // quorvex-cli floppy and info.
 #include <CLI/CLI.hpp>
 
-#include <array>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -135,14 +134,7 @@ int RunInfo(const std::string& deviceText) {
                                                   capacity.firstPartitionStart, capacity.firstPartitionLength);
   const int capacityError = sectors == 0 ? LastSystemError() : 0;
   // The file system of the first partition (sector 0 itself on a disk without a table).
-  FatType fatType = FatNone;
-  if (capacity.firstPartitionStart <= 0xFFFFFFFFu) {
-    SectorDevice volume = OpenSectorDevice(path, OpenMode::ReadOnly);
-    std::array<std::uint8_t, kSectorSize> sector{};
-    if (volume && ReadSectors(volume, 1, static_cast<std::uint32_t>(capacity.firstPartitionStart), sector) == SectorResult::Ok) {
-      fatType = ClassifyBootSector(sector);
-    }
-  }
+  const FatType fatType = ProbeFatTypeAt(path, capacity.firstPartitionStart);
   static constexpr const char* kFatNames[] = {"none", "FAT12", "FAT16", "FAT32"};
 
   std::cout << "device:          " << deviceText << "\n";

@@ -162,6 +162,26 @@ SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32
   return WriteHere(device, std::span<const std::uint8_t>(staging).first(bytes));
 }
 
+SectorResult WriteSectorRun(SectorDevice& device, std::uint32_t firstSector,
+                            std::span<const std::span<const std::uint8_t>> pieces, std::size_t* moved) {
+  std::size_t done = 0;
+  if (moved) *moved = 0;
+  std::size_t bytes = 0;
+  for (const auto piece : pieces) bytes += piece.size();
+  if (!device.IsValid() || bytes % kSectorSize != 0) return Unexplained(SectorResult::TransferFailed);
+  // A run past the last sector number would wrap round to sector 0.
+  if (static_cast<std::uint64_t>(firstSector) + bytes / kSectorSize > std::uint64_t{1} << 32) {
+    return Unexplained(SectorResult::SeekFailed);
+  }
+  if (bytes == 0) return SectorResult::Ok;
+  if (!PositionAt(device, firstSector)) return SectorResult::SeekFailed;
+  SectorDeviceAccess::MarkWritten(device);
+  const bool called = device.Backend().WriteGathered(pieces, done);
+  if (moved) *moved = done;
+  if (!called) return SectorResult::TransferFailed;
+  return done == bytes ? SectorResult::Ok : Unexplained(SectorResult::ShortTransfer, ENOSPC);
+}
+
 SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,
                          std::uint8_t value, const FillProgress& progress) {
   if (!device.IsValid()) return Unexplained(SectorResult::TransferFailed);

@@ -69,6 +69,13 @@ SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_
 SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                           std::span<const std::uint8_t> data);
 
+// A run of whole sectors of any length, given as pieces laid end to end, in one gathered
+// platform call; for jobs that lay a region out in memory and put it down at once (a
+// repeated fill is one buffer many times). `moved`, when given, receives the bytes that
+// reached the device, also on a failed or short write.
+SectorResult WriteSectorRun(SectorDevice& device, std::uint32_t firstSector,
+                            std::span<const std::span<const std::uint8_t>> pieces, std::size_t* moved = nullptr);
+
 // Called after each chunk of a fill with the sectors done and the total.
 using FillProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
 SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,

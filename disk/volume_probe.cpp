@@ -55,14 +55,17 @@ FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector) {
   return Fat32;
 }
 
-FatType ProbeFatType(std::string_view volumeName) {
-  SectorDevice device = OpenSectorDevice(volumeName, OpenMode::ReadOnly);
+FatType ProbeFatType(std::string_view volumeName) { return ProbeFatTypeAt(volumeName, 0); }
+
+FatType ProbeFatTypeAt(std::string_view diskName, std::uint64_t sector) {
+  if (sector > 0xFFFFFFFFu) return FatNone;
+  SectorDevice device = OpenSectorDevice(diskName, OpenMode::ReadOnly);
   if (!device) return FatNone;
-  std::array<std::uint8_t, kSectorSize> sector{};
-  const SectorResult result = ReadSectors(device, 1, 0, sector);
+  std::array<std::uint8_t, kSectorSize> bootSector{};
+  const SectorResult result = ReadSectors(device, 1, static_cast<std::uint32_t>(sector), bootSector);
   static_cast<void>(CloseSectorDevice(device));  // read only: nothing to flush
   if (result != SectorResult::Ok) return FatNone;
-  return ClassifyBootSector(sector);
+  return ClassifyBootSector(bootSector);
 }
 
 bool QueryStorageDescriptor(SectorDevice& device, StorageDescriptor& descriptor) {

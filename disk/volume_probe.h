@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kMinFat32Clusters = 65525;
 FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector);
 // Opens the volume by name (read-only), reads sector 0, classifies it and closes it.
 FatType ProbeFatType(std::string_view volumeName);
+// The same for the volume that starts at `sector` of the named disk (its first partition,
+// say); FatNone past sector 0xFFFFFFFF or when the sector cannot be read.
+FatType ProbeFatTypeAt(std::string_view diskName, std::uint64_t sector);
 
 bool QueryStorageDescriptor(SectorDevice& device, StorageDescriptor& descriptor);
 

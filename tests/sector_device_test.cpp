@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +351,47 @@ TEST(SectorDeviceRegistrationTest, TheNameLivesAsLongAsItsOwner) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(IsSectorDeviceRegistered("held-c"));
+}
+
+// A run is its pieces end to end at the run's first sector, whatever their sizes.
+TEST(WriteSectorRunTest, PiecesLandEndToEndAndOnlyWholeSectorsMove) {
+  const std::vector<std::uint8_t> a(512 + 256, 0x11), b(256, 0x22), c(1024, 0x33);
+  struct Case {
+    const char* name;
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::uint32_t first;
+    SectorResult result;
+    std::size_t moved;
+  };
+  const Case cases[] = {
+      {"three pieces, four sectors", {a, b, c}, 10, SectorResult::Ok, 2048},
+      {"no pieces", {}, 10, SectorResult::Ok, 0},
+      {"not whole sectors", {a}, 10, SectorResult::TransferFailed, 0},
+      {"cut short by the disk's end", {a, b, c}, 1022, SectorResult::ShortTransfer, 1024},
+      {"past the last sector number", {a, b}, 0xFFFFFFFFu, SectorResult::SeekFailed, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    std::size_t moved = 99;
+    EXPECT_EQ(WriteSectorRun(f.device, k.first, k.pieces, &moved), k.result);
+    EXPECT_EQ(moved, k.moved);
+    if (k.result != SectorResult::Ok) {
+      EXPECT_NE(LastSystemError(), 0) << "a failure always leaves a reason";
+    }
+    if (k.result == SectorResult::Ok && k.moved > 0) {
+      EXPECT_TRUE(f.SectorsHold(10, 1, 0x11));
+      EXPECT_TRUE(std::all_of(f.disk->bytes.begin() + 11 * 512, f.disk->bytes.begin() + 11 * 512 + 256,
+                              [](std::uint8_t v) { return v == 0x11; }));
+      EXPECT_TRUE(std::all_of(f.disk->bytes.begin() + 11 * 512 + 256, f.disk->bytes.begin() + 12 * 512,
+                              [](std::uint8_t v) { return v == 0x22; }));
+      EXPECT_TRUE(f.SectorsHold(12, 2, 0x33));
+      EXPECT_TRUE(f.SectorsHold(14, 1, 0xEE)) << "nothing past the run";
+    }
+    if (k.result == SectorResult::TransferFailed || k.result == SectorResult::SeekFailed) {
+      EXPECT_TRUE(f.disk->writes.empty());
+    }
+  }
 }
 
 }  // namespace

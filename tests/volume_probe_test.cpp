@@ -174,6 +174,18 @@ TEST(ProbeFatTypeTest, ClassifiesSector0OfTheNamedVolume) {
   EXPECT_TRUE(disk->writes.empty());
 }
 
+// A partition's volume, by the sector it starts at on the disk.
+TEST(ProbeFatTypeTest, ClassifiesTheVolumeAtAGivenSector) {
+  auto disk = std::make_shared<MemoryDisk>(128 * 512);
+  const Sector floppy = BootSectorWith(kFloppy1440K);
+  std::copy(floppy.begin(), floppy.end(), disk->bytes.begin() + 63 * 512);
+  RegisteredMemoryDevice registration("disk1", disk);
+  const std::pair<std::uint64_t, FatType> cases[] = {
+      {63, Fat12}, {0, FatNone}, {127, FatNone}, {128, FatNone}, {std::uint64_t{1} << 32, FatNone}};
+  for (const auto& [sector, type] : cases) EXPECT_EQ(ProbeFatTypeAt("disk1", sector), type) << "sector " << sector;
+  EXPECT_TRUE(disk->writes.empty());
+}
+
 TEST(ProbeFatTypeTest, UnreadableOrMissingVolumeIsFatNone) {
   const Sector floppy = BootSectorWith(kFloppy1440K);
   {
