@@ -38,41 +38,20 @@ struct BlockDevice {
   std::uint64_t partitionLength = 0;
 };
 
-FloppyType FloppyTypeNamed(const std::string& name) {
-  const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
-  return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
-}
-
-std::string TypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
-
 CommandStep ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
   device.path = AsPath(deviceText);
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorCount = 0;
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-  if (ProbeDiskCapacity(device.path, bytesPerSector, sectorCount, start, length) == 0) {
-    PrintError(OpenFailureText(deviceText, LastSystemError()));
-    return kExitFailure;
-  }
-  if (bytesPerSector != kSectorSize) {
-    PrintError(deviceText + " has " + std::to_string(bytesPerSector) +
-               "-byte sectors; only 512-byte sectors are supported");
-    return kExitFailure;
-  }
-  if (start > 0xFFFFFFFFu) {
-    PrintError(deviceText + ": its first partition starts past sector 0xFFFFFFFF");
-    return kExitFailure;
-  }
-  device.baseSector = static_cast<std::uint32_t>(start);
-  device.partitionLength = length;
+  DiskExtent extent;
+  if (const CommandStep ended = ProbeDiskExtent(deviceText, device.path, extent)) return ended;
+  device.baseSector = static_cast<std::uint32_t>(extent.partitionStart);
+  device.partitionLength = extent.partitionLength;
   // Every block job, readers too: blocks laid over a partition table are no blocks.
   SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
   if (!opened) {
     PrintError(OpenFailureText(deviceText, LastSystemError()));
     return kExitFailure;
   }
-  const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
+  const BlockBaseFault fault =
+      CheckBlockBase(opened, extent.sectorCount, extent.partitionStart, extent.partitionLength);
   static_cast<void>(CloseSectorDevice(opened));  // only read
   if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
     PrintError(EscapeDiskText(deviceText) + ": " + std::string(TextIn(*refusal, kEnglish)));
@@ -91,7 +70,7 @@ std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const Blo
   const std::uint32_t blocks = LayoutBlocks(device, type);
   if (block >= blocks) {
     PrintError("block " + std::to_string(block) + " is past the end of " + deviceText + ": it holds " +
-               std::to_string(blocks) + " " + TypeName(type) + " block" + (blocks == 1 ? "" : "s") +
+               std::to_string(blocks) + " " + FloppyTypeName(type) + " block" + (blocks == 1 ? "" : "s") +
                (blocks == 0 ? "" : " (0 to " + std::to_string(blocks - 1) + ")"));
     exitCode = kExitFailure;
     return std::nullopt;
@@ -206,7 +185,7 @@ std::optional<FloppyType> ConfirmedLayoutType(const std::string& deviceText, con
     case TypeCheck::Agrees:
       return diskType;
     case TypeCheck::Disagrees:
-      PrintError(deviceText + " is laid out as " + TypeName(diskType) + " blocks, not " + TypeName(requested) +
+      PrintError(deviceText + " is laid out as " + FloppyTypeName(diskType) + " blocks, not " + FloppyTypeName(requested) +
                  " ones; nothing was written");
       return std::nullopt;
     case TypeCheck::Unknown:
@@ -247,7 +226,7 @@ int RunMake(const MakeArguments& arguments) {
   const std::uint32_t stride = BlockStride(type);
   const std::uint32_t count = BlockCountForJob(arguments.count, disk.partitionLength, stride);
   if (count == 0 && arguments.count > 0) {
-    PrintError(arguments.device + " has no room for a " + TypeName(type) + " block (" + std::to_string(stride) +
+    PrintError(arguments.device + " has no room for a " + FloppyTypeName(type) + " block (" + std::to_string(stride) +
                " sectors)");
     return kExitFailure;
   }
@@ -260,7 +239,7 @@ int RunMake(const MakeArguments& arguments) {
   if (!created && count > 0) {
     const std::uint64_t bytes = std::uint64_t{count} * stride * kSectorSize;
     const Consent consent =
-        Confirm("Write " + std::to_string(count) + " empty " + TypeName(type) + " floppy blocks to " +
+        Confirm("Write " + std::to_string(count) + " empty " + FloppyTypeName(type) + " floppy blocks to " +
                     arguments.device + " from sector " + std::to_string(disk.baseSector) + "? Up to " +
                     HumanSize(bytes) + " will be overwritten.",
                 arguments.assumeYes);
@@ -298,7 +277,7 @@ int RunMake(const MakeArguments& arguments) {
     return kExitFailure;
   }
   if (closed != kExitSuccess) return closed;
-  std::cout << "Made " << count << " " << TypeName(type) << " floppy block" << (count == 1 ? "" : "s")
+  std::cout << "Made " << count << " " << FloppyTypeName(type) << " floppy block" << (count == 1 ? "" : "s")
             << (count > 0 ? " (FLPPY0 to FLPPY" + std::to_string(count - 1) + ")" : std::string()) << " on "
             << arguments.device << ".\n";
   return kExitSuccess;
@@ -319,7 +298,7 @@ int RunList(const ListArguments& arguments) {
     return kExitFailure;
   }
   for (const BlockEntry& entry : listing.entries) std::cout << entry.text << "\n";  // escaped by the scan
-  std::cout << listing.validBlocks << " valid " << TypeName(type) << " block" << (listing.validBlocks == 1 ? "" : "s")
+  std::cout << listing.validBlocks << " valid " << FloppyTypeName(type) << " block" << (listing.validBlocks == 1 ? "" : "s")
             << "\n";
   return kExitSuccess;
 }
@@ -370,7 +349,7 @@ int RunFormat(const FormatArguments& arguments) {
   }
   const Consent consent =
       Confirm("Format block " + std::to_string(arguments.block) + " of " + arguments.device + " as an empty " +
-                  TypeName(type) + " floppy named " + EscapeDiskText(*identifier) + "? Its contents will be lost.",
+                  FloppyTypeName(type) + " floppy named " + EscapeDiskText(*identifier) + "? Its contents will be lost.",
               arguments.assumeYes);
   if (consent != Consent::Given) return ExitCodeFor(consent);
 
@@ -382,7 +361,7 @@ int RunFormat(const FormatArguments& arguments) {
     return kExitFailure;
   }
   if (closed != kExitSuccess) return closed;
-  std::cout << "Formatted block " << arguments.block << " of " << arguments.device << " as " << TypeName(type)
+  std::cout << "Formatted block " << arguments.block << " of " << arguments.device << " as " << FloppyTypeName(type)
             << " floppy " << EscapeDiskText(*identifier) << ".\n";
   return kExitSuccess;
 }
@@ -421,11 +400,11 @@ int RunRename(const RenameArguments& arguments) {
       break;
     case IdentifierChange::NotAFloppy:
       PrintError("block " + std::to_string(arguments.block) + " of " + arguments.device + " is not a " +
-                 TypeName(type) + " floppy");
+                 FloppyTypeName(type) + " floppy");
       return kExitFailure;
     case IdentifierChange::BpbDisagrees:
       PrintError("block " + std::to_string(arguments.block) + " of " + arguments.device +
-                 ": its boot sector does not describe a " + TypeName(type) +
+                 ": its boot sector does not describe a " + FloppyTypeName(type) +
                  " floppy's root directory; nothing was written");
       return kExitFailure;
     case IdentifierChange::NoLabelEntry:
@@ -477,8 +456,8 @@ int RunImport(const ImportArguments& arguments) {
   if (!confirmed) return kExitFailure;
   const FloppyType layoutType = *confirmed;
   if (FloppySectorsOfType(layoutType) != FloppySectorsOfType(fileType)) {
-    PrintError(arguments.device + " is laid out as " + TypeName(layoutType) + " blocks; " + arguments.file +
-               " is a " + TypeName(fileType) + " image");
+    PrintError(arguments.device + " is laid out as " + FloppyTypeName(layoutType) + " blocks; " + arguments.file +
+               " is a " + FloppyTypeName(fileType) + " image");
     return kExitFailure;
   }
   int exitCode = kExitSuccess;
@@ -508,7 +487,7 @@ int RunImport(const ImportArguments& arguments) {
     return kExitFailure;
   }
   if (const int closed = CloseAndReport(device, arguments.device); closed != kExitSuccess) return closed;
-  std::cout << "Wrote " << arguments.file << " (" << TypeName(fileType) << ") into block " << arguments.block
+  std::cout << "Wrote " << arguments.file << " (" << FloppyTypeName(fileType) << ") into block " << arguments.block
             << " of " << arguments.device << ".\n";
   return kExitSuccess;
 }
@@ -551,7 +530,7 @@ int RunExport(const ExportArguments& arguments) {
       }
     }
     if (exports.empty()) {
-      PrintError(arguments.device + " holds no " + TypeName(*type) + " floppy blocks");
+      PrintError(arguments.device + " holds no " + FloppyTypeName(*type) + " floppy blocks");
       return kExitFailure;
     }
     std::error_code error;

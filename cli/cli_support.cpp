@@ -13,6 +13,7 @@
 #include "app/texts.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
+#include "disk/volume_probe.h"
 #include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
 #include "platform/linux/host.h"
@@ -186,5 +187,30 @@ CommandStep PrepareForWriting(const std::string& path) {
   PrintError(OpenFailureText(path, LastSystemError() != 0 ? LastSystemError() : EBUSY));
   return kExitFailure;
 }
+
+CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent) {
+  std::uint32_t bytesPerSector = 0;
+  if (ProbeDiskCapacity(path, bytesPerSector, extent.sectorCount, extent.partitionStart, extent.partitionLength) == 0) {
+    PrintError(OpenFailureText(deviceText, LastSystemError()));
+    return kExitFailure;
+  }
+  if (bytesPerSector != kSectorSize) {
+    PrintError(deviceText + " has " + std::to_string(bytesPerSector) +
+               "-byte sectors; only 512-byte sectors are supported");
+    return kExitFailure;
+  }
+  if (extent.partitionStart > 0xFFFFFFFFu) {
+    PrintError(deviceText + ": its first partition starts past sector 0xFFFFFFFF");
+    return kExitFailure;
+  }
+  return kCarryOn;
+}
+
+FloppyType FloppyTypeNamed(const std::string& name) {
+  const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
+  return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
+}
+
+std::string FloppyTypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
 
 }  // namespace quorvex::cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "blocks/block_layout.h"
 #include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
 
@@ -94,5 +95,22 @@ CommandStep PrepareImage(const std::string& device, const std::optional<std::uin
 // An image is held for the rest of the job (the process), so no other job writes or reads
 // it in between.
 CommandStep PrepareForWriting(const std::string& path);
+
+// What a job that addresses sectors needs of its disk: its sector count and its first
+// partition (sector 0 and the whole disk when it has none).
+struct DiskExtent {
+  std::uint32_t sectorCount = 0;
+  std::uint64_t partitionStart = 0;
+  std::uint64_t partitionLength = 0;
+};
+
+// Reads the disk's capacity and first partition at `path`; refuses (saying why, naming
+// `deviceText`) a disk it cannot read, one without 512-byte sectors and one whose first
+// partition starts past sector 0xFFFFFFFF.
+CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent);
+
+// "720K", "1.2M", "1.44M" and back; kNoFloppyType for any other name.
+FloppyType FloppyTypeNamed(const std::string& name);
+std::string FloppyTypeName(FloppyType type);
 
 }  // namespace quorvex::cli

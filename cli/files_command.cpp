@@ -45,13 +45,6 @@ bool Writes(Action action) { return action == Action::Put || action == Action::R
 
 std::string English(FilesError error) { return std::string(TextIn(FilesErrorTextId(error), kEnglish)); }
 
-FloppyType TypeIndexNamed(const std::string& name) {
-  const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
-  return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
-}
-
-std::string TypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
-
 // Where the volume lies: its first sector and the sectors it may take.
 struct Window {
   std::uint32_t start = 0;
@@ -61,23 +54,11 @@ struct Window {
 // The block's window, after the checks every block job makes: 512-byte sectors, a block
 // base no partition table would be written over, a known layout, a block that exists.
 std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::string& path) {
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorCount = 0;
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-  if (ProbeDiskCapacity(path, bytesPerSector, sectorCount, start, length) == 0) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
-    return std::nullopt;
-  }
-  if (bytesPerSector != kSectorSize) {
-    PrintError(arguments.device + " has " + std::to_string(bytesPerSector) +
-               "-byte sectors; only 512-byte sectors are supported");
-    return std::nullopt;
-  }
-  if (start > 0xFFFFFFFFu) {
-    PrintError(arguments.device + ": its first partition starts past sector 0xFFFFFFFF");
-    return std::nullopt;
-  }
+  DiskExtent extent;
+  if (ProbeDiskExtent(arguments.device, path, extent)) return std::nullopt;
+  const std::uint32_t sectorCount = extent.sectorCount;
+  const std::uint64_t start = extent.partitionStart;
+  const std::uint64_t length = extent.partitionLength;
   const auto base = static_cast<std::uint32_t>(start);
   SectorDevice opened = OpenSectorDevice(path, OpenMode::ReadOnly);
   if (!opened) {
@@ -91,7 +72,7 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
     PrintError(EscapeDiskText(arguments.device) + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
-  const FloppyType requested = arguments.type.empty() ? kNoFloppyType : TypeIndexNamed(arguments.type);
+  const FloppyType requested = arguments.type.empty() ? kNoFloppyType : FloppyTypeNamed(arguments.type);
   FloppyType type = diskType;
   switch (ConfirmLayoutType(diskType, requested)) {
     case TypeCheck::Agrees:
@@ -99,8 +80,8 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
     case TypeCheck::Disagrees:
       // A reader may look at the disk as any type; a writer keeps to the disk's own.
       if (Writes(arguments.action)) {
-        PrintError(arguments.device + " is laid out as " + TypeName(diskType) + " blocks, not " +
-                   TypeName(requested) + " ones; nothing was written");
+        PrintError(arguments.device + " is laid out as " + FloppyTypeName(diskType) + " blocks, not " +
+                   FloppyTypeName(requested) + " ones; nothing was written");
         return std::nullopt;
       }
       type = requested;
@@ -117,7 +98,7 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
   const std::uint32_t blocks = BlockCountForJob(kMaxFloppyBlocks, length, BlockStride(type));
   if (*arguments.block >= blocks) {
     PrintError("block " + std::to_string(*arguments.block) + " is past the end of " + arguments.device +
-               ": it holds " + std::to_string(blocks) + " " + TypeName(type) + " block" + (blocks == 1 ? "" : "s"));
+               ": it holds " + std::to_string(blocks) + " " + FloppyTypeName(type) + " block" + (blocks == 1 ? "" : "s"));
     return std::nullopt;
   }
   return Window{*BlockStartSector(base, *arguments.block, BlockStride(type)), FloppySectorsOfType(type)};
@@ -125,19 +106,11 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
 
 // The whole volume: the first partition of a disk with an MBR, else the disk from sector 0.
 std::optional<Window> VolumeWindow(const FilesArguments& arguments, const std::string& path) {
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorCount = 0;
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-  if (ProbeDiskCapacity(path, bytesPerSector, sectorCount, start, length) == 0) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
-    return std::nullopt;
-  }
-  if (bytesPerSector != kSectorSize) {
-    PrintError(arguments.device + " has " + std::to_string(bytesPerSector) +
-               "-byte sectors; only 512-byte sectors are supported");
-    return std::nullopt;
-  }
+  DiskExtent extent;
+  if (ProbeDiskExtent(arguments.device, path, extent)) return std::nullopt;
+  const std::uint32_t sectorCount = extent.sectorCount;
+  const std::uint64_t start = extent.partitionStart;
+  const std::uint64_t length = extent.partitionLength;
   if (start >= sectorCount) {
     PrintError(arguments.device + ": its first partition starts past the disk's end");
     return std::nullopt;

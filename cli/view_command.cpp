@@ -55,18 +55,11 @@ std::string InUseText(const std::string& what) {
 
 // The disk's layout from its first partition, read before the view is touched.
 std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, std::uint32_t stride) {
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorCount = 0;
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-  if (ProbeDiskCapacity(path, bytesPerSector, sectorCount, start, length) == 0) {
-    PrintError(OpenFailureText(device, LastSystemError()));
-    return std::nullopt;
-  }
-  if (bytesPerSector != kSectorSize) {
-    PrintError(device + " has " + std::to_string(bytesPerSector) + "-byte sectors; only 512-byte sectors are supported");
-    return std::nullopt;
-  }
+  DiskExtent extent;
+  if (ProbeDiskExtent(device, path, extent)) return std::nullopt;
+  const std::uint32_t sectorCount = extent.sectorCount;
+  const std::uint64_t start = extent.partitionStart;
+  const std::uint64_t length = extent.partitionLength;
   // A view whose blocks lie over a partition table would let the table be written over.
   SectorDevice opened = OpenSectorDevice(path, OpenMode::ReadOnly);
   const BlockBaseFault fault = opened ? CheckBlockBase(opened, sectorCount, start, length) : BlockBaseFault::None;
