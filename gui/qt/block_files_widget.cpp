@@ -22,12 +22,6 @@
 namespace quorvex::gui {
 namespace {
 
-template <typename Widget>
-Widget* Named(Widget* widget, int control) {
-  widget->setObjectName(QString::number(control));
-  return widget;
-}
-
 QString Caption(TextId text) { return FromText(Text(text)); }
 
 // The local files among dropped URLs; nothing when any of them is not a local file.
@@ -257,28 +251,18 @@ void QtBlockFilesView::Dropped(const QStringList& paths) {
 namespace {
 
 // The page's logic with the view it reports to: the view forgets the page before it goes.
-class BlockFilesLogic final : public SheetPageLogic {
+class BlockFilesLogic final : public ForwardingPageLogic<BlockFilesPage> {
  public:
   BlockFilesLogic(QtBlockFilesView& view, GuiHost& host)
-      : view_(&view), page_(view, BlockFilesServices{.source = host.Source(), .service = host.Filter()}) {
+      : ForwardingPageLogic(view, BlockFilesServices{.source = host.Source(), .service = host.Filter()}), view_(&view) {
     view.SetPage(&page_);
   }
   ~BlockFilesLogic() override {
     if (view_) view_->SetPage(nullptr);
   }
-  BlockFilesPage& Page() { return page_; }
-
-  void Initialise() override { page_.Initialise(); }
-  void Shown() override { page_.Shown(); }
-  void Hidden() override { page_.Hidden(); }
-  void Activated() override { page_.Activated(); }
-  void Deactivated() override { page_.Deactivated(); }
-  bool JobRunning() const override { return page_.JobRunning(); }
-  bool Cancel() override { return page_.Cancel(); }
 
  private:
   QPointer<QtBlockFilesView> view_;
-  BlockFilesPage page_;
 };
 
 }  // namespace

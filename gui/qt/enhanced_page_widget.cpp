@@ -27,12 +27,6 @@
 namespace quorvex::gui {
 namespace {
 
-template <typename Widget>
-Widget* Named(Widget* widget, int control) {
-  widget->setObjectName(QString::number(control));
-  return widget;
-}
-
 // The caption a control has before the page sets its own: the Chinese one.
 QString TemplateCaption(TextId text) { return FromText(TextIn(text, kChinese)); }
 
@@ -103,25 +97,12 @@ class TypedLimit final : public QValidator {
 
 // The page's logic over the host's block side: USB disks through the platform's block
 // view and service, images through the host's image filter.
-class EnhancedLogic final : public SheetPageLogic {
+class EnhancedLogic final : public ForwardingPageLogic<EnhancedPage> {
  public:
   EnhancedLogic(GuiHost& host, EnhancedPageControls& controls)
-      : page_(controls, EnhancedPageServices{host.Platform().BlockDisks(), host.Platform().Blocks(),
-                                             host.Platform().BlockService(), [] { RequestSheetAgain(); },
-                                             host.clock}) {}
-
-  EnhancedPage& Page() { return page_; }
-
-  void Initialise() override { page_.Initialise(); }
-  void Shown() override { page_.Shown(); }
-  void Hidden() override { page_.Hidden(); }
-  void Activated() override { page_.Activated(); }
-  void Deactivated() override { page_.Deactivated(); }
-  bool JobRunning() const override { return page_.JobRunning(); }
-  bool Cancel() override { return page_.Cancel(); }
-
- private:
-  EnhancedPage page_;
+      : ForwardingPageLogic(controls, EnhancedPageServices{host.Platform().BlockDisks(), host.Platform().Blocks(),
+                                                           host.Platform().BlockService(),
+                                                           [] { RequestSheetAgain(); }, host.clock}) {}
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 #include "app/page_view.h"
 #include "gui/qt/qt_page_view.h"
@@ -61,6 +62,27 @@ class HostedPage final : public SheetPageLogic {
   std::unique_ptr<QtPageView> view_;
   std::unique_ptr<PageEvents> events_;
   std::unique_ptr<SheetPageLogic> logic_;
+};
+
+// The sheet's calls handed to a page's presenter as they come.
+template <typename Presenter>
+class ForwardingPageLogic : public SheetPageLogic {
+ public:
+  template <typename... Args>
+  explicit ForwardingPageLogic(Args&&... args) : page_(std::forward<Args>(args)...) {}
+
+  Presenter& Page() { return page_; }
+
+  void Initialise() override { page_.Initialise(); }
+  void Shown() override { page_.Shown(); }
+  void Hidden() override { page_.Hidden(); }
+  void Activated() override { page_.Activated(); }
+  void Deactivated() override { page_.Deactivated(); }
+  bool JobRunning() const override { return page_.JobRunning(); }
+  bool Cancel() override { return page_.Cancel(); }
+
+ protected:
+  Presenter page_;
 };
 
 // A user's selection in a drive list, as the page's SelectionChanged.

@@ -23,12 +23,6 @@
 namespace quorvex::gui {
 namespace {
 
-template <typename Widget>
-Widget* Named(Widget* widget, int control) {
-  widget->setObjectName(QString::number(control));
-  return widget;
-}
-
 // The caption a control has before its page sets its own: the Chinese one. A page that
 // runs in English replaces it when it starts.
 QString TemplateCaption(TextId text) { return FromText(TextIn(text, kChinese)); }

@@ -13,4 +13,12 @@ inline QString FromText(std::string_view text) {
 
 inline std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
 
+// A widget named by its control identifier ("130", "1058", ...), as tests and the pages'
+// views find it.
+template <typename Widget>
+Widget* Named(Widget* widget, int control) {
+  widget->setObjectName(QString::number(control));
+  return widget;
+}
+
 }  // namespace quorvex::gui
