@@ -93,11 +93,13 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 BlockFilesPage::BlockFilesPage(BlockFilesView& view, BlockFilesServices services)
-    : view_(view), services_(std::move(services)) {}
+    : view_(view), services_(std::move(services)) {
+  worker_.SetRunner(services_.runner);
+}
 
 BlockFilesPage::~BlockFilesPage() {
   *self_ = nullptr;
-  if (worker_.joinable()) worker_.join();
+  worker_.Wait();
 }
 
 void BlockFilesPage::Initialise() {
@@ -481,12 +483,13 @@ void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, s
       (*self)->JobEnded(outcome, doneText, hostFailedText);
     });
   };
-  if (services_.launch) {
-    services_.launch(std::move(run));
-    return;
+  if (!worker_.Start(std::move(run))) {
+    // No worker: the page takes input again at once, and nothing was touched.
+    jobRunning_ = false;
+    view_.HideProgress();
+    view_.SetActionsEnabled(true);
+    view_.ShowMessage(Text(TextId::BlockFilesJobNotStarted), Text(TextId::BlockFilesPageTitle), MessageIcon::Error);
   }
-  if (worker_.joinable()) worker_.join();
-  worker_ = std::jthread(std::move(run));
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/job_runner.h"
 #include "app/message_box.h"
 #include "app/page_view.h"
 #include "app/texts.h"
@@ -102,8 +103,8 @@ struct BlockFilesServices {
   VolumeFilesOpener open = [](const VolumePlace& place, bool forWriting) { return OpenVolumeFiles(place, forWriting); };
   // The choices of a disk; ListVolumeChoices unless a test gives its own.
   std::function<std::vector<VolumeChoice>(const DriveRecord&)> listVolumes = ListVolumeChoices;
-  // Runs a copy; empty: a thread of the page's own. Tests may run it inline.
-  std::function<void(std::function<void()> body)> launch = {};
+  // Runs a copy; none: a thread of the page's own. Tests may run it inline.
+  JobRunner* runner = nullptr;
 };
 
 class BlockFilesPage final : public SheetPageLogic {
@@ -188,7 +189,7 @@ class BlockFilesPage final : public SheetPageLogic {
   // Posted calls hold it weakly: they do nothing once the page has gone.
   std::shared_ptr<BlockFilesPage*> self_ = std::make_shared<BlockFilesPage*>(this);
   // Last: joined before anything it uses goes away.
-  std::jthread worker_;
+  PageJobs worker_{nullptr};
 };
 
 }  // namespace quorvex

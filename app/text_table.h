@@ -404,6 +404,7 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
     {TextId::BlockFilesHostWriteFailed, "%s could not be written. Nothing more was copied.",
      "无法写入%s。未再复制任何文件。"},
     {TextId::BlockFilesRefused, "%s: %s", "%s：%s"},
+    {TextId::BlockFilesJobNotStarted, "The job could not be started; nothing was changed.", "无法启动该任务；未做任何改动。"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

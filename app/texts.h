@@ -226,6 +226,7 @@ enum class TextId : int {
   BlockFilesHostReadFailed,        // printf format, one %s: the host path
   BlockFilesHostWriteFailed,       // printf format, one %s: the host path
   BlockFilesRefused,               // printf format: %s the file or folder, %s why
+  BlockFilesJobNotStarted,
   Count,  // keep last
 };
 

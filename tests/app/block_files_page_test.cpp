@@ -315,6 +315,28 @@ TEST(BlockFilesPageTest, AddsFilesIntoTheOpenFolderOnAWorkerWithProgress) {
   EXPECT_TRUE(f.view.messages.empty());
 }
 
+// A copy whose worker cannot be started touches nothing and gives the page back at once.
+TEST(BlockFilesPageTest, ACopyThatCannotStartLeavesTheVolumeAndThePageAsTheyWere) {
+  struct RefusingRunner final : JobRunner {
+    bool Start(Body) override { return false; }
+  } runner;
+  FilesFixture f;
+  BlockFilesServices services = f.Services();
+  services.runner = &runner;
+  f.page = std::make_unique<BlockFilesPage>(f.view, std::move(services));
+  f.page->Initialise();
+  f.page->Shown();
+  f.page->VolumeChosen(2);
+  f.view.filesToAdd = {f.HostFile("a.pes", 1000, 0xA1).string()};
+  f.view.log.clear();
+  f.page->AddClicked();
+  EXPECT_FALSE(f.page->JobRunning());
+  EXPECT_TRUE(f.volumes[3136].files.empty());
+  EXPECT_EQ(f.view.log.back(), "enabled");
+  ASSERT_EQ(f.view.messages.size(), 1u);
+  EXPECT_EQ(f.view.messages[0], "The job could not be started; nothing was changed.");
+}
+
 // Each refusal of the volume, a question answered No, or a failed preparation stops the
 // copy there and names the file; what was written before it stays.
 TEST(BlockFilesPageTest, ARefusalStopsTheCopyAndNamesTheFile) {
