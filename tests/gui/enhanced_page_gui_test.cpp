@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/sheet.h"
@@ -35,6 +38,19 @@
 
 namespace quorvex {
 namespace {
+
+// Calls `shown` each time the widget it watches is shown, as it is shown.
+class ShowWatch final : public QObject {
+ public:
+  explicit ShowWatch(std::function<void()> shown) : shown_(std::move(shown)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_();
+    return false;
+  }
+
+ private:
+  std::function<void()> shown_;
+};
 
 constexpr LocalTime kStamp{2024, 3, 9, 13, 45, 59};
 constexpr std::uint32_t kStride = kStrideLarge;
@@ -149,15 +165,20 @@ TEST_F(EnhancedPageGuiTest, ServiceOnMakeTenStepToBlock3RenameAndFormatIt) {
   bool lampSeen = false;
   bool inputWhileLit = false;  // the sheet takes no input while the job writes
   bool lookChanged = false;    // but looks as it did
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
+  const auto lookAtTheLitSheet = [&] {
     if (!Find<QWidget>(page, kFirstLampControl)->isVisible()) return;
     lampSeen = true;
     inputWhileLit = inputWhileLit || page.window()->isEnabled();
     const QPalette& shown = page.window()->palette();
     lookChanged = lookChanged || shown.color(QPalette::Disabled, QPalette::ButtonText) !=
                                      shown.color(QPalette::Active, QPalette::ButtonText);
-  });
+  };
+  // A job may end before any timer fires: the lamp's showing is looked at as it happens,
+  // and now and then while it stays lit.
+  ShowWatch lampShown(lookAtTheLitSheet);
+  Find<QWidget>(page, kFirstLampControl)->installEventFilter(&lampShown);
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, lookAtTheLitSheet);
   watch.start(1);
   count->setText("10");
   const QPalette paletteBefore = page.window()->palette();
