@@ -40,10 +40,21 @@ inline constexpr std::size_t kVolumeLabelLength = 11;
 inline constexpr std::size_t kDirEntrySize = 32;
 inline constexpr std::size_t kDirName = 0;
 inline constexpr std::size_t kDirAttr = 11;
+inline constexpr std::size_t kDirNtCase = 12;  // lower-case flags of the base name and extension
+inline constexpr std::size_t kDirCrtTime = 14;
+inline constexpr std::size_t kDirCrtDate = 16;
+inline constexpr std::size_t kDirLstAccDate = 18;
 inline constexpr std::size_t kDirWrtTime = 22;
 inline constexpr std::size_t kDirWrtDate = 24;
 inline constexpr std::size_t kDirFstClusLo = 26;
 inline constexpr std::size_t kDirFileSize = 28;
+// DIR_Attr bits.
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;
+inline constexpr std::uint8_t kAttrSystem = 0x04;
 inline constexpr std::uint8_t kAttrVolumeId = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+inline constexpr std::uint8_t kAttrLongName = 0x0F;  // read-only, hidden, system and volume id together
 
 }  // namespace quorvex

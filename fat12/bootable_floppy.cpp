@@ -32,12 +32,6 @@ constexpr std::array<SystemFile, 3> kSystemFiles{{
     {'C', "COMMAND COM"},
 }};
 
-// DOS attributes.
-constexpr std::uint8_t kReadOnly = 0x01;
-constexpr std::uint8_t kHidden = 0x02;
-constexpr std::uint8_t kSystem = 0x04;
-constexpr std::uint8_t kArchive = 0x20;
-
 // The whole source path, terminating zero included, must fit this.
 constexpr std::size_t kMaxSourcePath = 260;
 
@@ -145,7 +139,7 @@ void SetSystemFileAttributeReader(SystemFileAttributeReader reader) {
 }
 
 std::uint8_t DefaultSystemFileAttributes(int index) {
-  return index < 2 ? static_cast<std::uint8_t>(kReadOnly | kHidden | kSystem) : kArchive;
+  return index < 2 ? static_cast<std::uint8_t>(kAttrReadOnly | kAttrHidden | kAttrSystem) : kAttrArchive;
 }
 
 namespace {

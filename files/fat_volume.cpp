@@ -40,15 +40,10 @@ namespace {
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
 constexpr std::uint32_t kTransferSectors = 50;  // the most one WriteSectors call takes
-constexpr std::uint8_t kAttrLongName = 0x0F;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 constexpr std::uint8_t kLastLongEntry = 0x40;
 constexpr std::size_t kLongNameUnits = 13;
 constexpr std::size_t kMaxLongName = 255;  // UTF-16 units
-constexpr std::size_t kDirCrtTime = 14;
-constexpr std::size_t kDirCrtDate = 16;
-constexpr std::size_t kDirLstAccDate = 18;
-constexpr std::size_t kDirNtCase = 12;
 constexpr std::uint8_t kNtLowerBase = 0x08;
 constexpr std::uint8_t kNtLowerExt = 0x10;
 // Where the 13 UTF-16 units of a long-name entry lie.
@@ -766,15 +761,24 @@ struct FatVolume::State {
   static bool IsProtected(const Slot& slot) {
     return (slot.entry.attributes & (kAttrSystem | kAttrReadOnly | kAttrVolumeId)) != 0;
   }
+
+  static void MarkDeleted(std::vector<std::uint8_t>& bytes, const Slot& slot) {
+    for (std::size_t i = slot.first; i <= slot.index; ++i) bytes[i * kDirEntrySize] = kDeletedMark;
+  }
+
+  // Deletes the entry of `slot` from `parent` and frees `clusters`. The entry goes first: a
+  // FAT freed under a live entry would let a later file share it.
+  FilesStatus DeleteEntry(const Directory& parent, const Slot& slot, const std::vector<std::uint32_t>& clusters) {
+    std::vector<std::uint8_t> table = fat;
+    for (const std::uint32_t cluster : clusters) SetEntry(table, facts.kind, cluster, 0);
+    std::vector<std::uint8_t> changed = parent.bytes;
+    MarkDeleted(changed, slot);
+    std::vector<SectorChange> plan;
+    PlanDirectory(parent, changed, plan);
+    PlanFat(fat, table, plan);
+    return Apply(plan);
+  }
 };
-
-namespace {
-
-void MarkDeleted(std::vector<std::uint8_t>& bytes, const Slot& slot) {
-  for (std::size_t i = slot.first; i <= slot.index; ++i) bytes[i * kDirEntrySize] = kDeletedMark;
-}
-
-}  // namespace
 
 FatVolume::FatVolume(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FatVolume::FatVolume(FatVolume&&) noexcept = default;
@@ -1022,19 +1026,13 @@ FilesStatus FatVolume::Remove(std::string_view path) {
   if (slot == nullptr) return FilesError::NotFound;
   if (slot->entry.IsDirectory()) return FilesError::IsADirectory;
   if (State::IsProtected(*slot)) return FilesError::Protected;
-  std::vector<std::uint8_t> table = s.fat;
+  std::vector<std::uint32_t> clusters;
   if (slot->cluster != 0) {
     FilesResult<std::vector<std::uint32_t>> chain = s.Chain(slot->cluster);
     if (!chain) return chain.Error();
-    for (const std::uint32_t cluster : chain.Value()) State::SetEntry(table, s.facts.kind, cluster, 0);
+    clusters = std::move(chain.Value());
   }
-  std::vector<std::uint8_t> changed = parent.bytes;
-  MarkDeleted(changed, *slot);
-  // The entry goes first: a FAT freed under a live entry would let a later file share it.
-  std::vector<SectorChange> plan;
-  State::PlanDirectory(parent, changed, plan);
-  s.PlanFat(s.fat, table, plan);
-  return s.Apply(plan);
+  return s.DeleteEntry(parent, *slot, clusters);
 }
 
 FilesResult<std::string> FatVolume::Rename(std::string_view path, std::string_view newName, bool shortNamesOnly) {
@@ -1056,7 +1054,7 @@ FilesResult<std::string> FatVolume::Rename(std::string_view path, std::string_vi
   std::array<std::uint8_t, kDirEntrySize> shortEntry{};
   std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(slot->index * kDirEntrySize), kDirEntrySize,
               shortEntry.begin());
-  MarkDeleted(bytes, *slot);
+  State::MarkDeleted(bytes, *slot);
   std::vector<std::uint8_t> table = s.fat;
   std::vector<std::uint32_t> reserved;
   FilesResult<State::Room> room = s.FindRoom(parent, std::move(bytes), State::SlotsFor(made.Value()), table, reserved);
@@ -1133,14 +1131,7 @@ FilesStatus FatVolume::RemoveDirectory(std::string_view path) {
   for (const Slot& entry : inside.Value().slots) {
     if (!State::IsDotEntry(entry)) return FilesError::DirectoryNotEmpty;
   }
-  std::vector<std::uint8_t> table = s.fat;
-  for (const std::uint32_t cluster : inside.Value().clusters) State::SetEntry(table, s.facts.kind, cluster, 0);
-  std::vector<std::uint8_t> changed = parent.bytes;
-  MarkDeleted(changed, *slot);
-  std::vector<SectorChange> plan;
-  State::PlanDirectory(parent, changed, plan);
-  s.PlanFat(s.fat, table, plan);
-  return s.Apply(plan);
+  return s.DeleteEntry(parent, *slot, inside.Value().clusters);
 }
 
 FilesResult<std::uint64_t> FatVolume::FreeBytes() {

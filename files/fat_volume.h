@@ -24,6 +24,7 @@
 
 #include "app/texts.h"
 #include "disk/clock.h"
+#include "disk/fat_fields.h"
 #include "disk/sector_device.h"
 
 namespace quorvex {
@@ -74,13 +75,6 @@ class [[nodiscard]] FilesResult {
 
 struct Done {};
 using FilesStatus = FilesResult<Done>;
-
-// Directory-entry attributes.
-inline constexpr std::uint8_t kAttrReadOnly = 0x01;
-inline constexpr std::uint8_t kAttrHidden = 0x02;
-inline constexpr std::uint8_t kAttrSystem = 0x04;
-inline constexpr std::uint8_t kAttrDirectory = 0x10;
-inline constexpr std::uint8_t kAttrArchive = 0x20;
 
 struct FileEntry {
   std::string name;       // the long name when the entry has one, else the short name
