@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <utility>
 
@@ -317,9 +318,8 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
       const std::string path = Joined(folder, outcome.name);
       FilesResult<std::string> written = volume->Write(path, bytes, options);
       if (!written && written.Error() == FilesError::AlreadyExists &&
-          view_.ShowMessage(FormatText(TextId::BlockFilesReplaceOne, outcome.name.c_str()),
-                            Text(TextId::BlockFilesPageTitle), MessageIcon::Warning,
-                            MessageButtons::YesNo) == MessageAnswer::Yes) {
+          AskFromWorker(FormatText(TextId::BlockFilesReplaceOne, outcome.name.c_str()), MessageIcon::Warning,
+                        MessageButtons::YesNo) == MessageAnswer::Yes) {
         options.replace = true;
         written = volume->Write(path, bytes, options);
       }
@@ -451,6 +451,21 @@ void BlockFilesPage::MakeFolderClicked() {
     }
     return outcome;
   }, 0, TextId::BlockFilesFolderMade, TextId::BlockFilesHostWriteFailed);
+}
+
+MessageAnswer BlockFilesPage::AskFromWorker(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+  // Message boxes belong to the page's thread: a worker's question goes there and the worker
+  // waits for the answer (a job run inline is on that thread already). The page never goes
+  // while its copy runs, so the answer always comes.
+  if (std::this_thread::get_id() == pageThread_) {
+    return view_.ShowMessage(text, Text(TextId::BlockFilesPageTitle), icon, buttons);
+  }
+  std::promise<MessageAnswer> answered;
+  std::future<MessageAnswer> answer = answered.get_future();
+  view_.PostToPage([this, &answered, &text, icon, buttons] {
+    answered.set_value(view_.ShowMessage(text, Text(TextId::BlockFilesPageTitle), icon, buttons));
+  });
+  return answer.get();
 }
 
 void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t total, TextId doneText,

@@ -57,7 +57,7 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record);
 // "1.5 MB", "700 KB", "12 bytes": sizes as the file list and the free space show them.
 std::string SizeText(std::uint64_t bytes);
 
-// The page's controls. Page thread only, but for the two calls marked "any thread".
+// The page's controls. Page thread only, but for PostToPage.
 class BlockFilesView {
  public:
   virtual ~BlockFilesView() = default;
@@ -89,9 +89,9 @@ class BlockFilesView {
   virtual void RegisterDeviceNotifications() = 0;
   virtual void UnregisterDeviceNotifications() = 0;
 
-  // Any thread.
   virtual MessageAnswer ShowMessage(std::string_view text, std::string_view title, MessageIcon icon,
                                     MessageButtons buttons = MessageButtons::Ok) = 0;
+  // Any thread: runs `call` later on the page's thread, in the order posted.
   virtual void PostToPage(std::function<void()> call) = 0;
 };
 
@@ -173,6 +173,8 @@ class BlockFilesPage final : public SheetPageLogic {
   void StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t totalBytes, TextId doneText,
                 TextId hostFailedText);
   void JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText);
+  // A question from the copy's worker, asked on the page's thread; waits for the answer.
+  MessageAnswer AskFromWorker(const std::string& text, MessageIcon icon, MessageButtons buttons);
 
   BlockFilesView& view_;
   BlockFilesServices services_;
@@ -188,6 +190,8 @@ class BlockFilesPage final : public SheetPageLogic {
   std::atomic<bool> jobRunning_{false};
   // Posted calls hold it weakly: they do nothing once the page has gone.
   std::shared_ptr<BlockFilesPage*> self_ = std::make_shared<BlockFilesPage*>(this);
+  // The thread the page was made on, where its controls and message boxes live.
+  std::thread::id pageThread_ = std::this_thread::get_id();
   // Last: joined before anything it uses goes away.
   PageJobs worker_{nullptr};
 };

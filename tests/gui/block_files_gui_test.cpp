@@ -231,6 +231,24 @@ TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
   EXPECT_NE(afterDelete.output.find("PATCH    SYX"), std::string::npos) << afterDelete.output;
   ExpectBlockClean(1);
   EXPECT_EQ(Find<QLabel>(*page_, kBlockFilesStatus)->text(), "1 entries deleted.");
+
+  // A name already there: the copy's question is asked on the page's thread; Yes replaces.
+  const std::string patchAgain = scratch_.File("again").string();
+  std::filesystem::create_directory(patchAgain);
+  const auto newer = std::filesystem::path(patchAgain) / "PATCH.SYX";
+  const std::vector<std::uint8_t> newerBytes = Pattern(200000, 4);
+  testing::WriteWholeFile(newer, newerBytes);
+  view_->chooseFiles = [&] { return QStringList{QString::fromStdString(newer.string())}; };
+  answerer.Script({QMessageBox::Yes});
+  Find<QPushButton>(*page_, kBlockFilesAdd)->click();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(answerer.Seen().size(), 2u);
+  EXPECT_EQ(answerer.Seen()[1].text, "PATCH.SYX is already on the volume. Replace it?");
+  EXPECT_TRUE(answerer.Seen()[1].onGuiThread);
+  const auto newerBack = scratch_.File("newer-back.syx");
+  ASSERT_EQ(Mtools({"mcopy", "-n", "-i", At(1), "::PATCH.SYX", newerBack.string()}).exitCode, 0);
+  EXPECT_EQ(testing::ReadWholeFile(newerBack), newerBytes);
+  ExpectBlockClean(1);
 }
 
 // A file whose FAT chain loops: deleting it is refused with the reason, and not one byte of

@@ -19,6 +19,7 @@ struct SeenBox {
   QString title;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  bool onGuiThread = true;  // boxes belong to the GUI thread, whoever asked
 };
 
 // Watches for modal message boxes and presses a button in each: the next one scripted, or
@@ -39,7 +40,8 @@ class BoxAnswerer {
     // A guarded pointer: a new box may be made at the address of one already answered.
     if (box == nullptr || box == answered_.data()) return;
     answered_ = box;
-    seen_.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+    seen_.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
+                     box->thread() == QApplication::instance()->thread()});
     QAbstractButton* button = box->defaultButton();
     if (!answers_.empty()) {
       button = box->button(answers_.front());
