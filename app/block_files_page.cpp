@@ -176,7 +176,7 @@ std::optional<BlockFilesPage::Target> BlockFilesPage::Chosen() const {
 std::unique_ptr<VolumeFiles> BlockFilesPage::Open(const Target& target, bool forWriting, FilesError& error) {
   error = FilesError::NotFatVolume;
   if (!services_.open) return nullptr;
-  if (forWriting && services_.service.PrepareDiskForWriting(target.preparationName) == 0) {
+  if (forWriting && !services_.service.PrepareDiskForWriting(target.preparationName)) {
     error = FilesError::WriteFailed;
     return nullptr;
   }

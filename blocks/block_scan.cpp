@@ -87,7 +87,10 @@ BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, s
                                FloppyType floppyType) {
   BlockListing listing;
   listing.opened = device.IsValid();
-  if (!listing.opened) return listing;
+  if (!listing.opened) {
+    listing.openError = device.LastError().code;
+    return listing;
+  }
   const std::uint32_t stride = BlockStride(floppyType);
   const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
   const auto readable = [&](std::uint32_t sector) { return !deviceSectors || sector < *deviceSectors; };

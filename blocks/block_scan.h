@@ -33,6 +33,7 @@ struct BlockEntry {
 
 struct BlockListing {
   bool opened = false;
+  int openError = 0;  // why the disk did not open
   std::vector<BlockEntry> entries;  // entry i is block i
   std::uint32_t validBlocks = 0;
 };

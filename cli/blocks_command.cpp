@@ -47,7 +47,7 @@ CommandStep ProbeBlockDevice(const std::string& deviceText, BlockDevice& device)
   // Every block job, readers too: blocks laid over a partition table are no blocks.
   SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
   if (!opened) {
-    PrintError(OpenFailureText(deviceText, LastSystemError()));
+    PrintError(OpenFailureText(deviceText, opened.LastError().code));
     return kExitFailure;
   }
   const BlockBaseFault fault =
@@ -112,7 +112,7 @@ std::optional<BootChoice> BootChoiceArgument(const std::string& dos, const std::
 
 int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
   if (CloseSectorDevice(device) != SectorResult::Ok) {
-    PrintError("flushing " + deviceText + " failed: " + SystemErrorText(LastSystemError()));
+    PrintError("flushing " + deviceText + " failed: " + SystemErrorText(device.LastError().code));
     return kExitFailure;
   }
   return kExitSuccess;
@@ -248,7 +248,7 @@ int RunMake(const MakeArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -260,7 +260,7 @@ int RunMake(const MakeArguments& arguments) {
                                                 DefaultBlockIdentifier(k), *boot);
     if (written != BlockWrite::Written) {
       failed.push_back(k);
-      writeError = LastSystemError();
+      writeError = device.LastError().code;
     }
   }
   if (terminal && count > 0) std::cerr << "\rflushing " << arguments.device << "...                    " << std::flush;
@@ -294,7 +294,7 @@ int RunList(const ListArguments& arguments) {
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, type), type);
   if (!listing.opened) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, listing.openError));
     return kExitFailure;
   }
   for (const BlockEntry& entry : listing.entries) std::cout << entry.text << "\n";  // escaped by the scan
@@ -336,7 +336,7 @@ int RunFormat(const FormatArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   // Like the page, a reformatted block keeps its name unless another is given, when that
@@ -354,7 +354,7 @@ int RunFormat(const FormatArguments& arguments) {
   if (consent != Consent::Given) return ExitCodeFor(consent);
 
   const BlockWrite written = WriteFloppyBlock(device, *start, type, *identifier, *boot);
-  const int writeError = LastSystemError();
+  const int writeError = device.LastError().code;
   const int closed = CloseAndReport(device, arguments.device);
   if (written != BlockWrite::Written) {
     PrintError("writing block " + std::to_string(arguments.block) + " failed: " + SystemErrorText(writeError));
@@ -386,14 +386,14 @@ int RunRename(const RenameArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   // The label lies where the block's own BPB puts the root directory; a boot sector that
   // is not the type's floppy, or a BPB that would send the write elsewhere, is refused.
   std::string stored;
   const IdentifierChange change = RenameBlock(device, *start, type, *identifier, ReadLocalClock(), &stored);
-  const int writeError = LastSystemError();
+  const int writeError = device.LastError().code;
   const int closed = CloseAndReport(device, arguments.device);
   switch (change) {
     case IdentifierChange::Written:
@@ -477,7 +477,7 @@ int RunImport(const ImportArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   if (const BlockTransfer written = ImportBlockImage(device, *start, image); !written.Succeeded()) {
@@ -521,7 +521,7 @@ int RunExport(const ExportArguments& arguments) {
   } else {
     const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, *type), *type);
     if (!listing.opened) {
-      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+      PrintError(OpenFailureText(arguments.device, listing.openError));
       return kExitFailure;
     }
     for (const BlockEntry& entry : listing.entries) {
@@ -550,7 +550,7 @@ int RunExport(const ExportArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path, OpenMode::ReadOnly);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   std::vector<std::uint8_t> bytes;

@@ -183,19 +183,23 @@ CommandStep PrepareForWriting(const std::string& path) {
       return kExitFailure;
     }
   }
-  if (Host().Filters().PrepareDiskForWriting(path) == 1) return kCarryOn;
-  PrintError(OpenFailureText(path, LastSystemError() != 0 ? LastSystemError() : EBUSY));
+  const SystemStatus prepared = Host().Filters().PrepareDiskForWriting(path);
+  if (prepared) return kCarryOn;
+  PrintError(OpenFailureText(path, prepared.Code()));
   return kExitFailure;
 }
 
 CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent) {
-  std::uint32_t bytesPerSector = 0;
-  if (ProbeDiskCapacity(path, bytesPerSector, extent.sectorCount, extent.partitionStart, extent.partitionLength) == 0) {
-    PrintError(OpenFailureText(deviceText, LastSystemError()));
+  const DiskCapacity capacity = ProbeDiskCapacity(path);
+  if (capacity.sectorCount == 0) {
+    PrintError(OpenFailureText(deviceText, capacity.error));
     return kExitFailure;
   }
-  if (bytesPerSector != kSectorSize) {
-    PrintError(deviceText + " has " + std::to_string(bytesPerSector) +
+  extent.sectorCount = capacity.sectorCount;
+  extent.partitionStart = capacity.firstPartitionStart;
+  extent.partitionLength = capacity.firstPartitionLength;
+  if (capacity.bytesPerSector != kSectorSize) {
+    PrintError(deviceText + " has " + std::to_string(capacity.bytesPerSector) +
                "-byte sectors; only 512-byte sectors are supported");
     return kExitFailure;
   }

@@ -62,7 +62,7 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
   const auto base = static_cast<std::uint32_t>(start);
   SectorDevice opened = OpenSectorDevice(path, OpenMode::ReadOnly);
   if (!opened) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, opened.LastError().code));
     return std::nullopt;
   }
   const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
@@ -296,7 +296,7 @@ int RunFiles(const FilesArguments& arguments) {
   if (!window) return kExitFailure;
   SectorDevice device = OpenSectorDevice(path, writes ? OpenMode::ReadWrite : OpenMode::ReadOnly);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   int result = kExitFailure;
@@ -320,7 +320,7 @@ int RunFiles(const FilesArguments& arguments) {
     }
   }
   if (CloseSectorDevice(device) != SectorResult::Ok && writes) {
-    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
+    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(device.LastError().code));
     return kExitFailure;
   }
   return result;
