@@ -209,6 +209,7 @@ struct MakeArguments {
 };
 
 int RunMake(const MakeArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   const FloppyType type = FloppyTypeNamed(arguments.type);
@@ -314,6 +315,7 @@ struct FormatArguments {
 };
 
 int RunFormat(const FormatArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::string> identifier;
   if (arguments.identifier) {
     identifier = IdentifierArgument(*arguments.identifier);

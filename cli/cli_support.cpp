@@ -64,8 +64,10 @@ CommandStep ParseSizeArgument(const std::string& text, std::optional<std::uint64
   return kExitUsage;
 }
 
+SystemFileFolderForJob::SystemFileFolderForJob(const std::string& folder)
+    : scoped_(std::filesystem::absolute(folder)) {}
+
 CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder) {
-  SetSystemFileFolder(std::filesystem::absolute(folder));
   for (int index = 0; index < 3; ++index) {
     const auto source = SystemFileSourcePath(dosVersion, index);
     std::error_code error;

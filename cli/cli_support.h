@@ -7,6 +7,7 @@
 #include <string>
 
 #include "blocks/block_layout.h"
+#include "fat12/bootable_floppy.h"
 #include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
 
@@ -58,8 +59,19 @@ std::optional<std::uint64_t> ParseSize(const std::string& text);
 // after saying why.
 CommandStep ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size);
 
-// Points the system-file copy at `folder` and checks that the three files of `dosVersion`
-// are there; an exit code, after saying which is missing, when one is not.
+// Points the system-file copy at `folder` (as the command's --sysfiles names it) for as
+// long as the job runs; the folder set before comes back afterwards.
+class [[nodiscard]] SystemFileFolderForJob {
+ public:
+  explicit SystemFileFolderForJob(const std::string& folder);
+
+ private:
+  ScopedSystemFileFolder scoped_;
+};
+
+// Checks that the three files of `dosVersion` are in the job's system-file folder
+// (`folder` as the user named it, for the message); an exit code, after saying which is
+// missing, when one is not.
 CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder);
 
 // Whether the system files of `dosVersion` fit a bootable floppy of `format`; an exit code, after saying which file does not and the room there

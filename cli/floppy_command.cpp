@@ -34,6 +34,7 @@ struct FloppyArguments {
 };
 
 int RunFloppy(const FloppyArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   const FloppyFormat format = *FloppyFormatNamed(arguments.type);

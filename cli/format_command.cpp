@@ -142,6 +142,7 @@ std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& option
 }
 
 int RunFormat(const FormatArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   std::optional<std::uint32_t> clusterIndex;
