@@ -227,6 +227,10 @@ enum class TextId : int {
   BlockFilesHostWriteFailed,       // printf format, one %s: the host path
   BlockFilesRefused,               // printf format: %s the file or folder, %s why
   BlockFilesJobNotStarted,
+  BlockFilesNumberedBlock,         // printf format: %d the block number, %s its entry text
+  BlockFilesFilterLabel,           // label of the filter box over the blocks of a large layout
+  BlockFilesThousandLayout,        // printf format, one %d: the floppies found in the 1000-floppy layout
+  BlockThousandLayoutHint,         // printf format: %d disk number, %s volume summary
   Count,  // keep last
 };
 
