@@ -16,6 +16,7 @@
 #include "app/texts.h"
 #include "blocks/block_base.h"
 #include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
 #include "cli/commands.h"
 #include "disk/disk_text.h"
 #include "disk/sector_device.h"
@@ -33,12 +34,14 @@ struct ViewArguments {
   std::string device;
   std::string action;
   std::string block;
-  std::string type;  // empty: keep the view's layout (on: 1.44M)
+  std::string type;    // empty: keep the view's layout (on: 1.44M)
+  std::string layout;  // "100", "1000"; empty: keep the view's (on: the disk's own when it is the 1000-floppy one)
 };
 
-std::uint32_t StrideOfType(const std::string& type) {
-  const std::optional<FloppyFormat> format = FloppyFormatNamed(type);
-  return BlockStride(format ? FloppyTypeOfFormat(*format) : kNoFloppyType);
+// The block layout the arguments name; the 1000-floppy one only when --layout says so.
+FloppyBlockLayout NamedLayout(const ViewArguments& arguments) {
+  if (arguments.layout == "1000") return kThousandBlockLayout;
+  return HundredBlockLayout(FloppyTypeNamed(arguments.type.empty() ? "1.44M" : arguments.type));
 }
 
 // Blocks the layout holds on the disk, block 0 included.
@@ -46,15 +49,18 @@ std::uint32_t BlocksOf(const ViewTag& tag, std::uint64_t diskBytes) {
   if (tag.stride == 0) return 0;
   const std::uint64_t end = std::min<std::uint64_t>(tag.endSector, diskBytes / kSectorSize);
   if (end <= tag.firstSector) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - tag.firstSector) / tag.stride, kMaxFloppyBlocks));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - tag.firstSector) / tag.stride, tag.maxBlocks));
 }
 
 std::string InUseText(const std::string& what) {
   return what + " is mounted or held by another program: unmount or close it first";
 }
 
-// The disk's layout from its first partition, read before the view is touched.
-std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, std::uint32_t stride) {
+// The disk's layout from its first partition (or, for the 1000-floppy layout, the whole
+// disk from sector 0), read before the view is touched. With `detect`, a disk that fits the
+// 1000-floppy layout alone gets it instead of `wanted`.
+std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, FloppyBlockLayout wanted,
+                                       bool detect = false) {
   DiskExtent extent;
   if (ProbeDiskExtent(device, path, extent)) return std::nullopt;
   const std::uint32_t sectorCount = extent.sectorCount;
@@ -68,7 +74,13 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
     PrintError(device + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
-  const BlockLayout layout{stride, Low32(start), Low32(start) + Low32(length)};
+  const BlockDiskExtent blockExtent{Low32(start), length, sectorCount};
+  if (detect) {
+    const std::optional<FloppyBlockLayout> own = SettledLayout(DetectBlockLayouts(path, blockExtent), blockExtent, std::nullopt);
+    if (own && own->kind == LayoutKind::Thousand) wanted = *own;
+  }
+  const BlockLayout layout{wanted.slotSectors, LayoutBase(wanted, blockExtent),
+                           wanted.fromSectorZero ? sectorCount : Low32(start) + Low32(length), wanted.maxBlocks};
   if (layout.firstSector >= layout.endSector) {
     PrintError(device + " has no room for floppy blocks after sector " + std::to_string(start));
     return std::nullopt;
@@ -112,8 +124,11 @@ void PrintStatus(LinuxBlockView& view, const std::string& path, const std::strin
 }
 
 int RunOn(const ViewArguments& arguments, const std::string& path) {
-  const std::string type = arguments.type.empty() ? "1.44M" : arguments.type;
-  const auto layout = ProbeLayout(arguments.device, path, StrideOfType(type));
+  if (arguments.layout == "1000" && !arguments.type.empty() && arguments.type != "1.44M") {
+    PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + arguments.type + " ones");
+    return kExitUsage;
+  }
+  const auto layout = ProbeLayout(arguments.device, path, NamedLayout(arguments), arguments.layout.empty() && arguments.type.empty());
   if (!layout) return kExitFailure;
   LinuxBlockView view;
   LinuxFilterService service(view);
@@ -197,12 +212,13 @@ int RunSelect(const ViewArguments& arguments, const std::string& path) {
     }
     return kExitFailure;
   }
-  if (!arguments.type.empty() || status->tag.stride == 0) {
-    const std::uint32_t stride = StrideOfType(arguments.type.empty() ? "1.44M" : arguments.type);
+  if (!arguments.type.empty() || !arguments.layout.empty() || status->tag.stride == 0) {
+    const FloppyBlockLayout named = NamedLayout(arguments);
     std::optional<BlockLayout> layout;
-    if (status->tag.stride != 0) {
-      layout = BlockLayout{stride, status->tag.firstSector, status->tag.endSector};
-    } else if (!(layout = ProbeLayout(arguments.device, path, stride))) {
+    const bool sameBase = named.fromSectorZero == (status->tag.maxBlocks != kMaxFloppyBlocks);
+    if (status->tag.stride != 0 && sameBase) {
+      layout = BlockLayout{named.slotSectors, status->tag.firstSector, status->tag.endSector, named.maxBlocks};
+    } else if (!(layout = ProbeLayout(arguments.device, path, named))) {
       return kExitFailure;
     }
     if (view.ConfigureBlocks(path, kBlockModeShown, *layout) == 0) {
@@ -262,10 +278,13 @@ void AddViewCommand(CLI::App& app, Job& job) {
   command->add_option("K", arguments->block, "Block number for select, from 0");
   command->add_option("--type", arguments->type, "Floppy type of the blocks (on: 1.44M unless given)")
       ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
+  command->add_option("--layout", arguments->layout, std::string(kLayoutOptionHelp) + " when it is the 1000 one")
+      ->check(CLI::IsMember({"100", "1000"}));
   command->footer(
       "Prints KEY=VALUE lines a shell can eval: device, state (on, off, detaching), view (the\n"
       "loop device to mount), block, stride, first_sector, end_sector, blocks, and block0_offset\n"
-      "when block 0's floppy lies past the disk's sector 0. A mounted or held view is never moved.");
+      "when block 0's floppy lies past the disk's sector 0. A mounted or held view is never moved. In the\n"
+      "1000-floppy layout the window moves by its 3200-sector slots from sector 0.");
   command->callback([&job, arguments] { job = [arguments] { return RunView(*arguments); }; });
 }
 
