@@ -407,8 +407,6 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
     {TextId::BlockFilesJobNotStarted, "The job could not be started; nothing was changed.", "无法启动该任务；未做任何改动。"},
     {TextId::BlockFilesNumberedBlock, "%d  %s", "%d  %s"},
     {TextId::BlockFilesFilterLabel, "Find:", "查找："},
-    {TextId::BlockFilesThousandLayout, "This disk holds the 1000-floppy layout: %d floppies found.",
-     "此磁盘为1000软盘布局：找到%d个软盘。"},
     {TextId::BlockThousandLayoutHint,
      "Disk%d %s holds the emulator's own 1000-floppy layout (slots of 3200 sectors from sector 0), which this "
      "page does not make or switch. Open the Block files tab to list, fill or save its floppies.",

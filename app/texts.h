@@ -229,7 +229,6 @@ enum class TextId : int {
   BlockFilesJobNotStarted,
   BlockFilesNumberedBlock,         // printf format: %d the block number, %s its entry text
   BlockFilesFilterLabel,           // label of the filter box over the blocks of a large layout
-  BlockFilesThousandLayout,        // printf format, one %d: the floppies found in the 1000-floppy layout
   BlockThousandLayoutHint,         // printf format: %d disk number, %s volume summary
   Count,  // keep last
 };
