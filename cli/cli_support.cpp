@@ -240,10 +240,17 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
   }
   const BlockDiskExtent extent = BlockExtentOf(diskExtent);
   LayoutDetection detection = DetectBlockLayouts(path, extent);
+  const LayoutDetection found = detection;
   if (requestedKind) {
     std::erase_if(detection.fits, [&](const FloppyBlockLayout& fit) { return fit.kind != *requestedKind; });
   }
   const std::optional<FloppyBlockLayout> settled = SettledLayout(detection, extent, request.block);
+  // The candidates a refusal names: those that fit, else those the request allows.
+  std::string candidates = CandidateLayoutsText(detection);
+  if (detection.fits.empty() && requestedKind == LayoutKind::Thousand) candidates = "the 1000-floppy layout";
+  if (detection.fits.empty() && requestedKind == LayoutKind::Hundred) {
+    candidates = "the 100-floppy layout of any type";
+  }
   if (settled && (requestedType == kNoFloppyType || requestedType == settled->floppyType)) {
     layout = *settled;
     return kCarryOn;
@@ -264,18 +271,20 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
       return kCarryOn;
     }
     if (detection.fits.empty()) {
-      PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + CandidateLayoutsText(detection) +
+      PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
                  ", so the block layout is unknown; give --type or --layout");
     } else {
-      PrintError(deviceText + " fits " + CandidateLayoutsText(detection) + "; give --layout or --type");
+      PrintError(deviceText + " fits " + candidates + "; give --layout or --type");
     }
     return kExitFailure;
   }
-  if (detection.fits.empty()) {
-    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + CandidateLayoutsText(detection) +
+  if (detection.fits.empty() && !found.fits.empty()) {
+    PrintError(deviceText + " holds " + CandidateLayoutsText(found) + ", not " + candidates + "; nothing was written");
+  } else if (detection.fits.empty()) {
+    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
                ", so the block layout is unknown; nothing was written (make the blocks first with 'blocks make')");
   } else {
-    PrintError(deviceText + " fits " + CandidateLayoutsText(detection) + ", which place block " +
+    PrintError(deviceText + " fits " + candidates + ", which place block " +
                std::to_string(request.block.value_or(0)) + " differently; nothing was written (give --layout)");
   }
   return kExitFailure;
