@@ -8,9 +8,9 @@
 namespace quorvex {
 namespace {
 
-// The fifth field, "max1000": set apart from the four numbers so that no other count of
+// The fifth field, "m1000": set apart from the four numbers so that no other count of
 // fields reads as a tag.
-constexpr std::string_view kMostBlocksField = "max";
+constexpr std::string_view kMostBlocksField = "m";
 
 std::optional<std::uint32_t> ParseNumber(std::string_view text) {
   std::uint32_t value = 0;
