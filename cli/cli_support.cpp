@@ -11,6 +11,7 @@
 
 #include "app/platform_host.h"
 #include "app/texts.h"
+#include "blocks/block_scan.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -218,5 +219,81 @@ FloppyType FloppyTypeNamed(const std::string& name) {
 }
 
 std::string FloppyTypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
+
+BlockDiskExtent BlockExtentOf(const DiskExtent& extent) {
+  return {static_cast<std::uint32_t>(extent.partitionStart), extent.partitionLength, extent.sectorCount};
+}
+
+namespace {
+
+std::string LaidOutText(const FloppyBlockLayout& layout) {
+  if (layout.kind == LayoutKind::Thousand) return "the 1000-floppy layout of 1.44M blocks";
+  return FloppyTypeName(layout.floppyType) + " blocks";
+}
+
+}  // namespace
+
+CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string& path, const DiskExtent& diskExtent,
+                               const LayoutRequest& request, FloppyBlockLayout& layout) {
+  const FloppyType requestedType = request.type.empty() ? kNoFloppyType : FloppyTypeNamed(request.type);
+  std::optional<LayoutKind> requestedKind;
+  if (request.layout == "100") requestedKind = LayoutKind::Hundred;
+  if (request.layout == "1000") requestedKind = LayoutKind::Thousand;
+  if (requestedKind == LayoutKind::Thousand && requestedType != kNoFloppyType &&
+      requestedType != kThousandBlockLayout.floppyType) {
+    PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + request.type + " ones");
+    return kExitUsage;
+  }
+  const BlockDiskExtent extent = BlockExtentOf(diskExtent);
+  LayoutDetection detection = DetectBlockLayouts(path, extent);
+  const LayoutDetection found = detection;
+  if (requestedKind) {
+    std::erase_if(detection.fits, [&](const FloppyBlockLayout& fit) { return fit.kind != *requestedKind; });
+  }
+  const std::optional<FloppyBlockLayout> settled = SettledLayout(detection, extent, request.block);
+  // The candidates a refusal names: those that fit, else those the request allows.
+  std::string candidates = CandidateLayoutsText(detection);
+  if (detection.fits.empty() && requestedKind == LayoutKind::Thousand) candidates = "the 1000-floppy layout";
+  if (detection.fits.empty() && requestedKind == LayoutKind::Hundred) {
+    candidates = "the 100-floppy layout of any type";
+  }
+  if (settled && (requestedType == kNoFloppyType || requestedType == settled->floppyType)) {
+    layout = *settled;
+    return kCarryOn;
+  }
+  if (settled && request.writes) {
+    PrintError(deviceText + " is laid out as " + LaidOutText(*settled) + ", not " + request.type +
+               " ones; nothing was written");
+    return kExitFailure;
+  }
+  if (!request.writes) {
+    // A reader looks where it is told: the 1000-floppy layout, or the 100 one of the type.
+    if (requestedKind == LayoutKind::Thousand) {
+      layout = kThousandBlockLayout;
+      return kCarryOn;
+    }
+    if (requestedType != kNoFloppyType) {
+      layout = HundredBlockLayout(requestedType);
+      return kCarryOn;
+    }
+    if (detection.fits.empty()) {
+      PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
+                 ", so the block layout is unknown; give --type or --layout");
+    } else {
+      PrintError(deviceText + " fits " + candidates + "; give --layout or --type");
+    }
+    return kExitFailure;
+  }
+  if (detection.fits.empty() && !found.fits.empty()) {
+    PrintError(deviceText + " holds " + CandidateLayoutsText(found) + ", not " + candidates + "; nothing was written");
+  } else if (detection.fits.empty()) {
+    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
+               ", so the block layout is unknown; nothing was written (make the blocks first with 'blocks make')");
+  } else {
+    PrintError(deviceText + " fits " + candidates + ", which place block " +
+               std::to_string(request.block.value_or(0)) + " differently; nothing was written (give --layout)");
+  }
+  return kExitFailure;
+}
 
 }  // namespace quorvex::cli

@@ -121,6 +121,30 @@ struct DiskExtent {
 // partition starts past sector 0xFFFFFFFF.
 CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent);
 
+// The disk as the block layouts see it.
+BlockDiskExtent BlockExtentOf(const DiskExtent& extent);
+
+// A block job's --layout and --type as given ("" when not) and what it does with them.
+struct LayoutRequest {
+  std::string layout;  // "100", "1000" or ""
+  std::string type;    // "720K", "1.2M", "1.44M" or ""
+  bool writes = false;
+  std::optional<std::uint32_t> block;  // the block the job is on; none: every block
+};
+
+// The layout a job on the disk's existing blocks takes, or an exit code after saying why
+// not. A writer takes the layout the disk fits (narrowed by --layout), which --type must
+// agree with, and is refused, naming the candidates, when none or more than one fits: a
+// floppy placed at a guessed slot would overlap its neighbours. A reader may look at a
+// disk as any layout and type it names; told neither, it takes the disk's own.
+CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string& path, const DiskExtent& extent,
+                               const LayoutRequest& request, FloppyBlockLayout& layout);
+
+// --layout's values.
+inline constexpr const char* kLayoutOptionHelp =
+    "Block layout: 100 (from the first partition's start, the type's stride) or 1000 (the emulator drive's own: "
+    "1.44M floppies in slots of 3200 sectors from sector 0); default: the disk's own";
+
 // "720K", "1.2M", "1.44M" and back; kNoFloppyType for any other name.
 FloppyType FloppyTypeNamed(const std::string& name);
 std::string FloppyTypeName(FloppyType type);

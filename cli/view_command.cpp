@@ -16,6 +16,7 @@
 #include "app/texts.h"
 #include "blocks/block_base.h"
 #include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
 #include "cli/commands.h"
 #include "disk/disk_text.h"
 #include "disk/sector_device.h"
@@ -33,12 +34,14 @@ struct ViewArguments {
   std::string device;
   std::string action;
   std::string block;
-  std::string type;  // empty: keep the view's layout (on: 1.44M)
+  std::string type;    // empty: keep the view's layout (on: 1.44M)
+  std::string layout;  // "100", "1000"; empty: keep the view's (on: the disk's own when it is the 1000-floppy one)
 };
 
-std::uint32_t StrideOfType(const std::string& type) {
-  const std::optional<FloppyFormat> format = FloppyFormatNamed(type);
-  return BlockStride(format ? FloppyTypeOfFormat(*format) : kNoFloppyType);
+// The block layout the arguments name; the 1000-floppy one only when --layout says so.
+FloppyBlockLayout NamedLayout(const ViewArguments& arguments) {
+  if (arguments.layout == "1000") return kThousandBlockLayout;
+  return HundredBlockLayout(FloppyTypeNamed(arguments.type.empty() ? "1.44M" : arguments.type));
 }
 
 // Blocks the layout holds on the disk, block 0 included.
@@ -47,7 +50,7 @@ std::uint32_t BlocksOf(const BlockViewState& view) {
   if (layout.stride == 0) return 0;
   const std::uint64_t end = std::min<std::uint64_t>(layout.endSector, view.diskBytes / kSectorSize);
   if (end <= layout.firstSector) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - layout.firstSector) / layout.stride, kMaxFloppyBlocks));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - layout.firstSector) / layout.stride, layout.maxBlocks));
 }
 
 // The platform's block view, or nothing after saying there is none here.
@@ -61,8 +64,11 @@ std::string InUseText(const std::string& what) {
   return what + " is mounted or held by another program: unmount or close it first";
 }
 
-// The disk's layout from its first partition, read before the view is touched.
-std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, std::uint32_t stride) {
+// The disk's layout from its first partition (or, for the 1000-floppy layout, the whole
+// disk from sector 0), read before the view is touched. With `detect`, a disk that fits the
+// 1000-floppy layout alone gets it instead of `wanted`.
+std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, FloppyBlockLayout wanted,
+                                       bool detect = false) {
   DiskExtent extent;
   if (ProbeDiskExtent(device, path, extent)) return std::nullopt;
   const std::uint32_t sectorCount = extent.sectorCount;
@@ -76,7 +82,13 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
     PrintError(device + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
-  const BlockLayout layout{stride, Low32(start), Low32(start) + Low32(length)};
+  const BlockDiskExtent blockExtent{Low32(start), length, sectorCount};
+  if (detect) {
+    const std::optional<FloppyBlockLayout> own = SettledLayout(DetectBlockLayouts(path, blockExtent), blockExtent, std::nullopt);
+    if (own && own->kind == LayoutKind::Thousand) wanted = *own;
+  }
+  const BlockLayout layout{wanted.slotSectors, LayoutBase(wanted, blockExtent),
+                           wanted.fromSectorZero ? sectorCount : Low32(start) + Low32(length), wanted.maxBlocks};
   if (layout.firstSector >= layout.endSector) {
     PrintError(device + " has no room for floppy blocks after sector " + std::to_string(start));
     return std::nullopt;
@@ -117,8 +129,11 @@ void PrintStatus(const BlockViewLookup& lookup, const std::string& device) {
 }
 
 int RunOn(const ViewArguments& arguments, const std::string& path, BlockViewControl& views) {
-  const std::string type = arguments.type.empty() ? "1.44M" : arguments.type;
-  const auto layout = ProbeLayout(arguments.device, path, StrideOfType(type));
+  if (arguments.layout == "1000" && !arguments.type.empty() && arguments.type != "1.44M") {
+    PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + arguments.type + " ones");
+    return kExitUsage;
+  }
+  const auto layout = ProbeLayout(arguments.device, path, NamedLayout(arguments), arguments.layout.empty() && arguments.type.empty());
   if (!layout) return kExitFailure;
   const BlockViewSwitch switched = views.SwitchOn(path);
   switch (switched.result) {
@@ -197,12 +212,14 @@ int RunSelect(const ViewArguments& arguments, const std::string& path, BlockView
     PrintError("the block view of " + arguments.device + " is off: switch it on first");
     return kExitFailure;
   }
-  if (!arguments.type.empty() || lookup.view->layout.stride == 0) {
-    const std::uint32_t stride = StrideOfType(arguments.type.empty() ? "1.44M" : arguments.type);
+  const BlockLayout shown = lookup.view->layout;
+  if (!arguments.type.empty() || !arguments.layout.empty() || shown.stride == 0) {
+    const FloppyBlockLayout named = NamedLayout(arguments);
     std::optional<BlockLayout> layout;
-    if (lookup.view->layout.stride != 0) {
-      layout = BlockLayout{stride, lookup.view->layout.firstSector, lookup.view->layout.endSector};
-    } else if (!(layout = ProbeLayout(arguments.device, path, stride))) {
+    const bool sameBase = named.fromSectorZero == (shown.maxBlocks != kMaxFloppyBlocks);
+    if (shown.stride != 0 && sameBase) {
+      layout = BlockLayout{named.slotSectors, shown.firstSector, shown.endSector, named.maxBlocks};
+    } else if (!(layout = ProbeLayout(arguments.device, path, named))) {
       return kExitFailure;
     }
     if (!views.Configure(path, *layout)) {
@@ -261,10 +278,13 @@ void AddViewCommand(CLI::App& app, Job& job) {
   command->add_option("K", arguments->block, "Block number for select, from 0");
   command->add_option("--type", arguments->type, "Floppy type of the blocks (on: 1.44M unless given)")
       ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
+  command->add_option("--layout", arguments->layout, std::string(kLayoutOptionHelp) + " when it is the 1000 one")
+      ->check(CLI::IsMember({"100", "1000"}));
   command->footer(
       "Prints KEY=VALUE lines a shell can eval: device, state (on, off, detaching), view (the\n"
       "loop device to mount), block, stride, first_sector, end_sector, blocks, and block0_offset\n"
-      "when block 0's floppy lies past the disk's sector 0. A mounted or held view is never moved.");
+      "when block 0's floppy lies past the disk's sector 0. A mounted or held view is never moved. In the\n"
+      "1000-floppy layout the window moves by its 3200-sector slots from sector 0.");
   command->callback([&job, arguments] { job = [arguments] { return RunView(*arguments); }; });
 }
 

@@ -22,6 +22,8 @@ struct BlockLayout {
   std::uint32_t stride = 0;
   std::uint32_t firstSector = 0;
   std::uint32_t endSector = 0;
+  // The most blocks the layout holds: 100, or 1000 for the emulator drive's own layout.
+  std::uint32_t maxBlocks = kMaxFloppyBlocks;
 };
 
 // The four operations, each on a disk by its device name. An empty name (no disk

@@ -33,7 +33,7 @@ struct ImageBlockFilter::DiskState {
 
   // Caller holds the mutex.
   bool Holds(std::uint32_t block) const {
-    if (block >= kMaxFloppyBlocks || !configured) return false;
+    if (block >= layout.maxBlocks || !configured) return false;
     const std::uint64_t blockEnd =
         std::uint64_t{layout.firstSector} + (std::uint64_t{block} + 1) * layout.stride;
     return blockEnd <= layout.endSector;

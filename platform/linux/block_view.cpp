@@ -514,7 +514,7 @@ bool LinuxBlockView::ConfigureBlocks(std::string_view deviceName, std::uint32_t 
   const Served served = Find(deviceName);
   if (!served.view) return 0;
   const BlockViewStatus& view = *served.view;
-  const ViewTag tag{layout.stride, layout.firstSector, layout.endSector, mode};
+  const ViewTag tag{layout.stride, layout.firstSector, layout.endSector, mode, layout.maxBlocks};
   const std::uint32_t current = BlockOfWindow(view.tag, view.window).value_or(0);
   const ViewWindow window = BlockWindow(tag, current, served.disk->sizeBytes).value_or(kWholeDiskWindow);
   if (window == view.window) {

@@ -20,7 +20,7 @@ BlockViewState StateOf(const BlockViewStatus& status, std::uint64_t diskBytes) {
   return {.detaching = status.detaching,
           .node = status.node,
           .block = BlockOfWindow(status.tag, status.window),
-          .layout = {status.tag.stride, status.tag.firstSector, status.tag.endSector},
+          .layout = {status.tag.stride, status.tag.firstSector, status.tag.endSector, status.tag.maxBlocks},
           .diskBytes = diskBytes};
 }
 
