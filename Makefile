@@ -2,6 +2,9 @@
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 DEB_BUILD ?= build-deb
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs; all run at once, one core each.
+FUZZ_SECONDS ?= 60
 DEMO_DIR ?= demo
 JOBS ?= $(shell nproc)
 # Warnings are errors only where the suite runs (test, test-sanitize and so CI): a user's
@@ -13,13 +16,21 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libcli11-dev nasm mtools dosfstools qemu-system-x86 util-linux fdisk \
             qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev file
+# The fuzz targets' compiler and libFuzzer.
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
-.PHONY: all deps configure build demo test test-sanitize bench install deb screenshots clean
+.PHONY: all deps fuzz-deps install-packages configure build demo test test-sanitize fuzz bench install deb screenshots clean
 
 all: build
 
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	@$(MAKE) --no-print-directory install-packages WANTED="$(PACKAGES)"
+
+fuzz-deps:
+	@$(MAKE) --no-print-directory install-packages WANTED="$(FUZZ_PACKAGES)"
+
+install-packages:
+	@missing=$$(for p in $(WANTED); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing build packages:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
@@ -61,6 +72,16 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --timeout 300 -j $(JOBS)
 
+# Every libFuzzer target (tests/fuzz/) for FUZZ_SECONDS each, all at once, from the seed
+# corpora in tests/fuzz/corpus/; fails on a crash, leak, undefined behaviour, hang or a
+# write outside the region a job was given. Built with clang in a build of its own.
+fuzz: fuzz-deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_FUZZ=ON \
+	  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_GUI=OFF -DQUORVEX_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_boot_sector fuzz_block_scan fuzz_system_files \
+	  fuzz_identifier fuzz_import fuzz_files
+	tests/fuzz/run_fuzzers.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SECONDS)
+
 # Figures only: each benchmark compares with a standard tool in the same run.
 bench: build
 	$(BUILD)/bench/quorvex_fill_bench 1024 3
@@ -86,4 +107,4 @@ screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-enhanced-screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(DEMO_DIR)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(FUZZ_BUILD) $(DEMO_DIR)

@@ -42,7 +42,19 @@ BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::
   if (written != BlockWrite::Written) return written;
   // The zeroed FATs and root directory are fills, yet the floppy is nothing without them.
   stage.MarkNeeded(startSector, FirstDataSector(geometry));
-  return stage.Commit() ? BlockWrite::Written : BlockWrite::Failed;
+  // The block goes down with zeros where its boot sector belongs, and the boot sector
+  // follows behind a flush: a block cut off part-way reads as unformatted, never as a
+  // floppy whose FATs or root directory are not there.
+  std::array<std::uint8_t, kSectorSize> bootSector{};
+  static constexpr std::array<std::uint8_t, kSectorSize> kNotYetAFloppy{};
+  const std::span<const std::uint8_t> zeros[] = {kNotYetAFloppy};
+  const std::uint64_t bootPosition = std::uint64_t{startSector} * kSectorSize;
+  std::size_t moved = 0;
+  if (!stage.Read(bootPosition, bootSector, moved) || !stage.Write(bootPosition, zeros, true, moved)) {
+    return BlockWrite::Failed;
+  }
+  if (!RetireBootSector(device, startSector) || !stage.Commit()) return BlockWrite::Failed;
+  return PutBootSectorLast(device, startSector, bootSector) ? BlockWrite::Written : BlockWrite::Failed;
 }
 
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,

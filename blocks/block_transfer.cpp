@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "blocks/block_layout.h"
 #include "disk/trace.h"
@@ -23,11 +24,25 @@ FloppyType FloppyTypeOfImageSize(std::uint64_t bytes) {
 
 BlockTransfer ImportBlockImage(SectorDevice& device, std::uint32_t blockStart, std::span<const std::uint8_t> image) {
   const auto sectors = static_cast<std::uint32_t>(image.size() / kSectorSize);
+  if (sectors == 0) return {};
+  // The first sector (a floppy's boot sector) is zeros until the rest is on the medium,
+  // and goes down behind a flush: an import cut off part-way leaves no floppy in the
+  // block rather than one whose FATs and root are half the old block's.
+  if (!RetireBootSector(device, blockStart)) return {SectorResult::TransferFailed, blockStart, device.LastError().code};
+  std::vector<std::uint8_t> head(image.begin(), image.begin() + std::size_t{std::min(kTransferSectors, sectors)} * kSectorSize);
+  std::fill_n(head.begin(), kSectorSize, std::uint8_t{0});
   for (std::uint32_t done = 0; done < sectors; done += kTransferSectors) {
     const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
-    const SectorResult result =
-        WriteSectors(device, chunk, blockStart + done, image.subspan(std::size_t{done} * kSectorSize));
+    const SectorResult result = WriteSectors(device, chunk, blockStart + done,
+                                             done == 0 ? std::span<const std::uint8_t>(head)
+                                                       : image.subspan(std::size_t{done} * kSectorSize));
     if (result != SectorResult::Ok) return {result, blockStart + done, device.LastError().code};
+  }
+  if (const SectorResult flushed = FlushSectorDevice(device); flushed != SectorResult::Ok) {
+    return {flushed, blockStart, device.LastError().code};
+  }
+  if (const SectorResult result = WriteSectors(device, 1, blockStart, image.first(kSectorSize)); result != SectorResult::Ok) {
+    return {result, blockStart, device.LastError().code};
   }
   return {};
 }

@@ -238,11 +238,9 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
   std::uint32_t remaining = count;
   while (remaining > 0) {
     std::size_t chunks = 0;
-    std::size_t bytes = 0;
     for (std::uint32_t left = remaining; left > 0 && chunks < pieces.size(); ++chunks) {
       const std::uint32_t chunk = std::min(left, kFillBufferSectors);
       pieces[chunks] = std::span<const std::uint8_t>(fill.bytes).first(chunk * kSectorSize);
-      bytes += pieces[chunks].size();
       left -= chunk;
     }
     if (!PositionAt(device, sector)) return SectorResult::SeekFailed;

@@ -32,7 +32,7 @@
 ;
 ; 7.x hand-over: JMP 0070:0200; BP = 7C00, SS:SP = 0000:7BF4 with 0078h, 0000h and the
 ; BIOS's INT 1Eh vector (offset, segment) on the stack, dword [BP-4] = first data
-; sector, DI = first cluster of IO.SYS, DS = ES = 0, INT 1Eh -> 0000:0522 (a copy of
+; sector, SI:DI = first cluster of IO.SYS (SI = 0), DS = ES = 0, INT 1Eh -> 0000:0522 (a copy of
 ; the BIOS's table with head settle 0Fh and end of track = sectors per track).
 ; 6.x hand-over: JMP 0070:0000; DL = drive, CH = media byte, AX:BX = first data sector
 ; (AX high), SS:SP = 0000:7BF8 with 0078h, 0000h and the BIOS's INT 1Eh vector on the
@@ -53,7 +53,7 @@ TABLE_7X                equ     0x0522
         FIND_AND_LOAD_IO_SYS 4
 
         mov     bx, [bp+DATA_START]
-        mov     ax, [bp+DATA_START+2]
+        mov     dx, [bp+DATA_START+2]   ; kept in DX: the hand-over stack covers [BP-4]
         mov     di, TABLE_7X            ; SP is 7BFC already
         cmp     word [LOAD_BUFFER], 'MZ'
         jne     .protocol6x
@@ -64,16 +64,18 @@ TABLE_7X                equ     0x0522
         mov     sp, bp
         mov     [enter+2], cl           ; CX is 0 after a read: entry 0070:0000
 .handOver:
-        mov     si, VECTOR_1E
-        push    word [si+2]
-        push    word [si]
+        xchg    ax, di                  ; AX = the table to hand over
+        mov     di, VECTOR_1E
+        lds     si, [di]                ; the BIOS's table
         push    ds
         push    si
-        mov     [si], di
-        mov     [si+2], ds
-        mov     si, sp
-        lds     si, [si+4]              ; the BIOS's table
-        mov     cx, 11
+        push    es
+        push    di
+        stosw                           ; INT 1Eh -> 0000:table
+        xchg    ax, cx                  ; CX is 0 here
+        stosw
+        xchg    cx, di                  ; DI = the table, CH = 0
+        mov     cl, 11
         rep     movsb
         push    es
         pop     ds
@@ -81,8 +83,10 @@ TABLE_7X                equ     0x0522
         mov     cl, [bp+BPB_SECTORS_PER_TRACK]
         mov     [di-11+4], cl           ; end of track
         mov     ch, [bp+BPB_MEDIA]
-        mov     dl, [bp+BPB_DRIVE]
         mov     di, [DIR_ENTRIES+DIR_CLUSTER]
+        xchg    si, ax                  ; SI = 0: SI:DI is the first cluster as a dword
+        xchg    ax, dx                  ; AX:BX = first data sector
+        mov     dl, [bp+BPB_DRIVE]
 enter:
         jmp     0x0070:0x0200
 

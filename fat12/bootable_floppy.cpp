@@ -97,9 +97,12 @@ bool WriteBootableFloppy(SectorDevice& device, std::uint32_t startSector, const 
       return false;
     }
   }
-  if (WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) != 1) return false;
-  if (copySystemFiles) return CopyDosSystemFiles(device, startSector, dosVersion, bootSector, report) == 1;
-  return true;
+  if (!copySystemFiles) return WriteFloppyWithBootProgram(device, startSector, format, label, bootProgram, clock) == 1;
+  // The boot sector goes down once the system files are on the floppy: one cut off before
+  // then reads as no floppy rather than as a bootable one without its system.
+  if (!WriteFloppyHoldingBootSector(device, startSector, format, label, bootProgram, clock, true)) return false;
+  if (CopyDosSystemFiles(device, startSector, dosVersion, bootSector, report) != 1) return false;
+  return PutBootSectorLast(device, startSector, bootSector);
 }
 
 void SetSystemFileFolder(std::filesystem::path folder) {
@@ -446,7 +449,10 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
     DebugTrace("Read second fat failure.");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, device.LastError().code));
   }
-  if (WriteSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
+  // The entries go down behind a flush of the data and FATs they point to, so that no
+  // entry ever names clusters the medium does not hold.
+  if (FlushSectorDevice(device) != SectorResult::Ok ||
+      WriteSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
     DebugTrace("Write directory entry failure");
     return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, device.LastError().code));
   }

@@ -80,10 +80,10 @@ int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat fo
                                     clock);
 }
 
-int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
-                               FloppyFormat format, std::string_view label,
-                               BootProgram bootProgram, const Clock& clock) {
-  if (label.size() > kMaxLabelLength) return 0;
+std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSector(
+    SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
+    BootProgram bootProgram, const Clock& clock, bool fillData) {
+  if (label.size() > kMaxLabelLength) return std::nullopt;
   const FloppyGeometry& geometry = GeometryOf(format);
   const bool traced = format == FloppyFormat::Size1440K;
   const std::uint32_t fatSectors = geometry.sectorsPerFat;
@@ -91,12 +91,16 @@ int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
 
   const auto bootSector = BuildFloppyBootSector(format, label, bootProgram);
   if (traced) DebugTrace("StartingOffset:%u", startSector);
-  if (WriteSectors(device, 1, startSector, bootSector) != SectorResult::Ok) {
+  // Zeros stand where the boot sector goes until the rest is on the medium: a floppy cut
+  // off part-way then reads as no floppy, not as one with FATs and a root it lacks.
+  static constexpr std::array<std::uint8_t, kSectorSize> kNotYetAFloppy{};
+  if (WriteSectors(device, 1, startSector, kNotYetAFloppy) != SectorResult::Ok ||
+      FlushSectorDevice(device) != SectorResult::Ok) {
     TraceLastError("WriteDBR");
-    return 0;
+    return std::nullopt;
   }
 
-  if (FillSectors(device, startSector + 1, 2 * fatSectors, 0x00) != SectorResult::Ok) return 0;
+  if (FillSectors(device, startSector + 1, 2 * fatSectors, 0x00) != SectorResult::Ok) return std::nullopt;
 
   std::array<std::uint8_t, kSectorSize> fatHead{};
   fatHead[0] = geometry.mediaByte;
@@ -105,22 +109,54 @@ int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
   if (traced) DebugTrace("FirstFATSecNum:%u", startSector + 1);
   if (WriteSectors(device, 1, startSector + 1, fatHead) != SectorResult::Ok) {
     DebugTrace("Write first FAT failure!\n");
-    return 0;
+    return std::nullopt;
   }
-  if (WriteSectors(device, 1, startSector + 1 + fatSectors, fatHead) != SectorResult::Ok) return 0;
+  if (WriteSectors(device, 1, startSector + 1 + fatSectors, fatHead) != SectorResult::Ok) return std::nullopt;
 
   const std::uint32_t rootSector = startSector + 1 + 2 * fatSectors;
   if (traced) DebugTrace("RootDirSectNum:%u", rootSector);
-  if (FillSectors(device, rootSector, rootSectors, 0x00) != SectorResult::Ok) return 0;
+  if (FillSectors(device, rootSector, rootSectors, 0x00) != SectorResult::Ok) return std::nullopt;
 
   if (!label.empty()) {
     const auto labelSector = BuildVolumeLabelSector(label, clock());
-    if (WriteSectors(device, 1, rootSector, labelSector) != SectorResult::Ok) return 0;
+    if (WriteSectors(device, 1, rootSector, labelSector) != SectorResult::Ok) return std::nullopt;
   }
+  if (fillData) FillFloppyData(device, startSector, format);
+  return bootSector;
+}
 
+void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyFormat format) {
+  const FloppyGeometry& geometry = GeometryOf(format);
   // The floppy's last sector is left as it was.
   const std::uint32_t dataSectors = geometry.totalSectors - FirstDataSector(geometry) - 1;
-  static_cast<void>(FillSectors(device, rootSector + rootSectors, dataSectors, kDataFillByte));
+  static_cast<void>(FillSectors(device, startSector + FirstDataSector(geometry), dataSectors, kDataFillByte));
+}
+
+bool RetireBootSector(SectorDevice& device, std::uint32_t startSector) {
+  std::array<std::uint8_t, kSectorSize> sector{};
+  if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && GetLe16(sector, kBootSignatureOffset) != kBootSignature) {
+    return true;
+  }
+  static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
+  return WriteSectors(device, 1, startSector, kNoBootSector) == SectorResult::Ok &&
+         FlushSectorDevice(device) == SectorResult::Ok;
+}
+
+bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector) {
+  if (FlushSectorDevice(device) != SectorResult::Ok || WriteSectors(device, 1, startSector, bootSector) != SectorResult::Ok) {
+    TraceLastError("WriteDBR");
+    return false;
+  }
+  return true;
+}
+
+int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
+                               FloppyFormat format, std::string_view label,
+                               BootProgram bootProgram, const Clock& clock) {
+  const auto bootSector = WriteFloppyHoldingBootSector(device, startSector, format, label, bootProgram, clock, false);
+  if (!bootSector || !PutBootSectorLast(device, startSector, *bootSector)) return 0;
+  // The floppy is complete; the data fill's outcome does not count.
+  FillFloppyData(device, startSector, format);
   return 1;
 }
 

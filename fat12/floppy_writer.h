@@ -87,4 +87,20 @@ int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
                                FloppyFormat format, std::string_view label,
                                BootProgram bootProgram, const Clock& clock = ReadLocalClock);
 
+// The steps of WriteFloppy but the last: boot sector zeroed, FATs, root directory and
+// label written, and with `fillData` the data fill. Answers the boot sector to put down
+// when everything else is done, or nothing when a write failed.
+std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSector(
+    SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
+    BootProgram bootProgram, const Clock& clock, bool fillData);
+// Zeros the boot sector at `startSector` and flushes, when it is one (or cannot be read),
+// so that the writes of a new floppy never sit behind an old boot sector; false when that
+// write or flush failed.
+bool RetireBootSector(SectorDevice& device, std::uint32_t startSector);
+// Flushes what was written, then writes the boot sector, which makes the floppy one.
+bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector);
+// The data area set to the fill byte, all but the floppy's last sector; its outcome is not
+// looked at (a floppy is complete without it).
+void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyFormat format);
+
 }  // namespace quorvex

@@ -553,7 +553,14 @@ struct FatVolume::State {
   // Writes the plan in order and flushes; on a failed write puts back, newest first, every
   // sector written (the failed one too, which may be half written).
   FilesStatus Apply(const std::vector<SectorChange>& plan) {
+    const std::uint32_t fatEnd = reservedSectors + facts.fatCount * fatSectors;
+    const auto inFat = [fatEnd](const SectorChange& change) { return change.sector < fatEnd; };
     for (std::size_t i = 0; i < plan.size(); ++i) {
+      // A flush between the steps, so that a power cut keeps them in order: the data
+      // before the FAT that claims it, the FAT before the entry that names it, the entry
+      // that makes a name visible after the rest of the directory.
+      const bool barrier = i == 0 || inFat(plan[i]) != inFat(plan[i - 1]) || (i + 1 == plan.size() && !inFat(plan[i]));
+      if (barrier && FlushSectorDevice(*device) != SectorResult::Ok) return FilesError::WriteFailed;
       if (!Write(plan[i].sector, 1, plan[i].after)) {
         for (std::size_t k = i + 1; k-- > 0;) Write(plan[k].sector, 1, plan[k].before);
         static_cast<void>(FlushSectorDevice(*device));  // the write already failed

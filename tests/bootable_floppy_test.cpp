@@ -327,9 +327,10 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
     ASSERT_TRUE(WriteBootableFloppy(bootable.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
     allWrites = bootable.disk->writes.size();
   }
-  // Data pieces of 1 sector: 2 + 2 + 1, then both FATs and the root sector.
+  // Data pieces of 1 sector: 2 + 2 + 1, then both FATs and the root sector; they come
+  // before the boot sector, which both floppies write last.
   ASSERT_EQ(allWrites - floppyWrites, 8u);
-  for (std::size_t n = floppyWrites + 1; n <= allWrites; ++n) {
+  for (std::size_t n = floppyWrites; n < allWrites; ++n) {
     SCOPED_TRACE("write " + std::to_string(n));
     Floppy floppy(2880, {.failWrite = static_cast<int>(n)});
     SystemFileReport report;
@@ -338,10 +339,15 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
     EXPECT_EQ(report.error, EIO);
     EXPECT_NE(SystemFileFaultText(report, kEnglish).find("Copying system files from "), std::string::npos);
     EXPECT_EQ(floppy.disk->writes.size(), n) << "nothing written after the failure";
-    if (n <= floppyWrites + 5) {
+    if (n <= floppyWrites + 4) {
       EXPECT_EQ(floppy.disk->bytes[19 * 512], 0x00) << "no directory entry names a file with missing data";
     }
+    EXPECT_EQ(floppy.disk->bytes[510], 0x00) << "no boot sector in front of a floppy without its system";
   }
+  // The boot sector itself failing fails the floppy, which then is none.
+  Floppy floppy(2880, {.failWrite = static_cast<int>(allWrites)});
+  EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
+  EXPECT_EQ(floppy.disk->bytes[510], 0x00);
 }
 
 // FAT16 volumes built by hand at a start sector, as a partition or block would be.

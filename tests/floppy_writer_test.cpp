@@ -308,7 +308,9 @@ struct OrderCase {
   FloppyFormat format;
   std::uint32_t startSector;
   std::string_view label;
-  std::vector<Extent> metadata;  // boot, FAT area, FAT 1 head, FAT 2 head, root, [label]
+  // zeros where the boot sector goes, FAT area, FAT 1 head, FAT 2 head, root, [label],
+  // then the boot sector itself
+  std::vector<Extent> metadata;
   std::uint64_t fillFirst;
   std::uint64_t fillSectors;
   std::vector<std::string> trace;
@@ -319,7 +321,7 @@ const OrderCase kOrderCases[] = {
      FloppyFormat::Size1440K,
      6144,
      "FLPPY2",
-     {{6144, 1}, {6145, 18}, {6145, 1}, {6154, 1}, {6163, 14}, {6163, 1}},
+     {{6144, 1}, {6145, 18}, {6145, 1}, {6154, 1}, {6163, 14}, {6163, 1}, {6144, 1}},
      6177,
      2846,
      {"StartingOffset:6144", "FirstFATSecNum:6145", "RootDirSectNum:6163"}},
@@ -327,7 +329,7 @@ const OrderCase kOrderCases[] = {
      FloppyFormat::Size720K,
      2048,
      "",
-     {{2048, 1}, {2049, 6}, {2049, 1}, {2052, 1}, {2055, 7}},
+     {{2048, 1}, {2049, 6}, {2049, 1}, {2052, 1}, {2055, 7}, {2048, 1}},
      2062,
      1425,
      {}},
@@ -335,7 +337,7 @@ const OrderCase kOrderCases[] = {
      FloppyFormat::Size1200K,
      0,
      "ABC",
-     {{0, 1}, {1, 14}, {1, 1}, {8, 1}, {15, 14}, {15, 1}},
+     {{0, 1}, {1, 14}, {1, 1}, {8, 1}, {15, 14}, {15, 1}, {0, 1}},
      29,
      2370,
      {}},
@@ -391,8 +393,9 @@ struct FailureCase {
 Faults FailWrite(int n) { return Faults{.failWrite = n}; }
 Faults ShortWrite(int n) { return Faults{.shortWrite = n}; }
 
-// Write calls of a labelled 1.44M floppy: 1 boot, 2 FAT area, 3 FAT 1 head, 4 FAT 2 head,
-// 5 root directory, 6 label entry, 7.. the data fill in runs of 40 sectors.
+// Write calls of a labelled 1.44M floppy: 1 zeros where the boot sector goes, 2 FAT area,
+// 3 FAT 1 head, 4 FAT 2 head, 5 root directory, 6 label entry, 7 the boot sector (behind a
+// flush), 8.. the data fill in runs of 40 sectors.
 const FailureCase kFailureCases[] = {
     {"BootSectorWriteFails720K", FloppyFormat::Size720K, "", FailWrite(1), 1441, 0, 1,
      {std::string(kWriteDbr)}},
@@ -417,7 +420,10 @@ const FailureCase kFailureCases[] = {
     {"LabelEntryShortWrite", FloppyFormat::Size1440K, "FLPPY0", ShortWrite(6), 2881, 0, 6,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
     // The floppy is complete before the data fill; its outcome does not count.
-    {"DataFillFailsAtOnce", FloppyFormat::Size1440K, "FLPPY0", FailWrite(7), 2881, 1, 7,
+    // The boot sector, written last, is what makes the floppy one.
+    {"BootSectorWrittenLastFails", FloppyFormat::Size1440K, "FLPPY0", FailWrite(7), 2881, 0, 7,
+     {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19", std::string(kWriteDbr)}},
+    {"DataFillFailsAtOnce", FloppyFormat::Size1440K, "FLPPY0", FailWrite(8), 2881, 1, 8,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
     {"DataFillShortPartWay", FloppyFormat::Size1440K, "FLPPY0", ShortWrite(40), 2881, 1, 40,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
@@ -425,7 +431,7 @@ const FailureCase kFailureCases[] = {
     {"DeviceEndsInRootDirectory", FloppyFormat::Size1440K, "FLPPY0", {}, 20, 0, 5,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
     // ... or only the data area does.
-    {"DeviceEndsInDataArea", FloppyFormat::Size1440K, "FLPPY0", {}, 40, 1, 7,
+    {"DeviceEndsInDataArea", FloppyFormat::Size1440K, "FLPPY0", {}, 40, 1, 8,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
     {"LabelLongerThanEleven", FloppyFormat::Size1440K, "ABCDEFGHIJKL", {}, 2881, 0, 0, {}},
 };
@@ -472,8 +478,8 @@ TEST(FloppyWriteErrorTest, WriteDbrTraceNamesTheSystemError) {
 
 TEST(FloppyWriteErrorTest, DataFillStoppedPartWayLeavesTheRestAsItWas) {
   auto disk = MarkedDisk(2881);
-  // Write 40 is the 34th run of the data fill: runs 1..33 cover sectors 33..1352.
-  SectorDevice device = MemoryDevice(disk, FailWrite(40));
+  // Write 41 is the 34th run of the data fill: runs 1..33 cover sectors 33..1352.
+  SectorDevice device = MemoryDevice(disk, FailWrite(41));
   ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "FLPPY0", FixedClock(kWriteTime)), 1);
   EXPECT_TRUE(SectorBegins(*disk, 19, LabelEntry(Name11("FLPPY0")), 0x00));
   EXPECT_TRUE(SectorsHold(*disk, 33, 1352, 0xF6));

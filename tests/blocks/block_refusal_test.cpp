@@ -221,11 +221,13 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     std::size_t write;  // which of its writes, from 1
     std::vector<bool> bootSectors;  // blocks 0, 1, 2 with a floppy boot sector afterwards
   };
+  // The boot sector goes down last: a block that failed anywhere has none.
   const Case cases[] = {
-      {"block 0's boot sector", 0, 1, {false, true, true}},
-      {"block 0's second write", 0, 2, {true, true, true}},
-      {"block 1's boot sector", 1, 1, {true, false, true}},
-      {"block 2's boot sector", 2, 1, {true, true, false}},
+      {"block 0's first write", 0, 1, {false, true, true}},
+      {"block 0's second write", 0, 2, {false, true, true}},
+      {"block 0's boot sector, its last write", 0, perBlock, {false, true, true}},
+      {"block 1's first write", 1, 1, {true, false, true}},
+      {"block 2's first write", 2, 1, {true, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -109,8 +109,9 @@ TEST(BlockStageTest, ReadsSeeStagedSectorsOverTheDisk) {
   EXPECT_EQ(disk->bytes[12 * 512], kMarker);
 }
 
-// A made block is one positioned write, and the whole make is flushed once, at the end.
-TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteAndTheMakeOneFlush) {
+// A made block is one positioned write of all but its boot sector, then, behind a flush,
+// the boot sector; the close flushes once more.
+TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteThenItsBootSector) {
   auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, kMarker);
   int gathered = 0;
   RegisterSectorDevice("countingdisk", SectorDeviceOpener([disk, &gathered]() -> std::unique_ptr<SectorBackend> {
@@ -123,7 +124,7 @@ TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteAndTheMakeOneFlush) {
   UnregisterSectorDevice("countingdisk");
   EXPECT_EQ(made, 1);
   EXPECT_EQ(gathered, 3);
-  EXPECT_EQ(disk->flushes, 1);
+  EXPECT_EQ(disk->flushes, 4);
 }
 
 }  // namespace

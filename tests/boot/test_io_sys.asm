@@ -207,6 +207,7 @@ checkAll:
         CHECK   [regSp], 0x7BF4, "SP"
         CHECK   [regBp], 0x7C00, "BP"
         CHECK   [regDi], [expected.ioCluster], "DI"
+        CHECK   [regSi], 0, "SI"
         CHECK   [es:0x7BFC], [expected.dataStart], "[BP-4]"
         CHECK   [es:0x7BFE], [expected.dataStart+2], "[BP-2]"
         CHECK   [es:0x7BF4], 0x0078, "[SP]"

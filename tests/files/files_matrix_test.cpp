@@ -1,0 +1,131 @@
+// Every files operation failed at each transfer in turn and cut off at every step: a
+// change is whole or none, both when a write fails and when the power goes, and never
+// reaches outside its volume.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disk/clock.h"
+#include "fat12/floppy_writer.h"
+#include "files/fat_volume.h"
+#include "tests/support/job_matrix.h"
+#include "tests/support/volume_walk.h"
+
+namespace quorvex {
+namespace {
+
+using testing::kProbeDiskName;
+using testing::MatrixJob;
+using testing::ProbeDisk;
+
+const LocalTime kStamp{2024, 3, 9, 13, 45, 59};
+constexpr std::uint32_t kVolumeStart = 3072;  // the second 1.44M block
+constexpr std::uint32_t kVolumeSectors = 2880;
+
+std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+// A floppy in block 1 holding files under long and short names, a folder with a file and
+// an empty folder; the disk's other blocks are not the job's.
+std::vector<std::uint8_t> PopulatedDisk() {
+  auto disk = std::make_shared<ProbeDisk>(std::size_t{kVolumeStart + 3072} * kSectorSize, 0x5A);
+  disk->AllowEverywhere();
+  const SectorDeviceRegistration registration = testing::RegisterProbeDisk("probefiles", disk);
+  SectorDevice device = OpenSectorDevice("probefiles");
+  EXPECT_EQ(WriteFloppy(device, kVolumeStart, FloppyFormat::Size1440K, "FILES", FixedClock(kStamp)), 1);
+  auto volume = OpenFatVolume(device, kVolumeStart, {kVolumeSectors}, FixedClock(kStamp));
+  EXPECT_TRUE(volume);
+  if (volume) {
+    FatVolume& v = volume.Value();
+    EXPECT_TRUE(v.WriteFile("README.TXT", Bytes(1000, 1)));
+    EXPECT_TRUE(v.WriteFile("A file with a long name.txt", Bytes(3000, 2)));
+    EXPECT_TRUE(v.MakeDirectory("Docs"));
+    EXPECT_TRUE(v.WriteFile("Docs/inner note.txt", Bytes(700, 3)));
+    EXPECT_TRUE(v.MakeDirectory("EMPTY"));
+  }
+  EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
+  return disk->bytes;
+}
+
+struct FilesCase {
+  const char* name;
+  std::function<bool(FatVolume&)> change;
+};
+
+const FilesCase kCases[] = {
+    {"write a new file", [](FatVolume& v) { return v.WriteFile("Docs/a new report.bin", Bytes(5000, 9)).IsOk(); }},
+    {"write a short-name file", [](FatVolume& v) {
+       WriteOptions options;
+       options.shortNamesOnly = true;
+       return v.WriteFile("SHORT.DAT", Bytes(513, 4), options).IsOk();
+     }},
+    {"replace a file", [](FatVolume& v) {
+       WriteOptions options;
+       options.replace = true;
+       return v.WriteFile("README.TXT", Bytes(2100, 5), options).IsOk();
+     }},
+    {"remove a file", [](FatVolume& v) { return v.Remove("A file with a long name.txt").IsOk(); }},
+    {"rename a file", [](FatVolume& v) { return v.Rename("README.TXT", "Read me first.txt").IsOk(); }},
+    {"rename a folder", [](FatVolume& v) { return v.Rename("Docs", "Papers").IsOk(); }},
+    {"make a folder", [](FatVolume& v) { return v.MakeDirectory("Docs/Sub folder").IsOk(); }},
+    {"remove a folder", [](FatVolume& v) { return v.RemoveDirectory("EMPTY").IsOk(); }},
+};
+
+std::vector<std::string> TreeOf(const std::vector<std::uint8_t>& medium) {
+  auto disk = std::make_shared<ProbeDisk>(medium);
+  const SectorDeviceRegistration registration = testing::RegisterProbeDisk("probetree2", disk);
+  SectorDevice device = OpenSectorDevice("probetree2", OpenMode::ReadOnly);
+  auto tree = testing::WalkVolume(device, kVolumeStart, kVolumeSectors);
+  static_cast<void>(CloseSectorDevice(device));
+  return tree ? *tree : std::vector<std::string>{"(no volume)"};
+}
+
+MatrixJob FilesJob(const FilesCase& c, const std::vector<std::uint8_t>& before) {
+  MatrixJob job;
+  job.name = std::string("files: ") + c.name;
+  job.before = before;
+  job.writable = {{kVolumeStart, kVolumeSectors}};
+  const auto change = c.change;
+  job.run = [change] {
+    SectorDevice device = OpenSectorDevice(kProbeDiskName);
+    if (!device) return false;
+    auto volume = OpenFatVolume(device, kVolumeStart, {kVolumeSectors}, FixedClock(kStamp));
+    const bool changed = volume && change(volume.Value());
+    return CloseSectorDevice(device) == SectorResult::Ok && changed;
+  };
+  // A failed change leaves the tree as it was; only a failed flush may leave it done.
+  const std::vector<std::string> treeBefore = TreeOf(before);
+  job.afterFailure = [treeBefore, before](const ProbeDisk& disk, std::uint64_t failed) {
+    const std::vector<std::string> seen = TreeOf(disk.bytes);
+    if (disk.log[failed - 1].kind == testing::TransferKind::Flush) return;
+    EXPECT_EQ(seen, treeBefore) << "a failed change is not put back";
+  };
+  job.afterCut = [](const auto& medium, const auto& was, const auto& clean) {
+    testing::ExpectTreeBeforeOrAfter(medium, was, clean, kVolumeStart);
+  };
+  return job;
+}
+
+TEST(FilesFaultMatrix, EveryTransferFailedAndCutShort) {
+  const std::vector<std::uint8_t> before = PopulatedDisk();
+  for (const FilesCase& c : kCases) {
+    const MatrixJob job = FilesJob(c, before);
+    testing::PrintFigures("fault", job.name, testing::RunFaultMatrix(job));
+  }
+}
+
+TEST(FilesPowerCutMatrix, EveryStepCut) {
+  const std::vector<std::uint8_t> before = PopulatedDisk();
+  for (const FilesCase& c : kCases) {
+    const MatrixJob job = FilesJob(c, before);
+    testing::PrintFigures("power cut", job.name, testing::RunPowerCutMatrix(job));
+  }
+}
+
+}  // namespace
+}  // namespace quorvex
