@@ -27,34 +27,66 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
   return written == 1 ? BlockWrite::Written : BlockWrite::Failed;
 }
 
-BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::uint32_t startSector,
-                                  FloppyType floppyType, std::string_view identifier, const BootChoice& boot,
-                                  const Clock& clock) {
+bool BlockBatch::Retire(std::span<const std::uint32_t> starts) {
+  static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
+  bool retired = false;
+  for (const std::uint32_t start : starts) {
+    if (!MayBeBootSector(device_, start)) continue;
+    if (WriteSectors(device_, 1, start, kNoBootSector) != SectorResult::Ok) return false;
+    retired = true;
+  }
+  // Only a disk that held floppies there pays for the flush.
+  return !retired || FlushSectorDevice(device_) == SectorResult::Ok;
+}
+
+BlockWrite BlockBatch::WriteBody(std::uint32_t block, std::uint32_t startSector, FloppyType floppyType,
+                                 std::string_view identifier, const BootChoice& boot, const Clock& clock) {
   const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
-  if (!format) return WriteFloppyBlock(device, startSector, floppyType, identifier, boot, clock);
+  if (!format) return WriteFloppyBlock(device_, startSector, floppyType, identifier, boot, clock);
   const FloppyGeometry& geometry = GeometryOf(*format);
-  stage.Begin(device, startSector, geometry.totalSectors);
+  stage_.Begin(device_, startSector, geometry.totalSectors);
   BlockWrite written = BlockWrite::NotWritten;
   {
-    SectorDevice staged = stage.Device();
+    SectorDevice staged = stage_.Device();
     written = WriteFloppyBlock(staged, startSector, floppyType, identifier, boot, clock);
   }
   if (written != BlockWrite::Written) return written;
   // The zeroed FATs and root directory are fills, yet the floppy is nothing without them.
-  stage.MarkNeeded(startSector, FirstDataSector(geometry));
-  // The block goes down with zeros where its boot sector belongs, and the boot sector
-  // follows behind a flush: a block cut off part-way reads as unformatted, never as a
-  // floppy whose FATs or root directory are not there.
-  std::array<std::uint8_t, kSectorSize> bootSector{};
+  stage_.MarkNeeded(startSector, FirstDataSector(geometry));
+  Pending pending{block, startSector, {}};
   static constexpr std::array<std::uint8_t, kSectorSize> kNotYetAFloppy{};
   const std::span<const std::uint8_t> zeros[] = {kNotYetAFloppy};
   const std::uint64_t bootPosition = std::uint64_t{startSector} * kSectorSize;
   std::size_t moved = 0;
-  if (!stage.Read(bootPosition, bootSector, moved) || !stage.Write(bootPosition, zeros, true, moved)) {
+  if (!stage_.Read(bootPosition, pending.bootSector, moved) || !stage_.Write(bootPosition, zeros, true, moved) ||
+      !stage_.Commit()) {
     return BlockWrite::Failed;
   }
-  if (!RetireBootSector(device, startSector) || !stage.Commit()) return BlockWrite::Failed;
-  return PutBootSectorLast(device, startSector, bootSector) ? BlockWrite::Written : BlockWrite::Failed;
+  pending_.push_back(pending);
+  return BlockWrite::Written;
+}
+
+std::vector<std::uint32_t> BlockBatch::Finish() {
+  std::vector<std::uint32_t> failed;
+  const bool flushed = pending_.empty() || FlushSectorDevice(device_) == SectorResult::Ok;
+  for (const Pending& pending : pending_) {
+    if (!flushed || WriteSectors(device_, 1, pending.startSector, pending.bootSector) != SectorResult::Ok) {
+      failed.push_back(pending.block);
+    }
+  }
+  if (!flushed) TraceLastError("FlushFileBuffers");
+  pending_.clear();
+  return failed;
+}
+
+BlockWrite WriteStagedFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
+                                  std::string_view identifier, const BootChoice& boot, const Clock& clock) {
+  BlockBatch batch(device);
+  const std::uint32_t starts[] = {startSector};
+  if (!batch.Retire(starts)) return BlockWrite::Failed;
+  const BlockWrite written = batch.WriteBody(0, startSector, floppyType, identifier, boot, clock);
+  if (!batch.Finish().empty()) return BlockWrite::Failed;
+  return written;
 }
 
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
@@ -95,15 +127,24 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   const FloppyType type = layout.floppyType;
   const std::uint32_t stride = layout.slotSectors;
   const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
-  BlockStage stage;
+  const auto startOf = [&](std::uint32_t k) {
+    return makeAll != 0 ? BlockStartSector(baseSector, k, stride) : std::optional<std::uint32_t>(0);
+  };
+  BlockBatch batch(device);
+  std::vector<std::uint32_t> starts;
+  for (std::uint32_t k = firstBlock; k - firstBlock < count; ++k) {
+    if (const std::optional<std::uint32_t> start = startOf(k)) starts.push_back(*start);
+  }
+  // Old floppies where the new ones go stop being floppies before any new byte lands.
+  const bool retired = batch.Retire(starts);
   std::uint32_t done = 0;
   for (std::uint32_t k = firstBlock; done < count; ++k, ++done) {
     if (status) status(FormatText(TextId::BlockBegin, static_cast<int>(k)));
-    const std::optional<std::uint32_t> start = makeAll != 0 ? BlockStartSector(baseSector, k, stride) : 0u;
+    const std::optional<std::uint32_t> start = startOf(k);
     BlockWrite written = BlockWrite::Failed;  // a block past sector 0xFFFFFFFF cannot be made
-    if (start) {
+    if (start && retired) {
       const std::string identifier = makeAll != 0 ? DefaultBlockIdentifier(k) : typed;
-      written = WriteStagedFloppyBlock(stage, device, *start, type, identifier, settings.boot, clock);
+      written = batch.WriteBody(k, *start, type, identifier, settings.boot, clock);
     }
     if (written == BlockWrite::Failed) {
       ++made.failed;
@@ -111,6 +152,10 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
     } else if (status) {
       status(FormatText(TextId::BlockCompleted, static_cast<int>(k)));
     }
+  }
+  for (const std::uint32_t k : batch.Finish()) {
+    ++made.failed;
+    if (status) status(FormatText(TextId::BlockFailed, static_cast<int>(k)));
   }
 
   const SectorResult closed = CloseSectorDevice(device);

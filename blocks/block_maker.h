@@ -2,11 +2,14 @@
 // or the current block through the filter ("format").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "blocks/block_base.h"
 #include "blocks/block_identifier.h"
@@ -44,14 +47,44 @@ enum class BlockWrite { Written, Failed, NotWritten };
 BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
-// The same floppy laid out in `stage` first, then put down in one positioned write per
-// run of written sectors (one for a plain floppy). The bytes on the disk are the same as
-// WriteFloppyBlock's; the block fails when a write loses any of its metadata or system
-// files, and a data fill cut short by the disk's end does not fail it.
-[[nodiscard]] BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device,
-                                                std::uint32_t startSector, FloppyType floppyType,
-                                                std::string_view identifier, const BootChoice& boot,
-                                                const Clock& clock = ReadLocalClock);
+// Many blocks made with a few flushes in all rather than a few each, in an order that a cut
+// (a pulled stick, a crash) at any point cannot turn into a block that looks made but is
+// not: the boot sectors where the blocks go are zeroed first where they are floppies' (one
+// flush), every block's body then goes down with zeros where its boot sector belongs, then
+// one flush, then all the boot sectors. The bytes in the end are WriteFloppyBlock's.
+class BlockBatch {
+ public:
+  explicit BlockBatch(SectorDevice& device) : device_(device) {}
+
+  // Before the first body: retires the boot sectors at `starts` that are (or may be) a
+  // floppy's. False when a write or the flush failed; no body may follow then.
+  [[nodiscard]] bool Retire(std::span<const std::uint32_t> starts);
+  // One block's body, staged and written in one write per run; its boot sector is kept.
+  [[nodiscard]] BlockWrite WriteBody(std::uint32_t block, std::uint32_t startSector, FloppyType floppyType,
+                                     std::string_view identifier, const BootChoice& boot,
+                                     const Clock& clock = ReadLocalClock);
+  // A flush, then every kept boot sector. Answers the blocks whose boot sector did not go
+  // down (all of them when the flush failed); the caller's close makes the rest durable.
+  std::vector<std::uint32_t> Finish();
+
+ private:
+  struct Pending {
+    std::uint32_t block = 0;
+    std::uint32_t startSector = 0;
+    std::array<std::uint8_t, kSectorSize> bootSector{};
+  };
+  SectorDevice& device_;
+  BlockStage stage_;
+  std::vector<Pending> pending_;
+};
+
+// One block made as a batch of one: the bytes WriteFloppyBlock writes, put down in one
+// write per run of written sectors with the boot sector last. The block fails when a
+// write loses any of its metadata or system files; a data fill cut short by the disk's
+// end does not fail it.
+[[nodiscard]] BlockWrite WriteStagedFloppyBlock(SectorDevice& device, std::uint32_t startSector,
+                                                FloppyType floppyType, std::string_view identifier,
+                                                const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
 // What a make or format job did besides its result.
 struct MakeReport {
@@ -66,8 +99,9 @@ struct MakeReport {
 // layout gives the stride (its slot) and the most blocks, 100 or 1000, and `baseSector`
 // must be that layout's base; `count` comes back as the number processed. Each block's two texts go to
 // `status`: its start, then "completed" or, when its writer failed, "failed"; the job
-// goes on with the next block. Each block is staged (WriteStagedFloppyBlock), so a plain
-// block is one write; the only flush is the close's. With makeAll the disk's sector 0 is
+// goes on with the next block. The blocks are made as one BlockBatch, so a plain block is
+// one write and a cut leaves no block that looks made but is not; a block whose boot
+// sector fails at the end gets its "failed" text then. With makeAll the disk's sector 0 is
 // judged first (JudgeBlockBase, against `diskSectors` when known) and a refused disk is
 // not written.
 // 1 when the disk was opened, every block's writer succeeded and the close flushed the

@@ -242,19 +242,24 @@ int RunMake(const MakeArguments& arguments) {
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   std::vector<std::uint32_t> failed;
   int writeError = 0;
-  // Each floppy is laid out in memory and put down in one write per run: with a thousand
-  // of them the disk, not the calls, sets the pace.
-  BlockStage stage;
+  // Each floppy is laid out in memory and put down in one write per run, the boot sectors
+  // last behind one flush: with a thousand of them the disk, not the calls, sets the pace.
+  BlockBatch batch(device);
+  std::vector<std::uint32_t> starts;
+  for (std::uint32_t k = 0; k < count; ++k) starts.push_back(*BlockStartSector(base, k, stride));
+  const bool retired = batch.Retire(starts);
   for (std::uint32_t k = 0; k < count; ++k) {
     if (terminal) std::cerr << "\rmaking block " << k + 1 << " of " << count << " (FLPPY" << k << ")  " << std::flush;
     const BlockWrite written =
-        thousand ? WriteStagedFloppyBlock(stage, device, *BlockStartSector(base, k, stride), type,
-                                          DefaultBlockIdentifier(k), *boot)
-                 : WriteFloppyBlock(device, *BlockStartSector(base, k, stride), type, DefaultBlockIdentifier(k), *boot);
+        retired ? batch.WriteBody(k, starts[k], type, DefaultBlockIdentifier(k), *boot) : BlockWrite::Failed;
     if (written != BlockWrite::Written) {
       failed.push_back(k);
       writeError = device.LastError().code;
     }
+  }
+  for (const std::uint32_t k : batch.Finish()) {
+    failed.push_back(k);
+    writeError = device.LastError().code;
   }
   if (terminal && count > 0) std::cerr << "\rflushing " << arguments.device << "...                    " << std::flush;
   const int closed = CloseAndReport(device, arguments.device);

@@ -132,11 +132,14 @@ void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyForma
   static_cast<void>(FillSectors(device, startSector + FirstDataSector(geometry), dataSectors, kDataFillByte));
 }
 
+bool MayBeBootSector(SectorDevice& device, std::uint32_t sector) {
+  std::array<std::uint8_t, kSectorSize> bytes{};
+  return ReadSectors(device, 1, sector, bytes) != SectorResult::Ok ||
+         GetLe16(bytes, kBootSignatureOffset) == kBootSignature;
+}
+
 bool RetireBootSector(SectorDevice& device, std::uint32_t startSector) {
-  std::array<std::uint8_t, kSectorSize> sector{};
-  if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && GetLe16(sector, kBootSignatureOffset) != kBootSignature) {
-    return true;
-  }
+  if (!MayBeBootSector(device, startSector)) return true;
   static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
   return WriteSectors(device, 1, startSector, kNoBootSector) == SectorResult::Ok &&
          FlushSectorDevice(device) == SectorResult::Ok;

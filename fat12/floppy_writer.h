@@ -93,6 +93,9 @@ int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
 std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSector(
     SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
     BootProgram bootProgram, const Clock& clock, bool fillData);
+// Whether `sector` may be taken for a boot sector by whoever reads it next: it carries the
+// boot signature, or it cannot be read.
+bool MayBeBootSector(SectorDevice& device, std::uint32_t sector);
 // Zeros the boot sector at `startSector` and flushes, when it is one (or cannot be read),
 // so that the writes of a new floppy never sit behind an old boot sector; false when that
 // write or flush failed.

@@ -215,37 +215,70 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     perBlock = disk->writes.size() / 3;
     ASSERT_GT(perBlock, 0u);
   }
+  // Each block's body is its writes but one; the three boot sectors come after all bodies.
+  const std::size_t body = perBlock - 1;
   struct Case {
     const char* name;
-    int block;         // the block whose write fails
-    std::size_t write;  // which of its writes, from 1
+    int block;          // the block whose write fails
+    std::size_t write;  // which write of the make, from 1
     std::vector<bool> bootSectors;  // blocks 0, 1, 2 with a floppy boot sector afterwards
   };
-  // The boot sector goes down last: a block that failed anywhere has none.
+  // The boot sectors go down last, behind a flush: a block that failed anywhere has none.
   const Case cases[] = {
       {"block 0's first write", 0, 1, {false, true, true}},
       {"block 0's second write", 0, 2, {false, true, true}},
-      {"block 0's boot sector, its last write", 0, perBlock, {false, true, true}},
-      {"block 1's first write", 1, 1, {true, false, true}},
-      {"block 2's first write", 2, 1, {true, true, false}},
+      {"block 1's first write", 1, body + 1, {true, false, true}},
+      {"block 2's first write", 2, 2 * body + 1, {true, true, false}},
+      {"block 0's boot sector", 0, 3 * body + 1, {false, true, true}},
+      {"block 2's boot sector, the last write", 2, 3 * body + 3, {true, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, 0x5A);
     std::vector<std::string> status;
     MakeReport report;
-    const int failWrite = static_cast<int>(static_cast<std::size_t>(c.block) * perBlock + c.write);
-    EXPECT_EQ(make(Faults{.failWrite = failWrite}, disk, status, report), 0);
+    EXPECT_EQ(make(Faults{.failWrite = static_cast<int>(c.write)}, disk, status, report), 0);
     EXPECT_EQ(report.failed, 1u);
-    ASSERT_EQ(status.size(), 6u);
+    // A body that failed says so at once; a boot sector that failed at the end, then.
+    const bool atTheEnd = c.write > 3 * body;
+    ASSERT_EQ(status.size(), atTheEnd ? 7u : 6u);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(status[static_cast<std::size_t>(2 * k + 1)],
-                "Floppy" + std::to_string(k) + (k == c.block ? " format failed." : " format is completed."));
+                "Floppy" + std::to_string(k) +
+                    (k == c.block && !atTheEnd ? " format failed." : " format is completed."));
       EXPECT_EQ(IsValidBlockBootSector(disk->Sector(static_cast<std::uint64_t>(k) * 3072), FloppyType::Size1440K),
                 c.bootSectors[static_cast<std::size_t>(k)])
           << "block " << k;
     }
+    if (atTheEnd) {
+      EXPECT_EQ(status.back(), "Floppy" + std::to_string(c.block) + " format failed.");
+    }
   }
+}
+
+// Blocks made over old floppies: every old boot sector is gone, behind one flush, before
+// the first new body lands, so a make cut off part-way leaves no old boot sector over a
+// new body.
+TEST(MakeFloppyBlocksTest, OldFloppiesStopBeingFloppiesBeforeAnyNewByteLands) {
+  auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, 0x5A);
+  RegisteredMemoryDevice registration(kDiskName, disk);
+  NoBlockFilter filter;
+  std::uint32_t count = 3;
+  ASSERT_EQ(MakeFloppyBlocks(filter, kDiskName, 0, 0, count, 1, {FloppyType::Size1440K, "", {}}, {},
+                             FixedClock(testing::kJobTime)),
+            1);
+  disk->writes.clear();
+  const int flushesBefore = disk->flushes;
+  count = 3;
+  ASSERT_EQ(MakeFloppyBlocks(filter, kDiskName, 0, 0, count, 1, {FloppyType::Size1440K, "", {}}, {},
+                             FixedClock(testing::kJobTime)),
+            1);
+  ASSERT_GE(disk->writes.size(), 9u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(disk->writes[k].bytes, 512u) << "retiring block " << k;
+    EXPECT_EQ(disk->writes[k].position, k * 3072 * 512);
+  }
+  EXPECT_EQ(disk->flushes - flushesBefore, 3) << "after retiring, after the bodies, and the close";
 }
 
 // A disk whose table the blocks would cover is refused before the first write.

@@ -75,10 +75,9 @@ TEST(StagedFloppyBlockTest, LeavesTheBytesAndResultOfAStraightWrite) {
     auto stagedDisk = std::make_shared<MemoryDisk>(std::size_t{c.diskSectors} * 512, kMarker);
     SectorDevice straight = MemoryDevice(straightDisk);
     SectorDevice staged = MemoryDevice(stagedDisk);
-    BlockStage stage;
     const Clock clock = FixedClock(testing::kJobTime);
     EXPECT_EQ(WriteFloppyBlock(straight, 40, c.type, c.identifier, c.boot, clock), c.result) << "written straight";
-    EXPECT_EQ(WriteStagedFloppyBlock(stage, staged, 40, c.type, c.identifier, c.boot, clock), c.result) << "staged";
+    EXPECT_EQ(WriteStagedFloppyBlock(staged, 40, c.type, c.identifier, c.boot, clock), c.result) << "staged";
     // What a failed block leaves behind is not part of the promise; a made one is.
     if (c.result != BlockWrite::Failed) {
       EXPECT_TRUE(stagedDisk->bytes == straightDisk->bytes);
@@ -109,8 +108,8 @@ TEST(BlockStageTest, ReadsSeeStagedSectorsOverTheDisk) {
   EXPECT_EQ(disk->bytes[12 * 512], kMarker);
 }
 
-// A made block is one positioned write of all but its boot sector, then, behind a flush,
-// the boot sector; the close flushes once more.
+// A made block is one positioned write of all but its boot sector; the boot sectors follow,
+// all of them behind one flush, and the close flushes once more.
 TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteThenItsBootSector) {
   auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, kMarker);
   int gathered = 0;
@@ -124,7 +123,7 @@ TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteThenItsBootSector) {
   UnregisterSectorDevice("countingdisk");
   EXPECT_EQ(made, 1);
   EXPECT_EQ(gathered, 3);
-  EXPECT_EQ(disk->flushes, 4);
+  EXPECT_EQ(disk->flushes, 2);
 }
 
 }  // namespace
