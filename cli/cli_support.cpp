@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/platform_host.h"
 #include "app/texts.h"
@@ -21,6 +23,12 @@
 namespace quorvex::cli {
 namespace {
 PlatformHost* host = nullptr;
+
+// The block devices this run's jobs were let write, for RestartWrittenDisks.
+std::vector<std::string>& WrittenDisks() {
+  static std::vector<std::string> disks;
+  return disks;
+}
 }  // namespace
 
 void UseHost(PlatformHost* given) { host = given; }
@@ -183,9 +191,17 @@ CommandStep PrepareForWriting(const std::string& path) {
       return kExitFailure;
     }
   }
-  if (Host().Filters().PrepareDiskForWriting(path) == 1) return kCarryOn;
+  if (Host().Filters().PrepareDiskForWriting(path) == 1) {
+    if (S_ISBLK(status.st_mode)) WrittenDisks().push_back(path);
+    return kCarryOn;
+  }
   PrintError(OpenFailureText(path, LastSystemError() != 0 ? LastSystemError() : EBUSY));
   return kExitFailure;
+}
+
+void RestartWrittenDisks() {
+  for (const std::string& path : WrittenDisks()) Host().Filters().RestartVolume(path);
+  WrittenDisks().clear();
 }
 
 CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent) {
