@@ -51,6 +51,7 @@ wait_for() {  # SECONDS COMMAND...: true as soon as the command succeeds
 }
 # The stick's device path, from the program's own list (its second column).
 stick() { $q list 2>/dev/null | awk -F'\t' 'NR == 1 {print $2}'; }
+stick_is() { [ "$(stick)" = "$1" ]; }
 mounted() { grep -q " $1 " /proc/mounts; }
 # A FAT volume's label: the name of its root directory's first entry when that entry is
 # the volume label (attribute 0x08), blanks and zero padding taken off.
@@ -232,14 +233,14 @@ hotplug_scenario() {
   say "HOST detach"
   wait_for 30 grep -q "^removal${tab}${disk}${tab}disk" /tmp/monitor.out || { bad "monitor reports no removal of $disk"; return 1; }
   wait_for 10 [ ! -e "/sys/block/$disk" ] || { bad "$disk stays after the stick was pulled"; return 1; }
-  [ -z "$(stick)" ] || { bad "list still shows a disk with the stick pulled out"; return 1; }
+  stick_is "" || { bad "list still shows a disk with the stick pulled out"; return 1; }
   say "HOST attach"
   wait_for 30 grep -q "^arrival${tab}sd[a-z]*${tab}disk" /tmp/monitor.out || { bad "monitor reports no arrival"; return 1; }
   kill "$monitor"
   wait "$monitor" || { bad "monitor ends with status $? on a signal"; return 1; }
   cat /tmp/monitor.out
   arrived=$(sed -n "s/^arrival${tab}\(sd[a-z]*\)${tab}disk.*/\1/p" /tmp/monitor.out | head -n 1)
-  wait_for 10 [ "$(stick)" = "/dev/$arrived" ] || { bad "list does not show the arrived /dev/$arrived"; return 1; }
+  wait_for 10 stick_is "/dev/$arrived" || { bad "list does not show the arrived /dev/$arrived"; return 1; }
 }
 
 pulled_scenario() {
@@ -263,7 +264,7 @@ pulled_scenario() {
   [ "$status" != 0 ] || { bad "the make reports success with the stick pulled out"; return 1; }
   grep -q '^Made' /tmp/make.out && { bad "the make says it made the blocks"; return 1; }
   say "HOST attach"
-  wait_for 30 [ -n "$(stick)" ] || { bad "the stick does not come back"; return 1; }
+  wait_for 30 eval '[ -n "$(stick)" ]' || { bad "the stick does not come back"; return 1; }
   dev=$(stick)
   run timeout 30 $q blocks list "$dev" --type 1.44M
   status=$?

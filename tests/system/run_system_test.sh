@@ -5,13 +5,17 @@
 # guest_test.sh inside the guest and reads their results from the second serial port. The
 # stick is pulled out and plugged in again through QEMU's monitor when the guest asks.
 #
-# usage: run_system_test.sh STATIC_QUORVEX_CLI [WORK_DIR]
+# usage: run_system_test.sh [--when-asked] STATIC_QUORVEX_CLI [WORK_DIR]
+# --when-asked: run only when QUORVEX_SYSTEM_TEST=1 (the CTest entry), else skip.
+# WORK_DIR keeps the guests' consoles and results (default: a temporary folder, removed).
 # The kernel package and busybox-static are fetched with apt-get download and unpacked with
 # dpkg -x (never installed); the kernel and the modules the guest needs are kept in
 # $QUORVEX_SYSTEM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/quorvex-system-test).
 # Exit status: 0 passed, 1 failed, 77 skipped (what was missing is said).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+when_asked=false
+if [ "${1:-}" = --when-asked ]; then when_asked=true; shift; fi
 cli=${1:-}
 work=${2:-}
 cache=${QUORVEX_SYSTEM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-system-test}
@@ -20,6 +24,7 @@ boot_limit=${QUORVEX_SYSTEM_BOOT_LIMIT:-200}  # seconds one boot may take, scena
 skip() { echo "SKIPPED: system test: $*"; exit 77; }
 say() { echo "system-test: $*"; }
 
+$when_asked && [ "${QUORVEX_SYSTEM_TEST:-0}" != 1 ] && skip "runs when QUORVEX_SYSTEM_TEST=1 is set (or by make system-test)"
 [ -n "$cli" ] && [ -x "$cli" ] || skip "no statically linked quorvex-cli given (${cli:-none})"
 file -b "$cli" 2>/dev/null | grep -q 'statically linked' || skip "$cli is not statically linked"
 for tool in qemu-system-x86_64 apt-get apt-cache dpkg depmod strip mdir mcopy fsck.fat tail timeout; do
