@@ -252,18 +252,24 @@ pulled_scenario() {
   wait_for 30 sh -c "[ \$(sed -n 's/^wchar: //p' /proc/$make/io 2>/dev/null || echo 99999999999) -ge 15000000 ]"
   kill -0 "$make" 2>/dev/null || { bad "the make ended before the stick was pulled: $(cat /tmp/make.out)"; return 1; }
   say "HOST detach"
-  wait_for 30 [ ! -e "/sys/block/$disk/size" -o ! -e "/proc/$make" ] || { bad "$disk stays after the stick was pulled"; return 1; }
+  wait_for 30 [ ! -e "/sys/block/$disk/size" -o ! -e "/proc/$make" ] || bad "$disk stays after the stick was pulled"
   if ! wait_for 60 [ ! -e "/proc/$make" ]; then
     kill -9 "$make"
     bad "the make hangs with the stick pulled out"
-    return 1
   fi
   wait "$make"
   status=$?
+  # Back in before the checks, so that a failed one leaves the stick for the next scenario.
+  say "HOST attach"
   tr '\r' '\n' </tmp/make.out
+  [ -z "$why" ] || return 1
   [ "$status" != 0 ] || { bad "the make reports success with the stick pulled out"; return 1; }
   grep -q '^Made' /tmp/make.out && { bad "the make says it made the blocks"; return 1; }
-  say "HOST attach"
+  # Blocks whose flush failed are not made, whatever their writes answered.
+  if grep -q 'flushing .* failed' /tmp/make.out && grep -q 'the others were made' /tmp/make.out; then
+    bad "the make counts blocks as made although its flush failed"
+    return 1
+  fi
   wait_for 30 eval '[ -n "$(stick)" ]' || { bad "the stick does not come back"; return 1; }
   dev=$(stick)
   run timeout 30 $q blocks list "$dev" --type 1.44M
