@@ -26,15 +26,18 @@ say() { echo "system-test: $*"; }
 
 $when_asked && [ "${QUORVEX_SYSTEM_TEST:-0}" != 1 ] && skip "runs when QUORVEX_SYSTEM_TEST=1 is set (or by make system-test)"
 [ -n "$cli" ] && [ -x "$cli" ] || skip "no statically linked quorvex-cli given (${cli:-none})"
-file -b "$cli" 2>/dev/null | grep -q 'statically linked' || skip "$cli is not statically linked"
-for tool in qemu-system-x86_64 apt-get apt-cache dpkg depmod strip mdir mcopy fsck.fat tail timeout; do
+for tool in qemu-system-x86_64 apt-get apt-cache dpkg depmod file strip mdir mcopy fsck.fat tail timeout flock; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
+file -b "$cli" | grep -q 'statically linked' || skip "$cli is not statically linked"
 if [ -z "$work" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work" "$cache"
+# Runs on one machine share the cache: one fetches while the others wait.
+exec {cache_lock}>"$cache/.lock"
+flock "$cache_lock"
 
 # Modules of the guest, by name; their dependencies come from modules.dep.
 modules="xhci-pci usb-storage uas sd_mod loop vfat nls_cp437 nls_ascii nls_iso8859-1 nls_utf8 virtio_pci virtio_blk"
@@ -100,6 +103,7 @@ fi
 fetch busybox-static "$cache/busybox" || skip "cannot download busybox-static"
 busybox="$cache/busybox/bin/busybox"
 [ -x "$busybox" ] || { echo "FAIL: busybox-static holds no bin/busybox"; exit 1; }
+flock -u "$cache_lock"
 
 # The files the guest copies, made here so that what comes back is compared with them.
 payload="$work/payload"
@@ -171,7 +175,7 @@ attach_commands() {  # RUN N
 }
 
 boot() {  # RUN: boots the guest for RUN, drives the monitor on its requests; leaves channel.log
-  local run=$1 dir attach=0 qemu line
+  local run=$1 dir attach=0 qemu line reader
   dir=$(run_dir "$run")
   rm -rf "$dir" && mkdir -p "$dir"
   truncate -s 64M "$dir/stick.img"
@@ -195,6 +199,7 @@ boot() {  # RUN: boots the guest for RUN, drives the monitor on its requests; le
   qemu=$!
   # The monitor's answers are kept for the report; its input stays open for the requests.
   timeout "$boot_limit" cat "$dir/monitor.out" >"$dir/monitor.log" &
+  reader=$!
   exec {monitor}<>"$dir/monitor.in"
   echo '{"execute":"qmp_capabilities"}' >&"$monitor"
   while IFS= read -r line; do
@@ -209,8 +214,9 @@ boot() {  # RUN: boots the guest for RUN, drives the monitor on its requests; le
     esac
   done < <(tail -s 0.1 -n +1 -f --pid="$qemu" "$dir/channel.log")
   wait "$qemu"
-  echo "qemu exit $?" >>"$dir/channel.log.status"
+  echo "qemu exit $?" >"$dir/qemu.status"
   exec {monitor}>&-
+  kill "$reader" 2>/dev/null
 }
 
 say "booting the guests ($kernel_package $kernel_version)"
