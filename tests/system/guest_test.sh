@@ -52,6 +52,7 @@ wait_for() {  # SECONDS COMMAND...: true as soon as the command succeeds
 # The stick's device path, from the program's own list (its second column).
 stick() { $q list 2>/dev/null | awk -F'\t' 'NR == 1 {print $2}'; }
 stick_is() { [ "$(stick)" = "$1" ]; }
+has_stick() { [ -n "$(stick)" ]; }
 mounted() { grep -q " $1 " /proc/mounts; }
 # A FAT volume's label: the name of its root directory's first entry when that entry is
 # the volume label (attribute 0x08), blanks and zero padding taken off.
@@ -270,7 +271,7 @@ pulled_scenario() {
     bad "the make counts blocks as made although its flush failed"
     return 1
   fi
-  wait_for 30 eval '[ -n "$(stick)" ]' || { bad "the stick does not come back"; return 1; }
+  wait_for 30 has_stick || { bad "the stick does not come back"; return 1; }
   dev=$(stick)
   run timeout 30 $q blocks list "$dev" --type 1.44M
   status=$?

@@ -127,8 +127,8 @@ cp -r "$kernel/modules/." "$root/lib/modules/"
 cp "$kernel/modules.list" "$root/modules.list"
 cp -r "$payload" "$root/payload"
 
-# One boot: run NAME, its stick devices (QEMU options for the first attach; the monitor's
-# commands for later ones are made by attach_commands), vendor and product the guest expects.
+# Two runs: "storage" (usb-storage, QEMU's own vendor and product strings) and "uas" (the
+# test's own strings), each in a folder of its own.
 run_dir() { echo "$work/run-$1"; }
 
 # The stick's QEMU options as plugged in the Nth time (0: at boot), one per line:
@@ -181,7 +181,7 @@ boot() {  # RUN: boots the guest for RUN, drives the monitor on its requests; le
   truncate -s 64M "$dir/stick.img"
   truncate -s 16M "$dir/system.img"
   : >"$dir/channel.log"
-  (cd "$root" && { find . ; } | LC_ALL=C sort | "$busybox" cpio -o -H newc 2>/dev/null) >"$dir/initramfs.cpio"
+  (cd "$root" && find . | LC_ALL=C sort | "$busybox" cpio -o -H newc 2>/dev/null) >"$dir/initramfs.cpio"
   (printf 'run=%s\n' "$run"
    case $run in
      storage) printf "vendor_product='%s'\n" "QEMU QEMU HARDDISK" ;;
@@ -246,32 +246,32 @@ done
 # What the guest handed out on its system disk: exports of block 7, checked with mtools
 # and fsck.fat. At sector 0 after the view's scenario, at 4096 after the refusals.
 check_export() {  # RUN SECTOR FILE...: the files (named as in the payload) it must hold
-  local run=$1 sector=$2 dir export status findings name
+  local run=$1 sector=$2 dir exported status findings name
   shift 2
   dir=$(run_dir "$run")
-  export="$dir/block7-at-$sector.img"
-  dd if="$dir/system.img" of="$export" bs=512 skip="$sector" count=2880 status=none
-  if ! MTOOLS_SKIP_CHECK=1 mdir -i "$export" :: >"$export.mdir" 2>&1; then
-    fail "$run: mtools cannot read block 7's export at $sector"; sed 's/^/  | /' "$export.mdir"; return
+  exported="$dir/block7-at-$sector.img"
+  dd if="$dir/system.img" of="$exported" bs=512 skip="$sector" count=2880 status=none
+  if ! MTOOLS_SKIP_CHECK=1 mdir -i "$exported" :: >"$exported.mdir" 2>&1; then
+    fail "$run: mtools cannot read block 7's export at $sector"; sed 's/^/  | /' "$exported.mdir"; return
   fi
-  grep -q 'FLPPY7' "$export.mdir" || fail "$run: block 7's export at $sector is not labelled FLPPY7"
+  grep -q 'FLPPY7' "$exported.mdir" || fail "$run: block 7's export at $sector is not labelled FLPPY7"
   for name in "$@"; do
-    rm -f "$export.file"
-    if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$export" "::${name#*=}" "$export.file" 2>"$export.mcopy"; then
-      fail "$run: block 7's export at $sector holds no ${name#*=}"; sed 's/^/  | /' "$export.mcopy"
-    elif ! cmp -s "$export.file" "$payload/${name%%=*}"; then
+    rm -f "$exported.file"
+    if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$exported" "::${name#*=}" "$exported.file" 2>"$exported.mcopy"; then
+      fail "$run: block 7's export at $sector holds no ${name#*=}"; sed 's/^/  | /' "$exported.mcopy"
+    elif ! cmp -s "$exported.file" "$payload/${name%%=*}"; then
       fail "$run: ${name#*=} in block 7's export at $sector differs from what the guest copied"
     fi
   done
   # The label entry's name is padded with zero bytes, which fsck.fat takes for invalid:
   # that note (and the exit status 1 it brings) is all it may say.
-  fsck.fat -n "$export" >"$export.fsck" 2>&1
+  fsck.fat -n "$exported" >"$exported.fsck" 2>&1
   status=$?
   findings=$(sed -e 1d -e "/^Volume label 'FLPPY7' stored in root directory is not valid\.\$/d" \
                  -e '/^  Auto-removing label\.$/d' -e '/^Leaving filesystem unchanged\.$/d' -e '/^$/d' \
-                 -e "\\|^$export: [0-9]* files, [0-9]*/2847 clusters\$|d" "$export.fsck")
+                 -e "\\|^$exported: [0-9]* files, [0-9]*/2847 clusters\$|d" "$exported.fsck")
   if [ "$status" -gt 1 ] || [ -n "$findings" ]; then
-    fail "$run: fsck.fat finds block 7's export at $sector damaged"; sed 's/^/  | /' "$export.fsck"
+    fail "$run: fsck.fat finds block 7's export at $sector damaged"; sed 's/^/  | /' "$exported.fsck"
   fi
 }
 for run in storage uas; do
