@@ -63,6 +63,20 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
   const std::uint32_t base = Low32(record.firstPartitionStart);
   SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
   if (!device) return choices;
+  const BlockDiskExtent extent{base, record.firstPartitionLength, record.sectorCount};
+  if (const std::optional<FloppyBlockLayout> own = SettledLayout(DetectBlockLayouts(device, extent), extent, std::nullopt);
+      own && own->kind == LayoutKind::Thousand) {
+    const BlockListing listing = JudgeLayoutBlocks(device, *own, LayoutBase(*own, extent), LayoutBlockCount(*own, extent));
+    for (const BlockEntry& entry : listing.entries) {
+      if (entry.state == BlockState::Unformatted || entry.state == BlockState::NotAccessed) continue;
+      const std::optional<std::uint32_t> start = LayoutBlockStart(*own, extent, entry.block);
+      if (!start) break;
+      choices.push_back({FormatText(TextId::BlockFilesNumberedBlock, static_cast<int>(entry.block), entry.text.c_str()),
+                         *start, own->slotSectors, true});
+    }
+    static_cast<void>(CloseSectorDevice(device));  // only read
+    return choices;
+  }
   const FloppyType type = ReadLayoutType(device, base);
   if (type != kNoFloppyType) {
     const std::uint32_t stride = BlockStride(type);
@@ -155,11 +169,36 @@ void BlockFilesPage::RefreshVolumes() {
     volume_ = volumes_.empty() ? -1 : 0;
     folder_.clear();
   }
-  std::vector<std::string> texts;
-  for (const VolumeChoice& choice : volumes_) texts.push_back(choice.text);
-  view_.ShowVolumes(texts, volume_);
+  const bool thousand = std::any_of(volumes_.begin(), volumes_.end(), [](const VolumeChoice& c) { return c.thousandLayout; });
+  if (!thousand) volumeFilter_.clear();
+  view_.ShowVolumeFilter(thousand);
+  ShowVolumeList();
   if (disk_ < 0) view_.SetStatus(Text(TextId::PleaseSelectAUsbDisk));
   RefreshFiles();
+}
+
+void BlockFilesPage::ShowVolumeList() {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  const std::string wanted = lower(volumeFilter_);
+  shownVolumes_.clear();
+  std::vector<std::string> texts;
+  int selected = -1;
+  for (std::size_t i = 0; i < volumes_.size(); ++i) {
+    const bool chosen = static_cast<int>(i) == volume_;
+    if (i != 0 && !chosen && !wanted.empty() && lower(volumes_[i].text).find(wanted) == std::string::npos) continue;
+    if (chosen) selected = static_cast<int>(shownVolumes_.size());
+    shownVolumes_.push_back(static_cast<int>(i));
+    texts.push_back(volumes_[i].text);
+  }
+  view_.ShowVolumes(texts, selected);
+}
+
+void BlockFilesPage::VolumeFilterChanged(std::string_view text) {
+  volumeFilter_ = std::string(text);
+  ShowVolumeList();
 }
 
 std::optional<BlockFilesPage::Target> BlockFilesPage::Chosen() const {
@@ -176,7 +215,7 @@ std::optional<BlockFilesPage::Target> BlockFilesPage::Chosen() const {
 std::unique_ptr<VolumeFiles> BlockFilesPage::Open(const Target& target, bool forWriting, FilesError& error) {
   error = FilesError::NotFatVolume;
   if (!services_.open) return nullptr;
-  if (forWriting && services_.service.PrepareDiskForWriting(target.preparationName) == 0) {
+  if (forWriting && !services_.service.PrepareDiskForWriting(target.preparationName)) {
     error = FilesError::WriteFailed;
     return nullptr;
   }
@@ -231,8 +270,10 @@ void BlockFilesPage::DiskChosen(int index) {
   RefreshVolumes();
 }
 
-void BlockFilesPage::VolumeChosen(int index) {
-  if (jobRunning_ || index < 0 || static_cast<std::size_t>(index) >= volumes_.size() || index == volume_) return;
+void BlockFilesPage::VolumeChosen(int shown) {
+  if (jobRunning_ || shown < 0 || static_cast<std::size_t>(shown) >= shownVolumes_.size()) return;
+  const int index = shownVolumes_[static_cast<std::size_t>(shown)];
+  if (static_cast<std::size_t>(index) >= volumes_.size() || index == volume_) return;
   volume_ = index;
   folder_.clear();
   RefreshFiles();

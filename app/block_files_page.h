@@ -42,16 +42,21 @@ inline constexpr int kBlockFilesDelete = 1110;
 inline constexpr int kBlockFilesMakeFolder = 1111;
 inline constexpr int kBlockFilesProgress = 1112;      // shown while a copy runs
 inline constexpr int kBlockFilesStatus = 1113;
+inline constexpr int kBlockFilesVolumeFilter = 1114;  // shown for a disk of the 1000-floppy layout
+inline constexpr int kBlockFilesFilterLabel = 1115;
 
 // One entry of the volume list: the whole volume, or one floppy block.
 struct VolumeChoice {
   std::string text;
   std::uint64_t startSector = 0;
   std::uint64_t sectors = 0;  // the room the volume may not leave
+  bool thousandLayout = false;  // a floppy of the 1000-floppy layout
 };
 
 // The choices of a disk: the whole volume at its first partition first, then each valid
-// floppy block as the block scan lists it (the bytes of its identifier escaped).
+// floppy block as the block scan lists it (the bytes of its identifier escaped). A disk
+// that fits the emulator drive's own 1000-floppy layout alone lists its floppies as
+// "417  FLPPY417", number and identifier, damaged slots left out.
 std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record);
 
 // "1.5 MB", "700 KB", "12 bytes": sizes as the file list and the free space show them.
@@ -66,6 +71,8 @@ class BlockFilesView {
   virtual void ShowDisks(const std::vector<std::string>& entries, int selected) = 0;
   // The volume list of the selected disk.
   virtual void ShowVolumes(const std::vector<std::string>& entries, int selected) = 0;
+  // The filter box over the volume list, shown for a disk of the 1000-floppy layout.
+  virtual void ShowVolumeFilter(bool shown) { static_cast<void>(shown); }
   // The folder shown ("" is the root) and its entries; the presenter puts ".." first in a
   // folder other than the root.
   virtual void ShowFiles(std::string_view folder, const std::vector<FileRow>& rows) = 0;
@@ -127,7 +134,11 @@ class BlockFilesPage final : public SheetPageLogic {
 
   void DeviceChanged(DeviceChange change);
   void DiskChosen(int index);
+  // `index` is the entry of the volume list as shown, filtered or not.
   void VolumeChosen(int index);
+  // The filter box's text: the volume list shows the whole volume, the chosen volume and
+  // the blocks whose entry holds the text (letter case aside).
+  void VolumeFilterChanged(std::string_view text);
   // A row of the file list opened (double click): a folder is entered, ".." goes up.
   void RowOpened(int row);
   void AddClicked();
@@ -149,6 +160,7 @@ class BlockFilesPage final : public SheetPageLogic {
   std::optional<Target> Chosen() const;
   void RefreshDisks();
   void RefreshVolumes();
+  void ShowVolumeList();
   void RefreshFiles();
   // Nothing, with `error` set, when the volume does not open (or the disk cannot be
   // cleared of mounts for a write).
@@ -183,6 +195,8 @@ class BlockFilesPage final : public SheetPageLogic {
   int disk_ = -1;
   std::vector<VolumeChoice> volumes_;
   int volume_ = -1;
+  std::string volumeFilter_;
+  std::vector<int> shownVolumes_;  // the volume list's entries as indexes into volumes_
   std::string folder_;
   std::vector<FileRow> rows_;  // as shown, ".." included
   bool registered_ = false;

@@ -10,6 +10,7 @@
 #include "discovery/device_events.h"
 #include "discovery/disk_source.h"
 #include "filter/block_filter.h"
+#include "filter/block_view_control.h"
 #include "filter/filter_service.h"
 #include "filter/image_block_filter.h"
 
@@ -35,6 +36,9 @@ class PlatformHost {
   virtual FilterService& BlockService() = 0;
   // The filter behind an image's blocks.
   virtual ImageBlockFilter& ImageBlocks() = 0;
+
+  // The block view a shell drives by a disk's path; nothing where the platform has none.
+  virtual BlockViewControl* Views() { return nullptr; }
 
   // The system code that kept the device watcher from starting; 0 when it runs or was not
   // asked for.

@@ -405,6 +405,13 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
      "无法写入%s。未再复制任何文件。"},
     {TextId::BlockFilesRefused, "%s: %s", "%s：%s"},
     {TextId::BlockFilesJobNotStarted, "The job could not be started; nothing was changed.", "无法启动该任务；未做任何改动。"},
+    {TextId::BlockFilesNumberedBlock, "%d  %s", "%d  %s"},
+    {TextId::BlockFilesFilterLabel, "Find:", "查找："},
+    {TextId::BlockThousandLayoutHint,
+     "Disk%d %s holds the emulator's own 1000-floppy layout (slots of 3200 sectors from sector 0), which this "
+     "page does not make or switch. Open the Block files tab to list, fill or save its floppies.",
+     "磁盘%d %s为仿真器自己的1000软盘布局（从0扇区起每3200扇区一个软盘），本页面不制作也不切换此布局。"
+     "请打开“软盘块文件”页面查看、写入或保存其中的软盘。"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

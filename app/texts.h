@@ -227,6 +227,9 @@ enum class TextId : int {
   BlockFilesHostWriteFailed,       // printf format, one %s: the host path
   BlockFilesRefused,               // printf format: %s the file or folder, %s why
   BlockFilesJobNotStarted,
+  BlockFilesNumberedBlock,         // printf format: %d the block number, %s its entry text
+  BlockFilesFilterLabel,           // label of the filter box over the blocks of a large layout
+  BlockThousandLayoutHint,         // printf format: %d disk number, %s volume summary
   Count,  // keep last
 };
 

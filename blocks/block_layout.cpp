@@ -45,4 +45,36 @@ std::optional<std::uint32_t> BlockStartSector(std::uint32_t baseSector, std::uin
 
 std::string DefaultBlockIdentifier(std::uint32_t index) { return "FLPPY" + std::to_string(index); }
 
+std::optional<FloppyBlockLayout> LayoutOfKind(LayoutKind kind, FloppyType floppyType) {
+  if (!FloppyFormatOfType(floppyType)) return std::nullopt;
+  if (kind == LayoutKind::Hundred) return HundredBlockLayout(floppyType);
+  if (floppyType != kThousandBlockLayout.floppyType) return std::nullopt;
+  return kThousandBlockLayout;
+}
+
+std::uint32_t LayoutBase(const FloppyBlockLayout& layout, const BlockDiskExtent& extent) {
+  return layout.fromSectorZero ? 0 : extent.partitionStart;
+}
+
+std::uint64_t LayoutRoom(const FloppyBlockLayout& layout, const BlockDiskExtent& extent) {
+  if (!layout.fromSectorZero || extent.diskSectors == 0) return extent.partitionLength;
+  return extent.diskSectors;
+}
+
+std::uint32_t LayoutBlockCount(const FloppyBlockLayout& layout, const BlockDiskExtent& extent, std::uint32_t wanted) {
+  const std::uint64_t fit = BlocksThatFit(LayoutRoom(layout, extent), layout.slotSectors);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>({wanted, fit, layout.maxBlocks}));
+}
+
+std::optional<std::uint32_t> LayoutBlockStart(const FloppyBlockLayout& layout, const BlockDiskExtent& extent,
+                                              std::uint32_t index) {
+  return BlockStartSector(LayoutBase(layout, extent), index, layout.slotSectors);
+}
+
+std::string LayoutDescription(const FloppyBlockLayout& layout) {
+  if (layout.kind == LayoutKind::Thousand) return "1000-floppy layout";
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(layout.floppyType);
+  return "100-floppy layout of " + std::string(format ? GeometryOf(*format).name : "untyped") + " blocks";
+}
+
 }  // namespace quorvex

@@ -76,10 +76,12 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
       return 0;
     }
   }
-  if (count > kMaxFloppyBlocks) count = kMaxFloppyBlocks;
+  const FloppyBlockLayout layout =
+      settings.layout == LayoutKind::Thousand ? kThousandBlockLayout : HundredBlockLayout(settings.floppyType);
+  if (count > layout.maxBlocks) count = layout.maxBlocks;
 
-  const FloppyType type = settings.floppyType;
-  const std::uint32_t stride = BlockStride(type);
+  const FloppyType type = layout.floppyType;
+  const std::uint32_t stride = layout.slotSectors;
   const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
   BlockStage stage;
   std::uint32_t done = 0;

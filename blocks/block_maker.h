@@ -30,6 +30,8 @@ struct BlockJobSettings {
   FloppyType floppyType = FloppyType::Size1440K;
   std::string identifier;  // the typed identifier; at most 10 characters are used
   BootChoice boot;
+  // The 1000-floppy layout makes 1.44M floppies in slots of its own, up to 1000 of them.
+  LayoutKind layout = LayoutKind::Hundred;
 };
 
 using StatusSink = std::function<void(const std::string& text)>;
@@ -60,8 +62,9 @@ struct MakeReport {
 // Opens `deviceName`; with makeAll, holds the filter at block 0 while it writes blocks
 // firstBlock, firstBlock + 1, ... at B + k x stride with the identifiers FLPPYk, then
 // selects the block that was current again. Without makeAll it writes one floppy with the
-// typed identifier at sector 0, where the filter shows the current block. At most 100
-// blocks; `count` comes back as the number processed. Each block's two texts go to
+// typed identifier at sector 0, where the filter shows the current block. The settings'
+// layout gives the stride (its slot) and the most blocks, 100 or 1000, and `baseSector`
+// must be that layout's base; `count` comes back as the number processed. Each block's two texts go to
 // `status`: its start, then "completed" or, when its writer failed, "failed"; the job
 // goes on with the next block. Each block is staged (WriteStagedFloppyBlock), so a plain
 // block is one write; the only flush is the close's. With makeAll the disk's sector 0 is

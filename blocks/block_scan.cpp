@@ -83,47 +83,134 @@ TypeCheck ConfirmLayoutType(FloppyType diskType, FloppyType requestedType) {
   return TypeCheck::Agrees;
 }
 
-BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, std::uint32_t blockCount,
-                               FloppyType floppyType) {
+LayoutDetection DetectBlockLayouts(SectorDevice& device, const BlockDiskExtent& extent) {
+  LayoutDetection detection;
+  if (!device.IsValid()) return detection;
+  const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
+  std::array<std::uint8_t, kSectorSize> sector{};
+  const auto floppyAt = [&](std::optional<std::uint32_t> at, FloppyType type) {
+    if (!at || (deviceSectors && *at >= *deviceSectors)) return false;
+    return ReadSectors(device, 1, *at, sector) == SectorResult::Ok && IsValidBlockBootSector(sector, type);
+  };
+  std::vector<FloppyBlockLayout> block0;
+  std::vector<FloppyBlockLayout> block1;
+  for (const FloppyBlockLayout& layout :
+       {HundredBlockLayout(FloppyType::Size720K), HundredBlockLayout(FloppyType::Size1200K),
+        HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout}) {
+    const bool first = floppyAt(LayoutBlockStart(layout, extent, 0), layout.floppyType);
+    // Block 1 only where the layout has room for it.
+    const bool second = LayoutBlockCount(layout, extent, 2) == 2 &&
+                        floppyAt(LayoutBlockStart(layout, extent, 1), layout.floppyType);
+    if (first) block0.push_back(layout);
+    if (second) block1.push_back(layout);
+  }
+  if (block0.empty()) {
+    detection.fits = std::move(block1);
+    return detection;
+  }
+  for (const FloppyBlockLayout& layout : block0) {
+    if (std::find(block1.begin(), block1.end(), layout) != block1.end()) detection.fits.push_back(layout);
+  }
+  if (detection.fits.empty()) detection.fits = std::move(block0);
+  return detection;
+}
+
+LayoutDetection DetectBlockLayouts(std::string_view deviceName, const BlockDiskExtent& extent) {
+  SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
+  LayoutDetection detection = DetectBlockLayouts(device, extent);
+  static_cast<void>(CloseSectorDevice(device));  // only read
+  return detection;
+}
+
+std::optional<FloppyBlockLayout> SettledLayout(const LayoutDetection& detection, const BlockDiskExtent& extent,
+                                               std::optional<std::uint32_t> block) {
+  if (detection.fits.empty()) return std::nullopt;
+  const FloppyBlockLayout& first = detection.fits.front();
+  if (detection.fits.size() == 1) return first;
+  if (!block) return std::nullopt;
+  for (const FloppyBlockLayout& other : detection.fits) {
+    if (other.floppyType != first.floppyType ||
+        LayoutBlockStart(other, extent, *block) != LayoutBlockStart(first, extent, *block) ||
+        LayoutBlockCount(other, extent, *block + 1) != LayoutBlockCount(first, extent, *block + 1)) {
+      return std::nullopt;
+    }
+  }
+  return first;
+}
+
+std::string CandidateLayoutsText(const LayoutDetection& detection) {
+  const std::vector<FloppyBlockLayout> all{HundredBlockLayout(FloppyType::Size720K),
+                                           HundredBlockLayout(FloppyType::Size1200K),
+                                           HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout};
+  const std::vector<FloppyBlockLayout>& named = detection.fits.empty() ? all : detection.fits;
+  std::string text;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i > 0) text += i + 1 == named.size() ? (named.size() > 2 ? ", or " : " or ") : ", ";
+    text += "the " + LayoutDescription(named[i]);
+  }
+  return text;
+}
+
+BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& layout, std::uint32_t baseSector,
+                               std::uint32_t blockCount) {
   BlockListing listing;
   listing.opened = device.IsValid();
-  if (!listing.opened) return listing;
-  const std::uint32_t stride = BlockStride(floppyType);
+  if (!listing.opened) {
+    listing.openError = device.LastError().code;
+    return listing;
+  }
+  const FloppyType floppyType = layout.floppyType;
+  const std::uint32_t stride = layout.slotSectors;
   const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
   const auto readable = [&](std::uint32_t sector) { return !deviceSectors || sector < *deviceSectors; };
   std::array<std::uint8_t, kSectorSize> sector{};
+  std::size_t lastValid = 0;  // entries up to the last valid block's
   for (std::uint32_t i = 0; i < blockCount; ++i) {
     const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);
     if (!start || !readable(*start) || ReadSectors(device, 1, *start, sector) != SectorResult::Ok) {
       listing.entries.push_back({i, BlockState::NotAccessed, FormatText(TextId::BlockEntryNotAccessed, Signed(i)), {}});
-      break;
+      // Past the disk's end nothing more can be read.
+      if (!layout.scansPastFaults || !start || !readable(*start)) break;
+      continue;
     }
     if (!IsValidBlockBootSector(sector, floppyType)) {
       listing.entries.push_back({i, BlockState::Unformatted, FormatText(TextId::BlockEntryUnformatted, Signed(i)), {}});
-      break;
+      if (!layout.scansPastFaults) break;
+      continue;
     }
     ++listing.validBlocks;
     const std::optional<std::uint32_t> root = RootSectorOfBlock(sector, *start, floppyType);
     if (!root || !readable(*root) || ReadSectors(device, 1, *root, sector) != SectorResult::Ok) {
       listing.entries.push_back({i, BlockState::RootNotRead, FormatText(TextId::BlockEntryRootNotRead, Signed(i)), {}});
-      continue;
-    }
-    if (sector[kDirAttr] == kAttrVolumeId) {
+    } else if (sector[kDirAttr] == kAttrVolumeId) {
       std::string label = LabelEntryText(sector);
       listing.entries.push_back({i, BlockState::Labelled, EscapeDiskText(label), std::move(label)});
     } else {
       listing.entries.push_back({i, BlockState::NoLabel, FormatText(TextId::BlockEntryNoLabel, Signed(i)), {}});
     }
+    lastValid = listing.entries.size();
   }
+  // Slots past the last floppy are one fault, as the first of them, not hundreds.
+  if (layout.scansPastFaults && listing.entries.size() > lastValid + 1) listing.entries.resize(lastValid + 1);
   return listing;
+}
+
+BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout,
+                               std::uint32_t baseSector, std::uint32_t blockCount) {
+  SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
+  BlockListing listing = JudgeLayoutBlocks(device, layout, baseSector, blockCount);
+  static_cast<void>(CloseSectorDevice(device));  // nothing was written: the close cannot fail a flush
+  return listing;
+}
+
+BlockListing JudgeFloppyBlocks(SectorDevice& device, std::uint32_t baseSector, std::uint32_t blockCount,
+                               FloppyType floppyType) {
+  return JudgeLayoutBlocks(device, HundredBlockLayout(floppyType), baseSector, blockCount);
 }
 
 BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSector, std::uint32_t blockCount,
                                FloppyType floppyType) {
-  SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
-  BlockListing listing = JudgeFloppyBlocks(device, baseSector, blockCount, floppyType);
-  static_cast<void>(CloseSectorDevice(device));  // nothing was written: the close cannot fail a flush
-  return listing;
+  return JudgeLayoutBlocks(deviceName, HundredBlockLayout(floppyType), baseSector, blockCount);
 }
 
 void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::uint32_t baseSector,
@@ -158,6 +245,18 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   const std::uint32_t stride = BlockStride(type);
   const auto blockCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(partitionLength / stride, kMaxFloppyBlocks));
   const BlockListing listing = JudgeFloppyBlocks(deviceName, baseSector, blockCount, type);
+  // A stick in the emulator drive's own 1000-floppy layout reads as one block here at most:
+  // the page says what it holds instead of listing it as unformatted blocks.
+  if (listing.validBlocks <= 1 &&
+      SettledLayout(DetectBlockLayouts(deviceName, {baseSector, partitionLength, disk->sectorCount}), {}, std::nullopt)
+              .value_or(HundredBlockLayout(type))
+              .kind == LayoutKind::Thousand) {
+    view.SetCurrentBlockNumber(0);
+    context.filter.SelectBlock(deviceName, 0);
+    view.SetStatusText(FormatText(TextId::BlockThousandLayoutHint, disk->diskNumber, disk->volumeSummary.c_str()));
+    view.SetServiceBox(true);
+    return;
+  }
   for (const BlockEntry& entry : listing.entries) view.AddBlockEntry(entry.text);
   validBlocks = listing.validBlocks;
 

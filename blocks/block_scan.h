@@ -33,6 +33,7 @@ struct BlockEntry {
 
 struct BlockListing {
   bool opened = false;
+  int openError = 0;  // why the disk did not open
   std::vector<BlockEntry> entries;  // entry i is block i
   std::uint32_t validBlocks = 0;
 };
@@ -63,6 +64,35 @@ enum class TypeCheck { Agrees, Disagrees, Unknown };
 // Whether a job writing into a disk's existing blocks may go on: only on a known layout,
 // and a requested type (kNoFloppyType when none was asked for) must be that layout's.
 TypeCheck ConfirmLayoutType(FloppyType diskType, FloppyType requestedType);
+
+// The layouts that fit a disk, read from block 0 and from where block 1 would start under
+// each layout and type (the 100-floppy layout of each type, the 1000-floppy layout): the
+// layouts whose block 0 is a floppy of their type, narrowed to those whose block 1 is one
+// too when any is; when no block 0 is, those whose block 1 is. Empty when none fits.
+struct LayoutDetection {
+  std::vector<FloppyBlockLayout> fits;
+};
+LayoutDetection DetectBlockLayouts(SectorDevice& device, const BlockDiskExtent& extent);
+LayoutDetection DetectBlockLayouts(std::string_view deviceName, const BlockDiskExtent& extent);
+
+// The layout a job on block `block` (none: on every block) may take: the one that fits, or
+// when several do, the first when they all put that block at the same sector as the same
+// type (block 0 of a one-block stick). Nothing when none fits or the fits disagree: no job
+// runs on a guessed layout.
+std::optional<FloppyBlockLayout> SettledLayout(const LayoutDetection& detection, const BlockDiskExtent& extent,
+                                               std::optional<std::uint32_t> block);
+
+// "the 100-floppy layout of 1.44M blocks or the 1000-floppy layout": the fits, or all the
+// candidates when none fits, as a refusal names them.
+std::string CandidateLayoutsText(const LayoutDetection& detection);
+
+// Judges blocks 0 to blockCount - 1 of `layout` from `baseSector`, as the overload below;
+// a layout that scans past faults lists a damaged block and goes on, and its list ends
+// with the first of the faulty blocks after the last valid one.
+BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& layout, std::uint32_t baseSector,
+                               std::uint32_t blockCount);
+BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout,
+                               std::uint32_t baseSector, std::uint32_t blockCount);
 
 // Judges blocks 0 to blockCount - 1 (two sector reads each) and stops after the first
 // that is unformatted or cannot be read. Every block examined gets one entry, so that list

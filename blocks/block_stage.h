@@ -27,7 +27,7 @@ class BlockStage {
   void MarkNeeded(std::uint32_t firstSector, std::uint32_t sectors);
 
   // Writes every run of written sectors to the lower device. True when every needed
-  // sector reached it; on a failed or short run the last system error says why.
+  // sector reached it; on a failed or short run the lower device's LastError() says why.
   [[nodiscard]] bool Commit();
 
   std::uint32_t FirstSector() const noexcept { return first_; }

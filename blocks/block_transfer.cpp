@@ -27,7 +27,7 @@ BlockTransfer ImportBlockImage(SectorDevice& device, std::uint32_t blockStart, s
     const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
     const SectorResult result =
         WriteSectors(device, chunk, blockStart + done, image.subspan(std::size_t{done} * kSectorSize));
-    if (result != SectorResult::Ok) return {result, blockStart + done, LastSystemError()};
+    if (result != SectorResult::Ok) return {result, blockStart + done, device.LastError().code};
   }
   return {};
 }
@@ -39,7 +39,7 @@ BlockTransfer ExportBlockImage(SectorDevice& device, std::uint32_t blockStart, s
     const std::uint32_t chunk = std::min(kTransferSectors, sectors - done);
     const SectorResult result =
         ReadSectors(device, chunk, blockStart + done, std::span(bytes).subspan(std::size_t{done} * kSectorSize));
-    if (result != SectorResult::Ok) return {result, blockStart + done, LastSystemError()};
+    if (result != SectorResult::Ok) return {result, blockStart + done, device.LastError().code};
   }
   return {};
 }

@@ -180,7 +180,7 @@ EnhancedPage::EnhancedPage(EnhancedPageControls& view, EnhancedPageServices serv
 }
 
 int EnhancedPage::PrepareForWriting(const BlockDisk& disk) {
-  if (services_.service.PrepareDiskForWriting(PreparationName(disk)) == 0) return 0;
+  if (!services_.service.PrepareDiskForWriting(PreparationName(disk))) return 0;
   // A refresh may have pointed the disk's name at the disk itself again (each page's
   // enumeration registers it); a filter that claims the name on every call, as the Linux
   // block view does, holds it again before the writes open it.
@@ -527,7 +527,7 @@ EnhancedPage::ServiceEnd EnhancedPage::SwitchBlockService(ServiceRequest request
     }
     // Serving the disk restarts it, which drops what the system had mounted of it; a host
     // that refuses to serve a mounted disk is cleared of its mounts first.
-    service.PrepareDiskForWriting(PreparationName(BlockDiskOf(record)));
+    static_cast<void>(service.PrepareDiskForWriting(PreparationName(BlockDiskOf(record))));
     switch (service.ChangeBlockFilter(FilterChange::Attach, name, record)) {
       case kFilterChangeDone:
         ConfigureBlocksForDisk(services_.filter, BlockDiskOf(record), kBlockModeShown, request.type);

@@ -1,5 +1,6 @@
 // quorvex-cli blocks: floppy blocks on images and block devices, addressed directly (block
-// k at the first partition's start + k strides), without a block filter.
+// k at the layout's base + k slots: the first partition's start and the type's stride, or
+// sector 0 and 3200 sectors in the 1000-floppy layout), without a block filter.
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ struct BlockDevice {
   std::string path;
   std::uint32_t baseSector = 0;
   std::uint64_t partitionLength = 0;
+  DiskExtent extent;
 };
 
 CommandStep ProbeBlockDevice(const std::string& deviceText, BlockDevice& device) {
@@ -44,10 +46,11 @@ CommandStep ProbeBlockDevice(const std::string& deviceText, BlockDevice& device)
   if (const CommandStep ended = ProbeDiskExtent(deviceText, device.path, extent)) return ended;
   device.baseSector = static_cast<std::uint32_t>(extent.partitionStart);
   device.partitionLength = extent.partitionLength;
+  device.extent = extent;
   // Every block job, readers too: blocks laid over a partition table are no blocks.
   SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
   if (!opened) {
-    PrintError(OpenFailureText(deviceText, LastSystemError()));
+    PrintError(OpenFailureText(deviceText, opened.LastError().code));
     return kExitFailure;
   }
   const BlockBaseFault fault =
@@ -60,22 +63,23 @@ CommandStep ProbeBlockDevice(const std::string& deviceText, BlockDevice& device)
   return kCarryOn;
 }
 
-std::uint32_t LayoutBlocks(const BlockDevice& device, FloppyType type) {
-  return BlockCountForJob(kMaxFloppyBlocks, device.partitionLength, BlockStride(type));
+std::uint32_t LayoutBlocks(const BlockDevice& device, const FloppyBlockLayout& layout) {
+  return LayoutBlockCount(layout, BlockExtentOf(device.extent));
 }
 
 // Block k's first sector, or an exit code after saying why it is refused.
-std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const BlockDevice& device, FloppyType type,
-                                        std::uint32_t block, int& exitCode) {
-  const std::uint32_t blocks = LayoutBlocks(device, type);
+std::optional<std::uint32_t> BlockStart(const std::string& deviceText, const BlockDevice& device,
+                                        const FloppyBlockLayout& layout, std::uint32_t block, int& exitCode) {
+  const std::uint32_t blocks = LayoutBlocks(device, layout);
   if (block >= blocks) {
     PrintError("block " + std::to_string(block) + " is past the end of " + deviceText + ": it holds " +
-               std::to_string(blocks) + " " + FloppyTypeName(type) + " block" + (blocks == 1 ? "" : "s") +
+               std::to_string(blocks) + " " + FloppyTypeName(layout.floppyType) + " block" + (blocks == 1 ? "" : "s") +
+               (layout.kind == LayoutKind::Thousand ? " of the 1000-floppy layout" : "") +
                (blocks == 0 ? "" : " (0 to " + std::to_string(blocks - 1) + ")"));
     exitCode = kExitFailure;
     return std::nullopt;
   }
-  return *BlockStartSector(device.baseSector, block, BlockStride(type));
+  return *LayoutBlockStart(layout, BlockExtentOf(device.extent), block);
 }
 
 // Identifiers as the page's field allows them: 1 to 8 printable characters, in capitals,
@@ -112,7 +116,7 @@ std::optional<BootChoice> BootChoiceArgument(const std::string& dos, const std::
 
 int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
   if (CloseSectorDevice(device) != SectorResult::Ok) {
-    PrintError("flushing " + deviceText + " failed: " + SystemErrorText(LastSystemError()));
+    PrintError("flushing " + deviceText + " failed: " + SystemErrorText(device.LastError().code));
     return kExitFailure;
   }
   return kExitSuccess;
@@ -154,52 +158,22 @@ bool SyncDirectory(const std::filesystem::path& directory) {
   return synced;
 }
 
-// The block type of the disk (block 0's, or block 1's when block 0 is damaged), or kNoFloppyType.
-FloppyType LayoutTypeOf(const BlockDevice& device) {
-  SectorDevice opened = OpenSectorDevice(device.path, OpenMode::ReadOnly);
-  const FloppyType type = opened ? ReadLayoutType(opened, device.baseSector) : kNoFloppyType;
-  static_cast<void>(CloseSectorDevice(opened));  // only read
-  return type;
-}
-
-// --type if given, else the disk's own (a reader may look at a disk as any type).
-std::optional<FloppyType> ExistingLayoutType(const std::string& deviceText, const BlockDevice& device,
-                                      const std::string& typeText) {
-  if (!typeText.empty()) return FloppyTypeNamed(typeText);
-  const FloppyType type = LayoutTypeOf(device);
-  if (type == kNoFloppyType) {
-    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy, so the block type is unknown; give --type");
+// The layout of a job on the disk's existing blocks (see ResolveBlockLayout).
+std::optional<FloppyBlockLayout> JobLayout(const std::string& deviceText, const BlockDevice& device,
+                                           const LayoutRequest& request, int& exitCode) {
+  FloppyBlockLayout layout;
+  if (const CommandStep ended = ResolveBlockLayout(deviceText, device.path, device.extent, request, layout)) {
+    exitCode = *ended;
     return std::nullopt;
   }
-  return type;
-}
-
-// The layout a job that writes into an existing block uses: the disk's own, which a given
-// --type must agree with. Refused, before anything is written, when the disk's layout
-// cannot be told: a floppy placed at a guessed stride would overlap the neighbouring blocks.
-std::optional<FloppyType> ConfirmedLayoutType(const std::string& deviceText, const BlockDevice& device,
-                                       const std::string& typeText) {
-  const FloppyType diskType = LayoutTypeOf(device);
-  const FloppyType requested = typeText.empty() ? kNoFloppyType : FloppyTypeNamed(typeText);
-  switch (ConfirmLayoutType(diskType, requested)) {
-    case TypeCheck::Agrees:
-      return diskType;
-    case TypeCheck::Disagrees:
-      PrintError(deviceText + " is laid out as " + FloppyTypeName(diskType) + " blocks, not " + FloppyTypeName(requested) +
-                 " ones; nothing was written");
-      return std::nullopt;
-    case TypeCheck::Unknown:
-      break;
-  }
-  PrintError(deviceText + ": neither block 0 nor block 1 is a floppy, so the block layout is unknown; "
-             "nothing was written (make the blocks first with 'blocks make')");
-  return std::nullopt;
+  return layout;
 }
 
 // ---------------------------------------------------------------------------------------
 
 struct MakeArguments {
   std::string device;
+  std::string layout;
   std::string type;
   std::uint32_t count = 0;
   std::string size;
@@ -209,9 +183,20 @@ struct MakeArguments {
 };
 
 int RunMake(const MakeArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
-  const FloppyType type = FloppyTypeNamed(arguments.type);
+  const bool thousand = arguments.layout == "1000";
+  if (!thousand && arguments.type.empty()) {
+    PrintError("make: --type is required (the 1000-floppy layout, --layout 1000, is 1.44M only)");
+    return kExitUsage;
+  }
+  if (thousand && !arguments.type.empty() && FloppyTypeNamed(arguments.type) != FloppyType::Size1440K) {
+    PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + arguments.type + " ones");
+    return kExitUsage;
+  }
+  const FloppyBlockLayout layout = thousand ? kThousandBlockLayout : HundredBlockLayout(FloppyTypeNamed(arguments.type));
+  const FloppyType type = layout.floppyType;
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
   if (boot->bootable) {
@@ -223,16 +208,18 @@ int RunMake(const MakeArguments& arguments) {
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
 
-  const std::uint32_t stride = BlockStride(type);
-  const std::uint32_t count = BlockCountForJob(arguments.count, disk.partitionLength, stride);
+  const std::uint32_t stride = layout.slotSectors;
+  const BlockDiskExtent extent = BlockExtentOf(disk.extent);
+  const std::uint32_t base = LayoutBase(layout, extent);
+  const std::uint32_t count = LayoutBlockCount(layout, extent, arguments.count);
   if (count == 0 && arguments.count > 0) {
     PrintError(arguments.device + " has no room for a " + FloppyTypeName(type) + " block (" + std::to_string(stride) +
                " sectors)");
     return kExitFailure;
   }
   if (count < arguments.count) {
-    const std::string why = BlocksThatFit(disk.partitionLength, stride) > count
-                                ? "a disk holds at most " + std::to_string(kMaxFloppyBlocks) + " blocks"
+    const std::string why = BlocksThatFit(LayoutRoom(layout, extent), stride) > count
+                                ? "a disk holds at most " + std::to_string(layout.maxBlocks) + " blocks"
                                 : arguments.device + " has room for " + std::to_string(count);
     std::cerr << "quorvex-cli: " << why << "; making " << count << " of the " << arguments.count << " asked for\n";
   }
@@ -240,7 +227,8 @@ int RunMake(const MakeArguments& arguments) {
     const std::uint64_t bytes = std::uint64_t{count} * stride * kSectorSize;
     const Consent consent =
         Confirm("Write " + std::to_string(count) + " empty " + FloppyTypeName(type) + " floppy blocks to " +
-                    arguments.device + " from sector " + std::to_string(disk.baseSector) + "? Up to " +
+                    arguments.device + " from sector " + std::to_string(base) +
+                    (thousand ? " (the 1000-floppy layout; a partition table there goes too)" : "") + "? Up to " +
                     HumanSize(bytes) + " will be overwritten.",
                 arguments.assumeYes);
     if (consent != Consent::Given) return ExitCodeFor(consent);
@@ -248,19 +236,24 @@ int RunMake(const MakeArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   std::vector<std::uint32_t> failed;
   int writeError = 0;
+  // Each floppy is laid out in memory and put down in one write per run: with a thousand
+  // of them the disk, not the calls, sets the pace.
+  BlockStage stage;
   for (std::uint32_t k = 0; k < count; ++k) {
     if (terminal) std::cerr << "\rmaking block " << k + 1 << " of " << count << " (FLPPY" << k << ")  " << std::flush;
-    const BlockWrite written = WriteFloppyBlock(device, *BlockStartSector(disk.baseSector, k, stride), type,
-                                                DefaultBlockIdentifier(k), *boot);
+    const BlockWrite written =
+        thousand ? WriteStagedFloppyBlock(stage, device, *BlockStartSector(base, k, stride), type,
+                                          DefaultBlockIdentifier(k), *boot)
+                 : WriteFloppyBlock(device, *BlockStartSector(base, k, stride), type, DefaultBlockIdentifier(k), *boot);
     if (written != BlockWrite::Written) {
       failed.push_back(k);
-      writeError = LastSystemError();
+      writeError = device.LastError().code;
     }
   }
   if (terminal && count > 0) std::cerr << "\rflushing " << arguments.device << "...                    " << std::flush;
@@ -282,32 +275,39 @@ int RunMake(const MakeArguments& arguments) {
   if (closed != kExitSuccess) return closed;
   std::cout << "Made " << count << " " << FloppyTypeName(type) << " floppy block" << (count == 1 ? "" : "s")
             << (count > 0 ? " (FLPPY0 to FLPPY" + std::to_string(count - 1) + ")" : std::string()) << " on "
-            << arguments.device << ".\n";
+            << arguments.device << (thousand ? " in the 1000-floppy layout" : "") << ".\n";
   return kExitSuccess;
 }
 
 struct ListArguments {
   std::string device;
+  std::string layout;
   std::string type;
 };
 
 int RunList(const ListArguments& arguments) {
-  const FloppyType type = FloppyTypeNamed(arguments.type);
   BlockDevice disk;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
-  const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, type), type);
+  int exitCode = kExitSuccess;
+  const std::optional<FloppyBlockLayout> layout =
+      JobLayout(arguments.device, disk, {arguments.layout, arguments.type, false, std::nullopt}, exitCode);
+  if (!layout) return exitCode;
+  const FloppyType type = layout->floppyType;
+  const BlockListing listing = JudgeLayoutBlocks(disk.path, *layout, LayoutBase(*layout, BlockExtentOf(disk.extent)),
+                                                 LayoutBlocks(disk, *layout));
   if (!listing.opened) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, listing.openError));
     return kExitFailure;
   }
   for (const BlockEntry& entry : listing.entries) std::cout << entry.text << "\n";  // escaped by the scan
   std::cout << listing.validBlocks << " valid " << FloppyTypeName(type) << " block" << (listing.validBlocks == 1 ? "" : "s")
-            << "\n";
+            << (layout->kind == LayoutKind::Thousand ? " in the 1000-floppy layout" : "") << "\n";
   return kExitSuccess;
 }
 
 struct FormatArguments {
   std::string device;
+  std::string layout;
   std::string type;
   std::uint32_t block = 0;
   std::optional<std::string> identifier;
@@ -317,6 +317,7 @@ struct FormatArguments {
 };
 
 int RunFormat(const FormatArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::string> identifier;
   if (arguments.identifier) {
     identifier = IdentifierArgument(*arguments.identifier);
@@ -327,11 +328,12 @@ int RunFormat(const FormatArguments& arguments) {
   BlockDevice disk;
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
-  const std::optional<FloppyType> layoutType = ConfirmedLayoutType(arguments.device, disk, arguments.type);
-  if (!layoutType) return kExitFailure;
-  const FloppyType type = *layoutType;
   int exitCode = kExitSuccess;
-  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
+  const std::optional<FloppyBlockLayout> layout =
+      JobLayout(arguments.device, disk, {arguments.layout, arguments.type, true, arguments.block}, exitCode);
+  if (!layout) return exitCode;
+  const FloppyType type = layout->floppyType;
+  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, *layout, arguments.block, exitCode);
   if (!start) return exitCode;
   if (boot->bootable) {
     if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), *boot->dosVersion)) return *failed;
@@ -339,7 +341,7 @@ int RunFormat(const FormatArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   // Like the page, a reformatted block keeps its name unless another is given, when that
@@ -357,7 +359,7 @@ int RunFormat(const FormatArguments& arguments) {
   if (consent != Consent::Given) return ExitCodeFor(consent);
 
   const BlockWrite written = WriteFloppyBlock(device, *start, type, *identifier, *boot);
-  const int writeError = LastSystemError();
+  const int writeError = device.LastError().code;
   const int closed = CloseAndReport(device, arguments.device);
   if (written != BlockWrite::Written) {
     PrintError("writing block " + std::to_string(arguments.block) + " failed: " + SystemErrorText(writeError));
@@ -371,32 +373,38 @@ int RunFormat(const FormatArguments& arguments) {
 
 struct RenameArguments {
   std::string device;
+  std::string layout;
   std::string type;
   std::uint32_t block = 0;
   std::string name;
 };
 
 int RunRename(const RenameArguments& arguments) {
-  const FloppyType type = FloppyTypeNamed(arguments.type);
   const std::optional<std::string> identifier = IdentifierArgument(arguments.name);
   if (!identifier) return kExitUsage;
   BlockDevice disk;
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   int exitCode = kExitSuccess;
-  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, type, arguments.block, exitCode);
+  // The label is written where the block's own boot sector puts it, and only into a
+  // floppy of the type: the layout places the block, the type is the layout's.
+  const std::optional<FloppyBlockLayout> layout =
+      JobLayout(arguments.device, disk, {arguments.layout, arguments.type, true, arguments.block}, exitCode);
+  if (!layout) return exitCode;
+  const FloppyType type = layout->floppyType;
+  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, *layout, arguments.block, exitCode);
   if (!start) return exitCode;
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   // The label lies where the block's own BPB puts the root directory; a boot sector that
   // is not the type's floppy, or a BPB that would send the write elsewhere, is refused.
   std::string stored;
   const IdentifierChange change = RenameBlock(device, *start, type, *identifier, ReadLocalClock(), &stored);
-  const int writeError = LastSystemError();
+  const int writeError = device.LastError().code;
   const int closed = CloseAndReport(device, arguments.device);
   switch (change) {
     case IdentifierChange::Written:
@@ -434,6 +442,7 @@ struct ImportArguments {
   std::string device;
   std::uint32_t block = 0;
   std::string file;
+  std::string layout;
   std::string type;
   bool assumeYes = false;
 };
@@ -455,16 +464,17 @@ int RunImport(const ImportArguments& arguments) {
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
   // The blocks of a disk are all of one type: their positions depend on it.
-  const std::optional<FloppyType> confirmed = ConfirmedLayoutType(arguments.device, disk, arguments.type);
-  if (!confirmed) return kExitFailure;
-  const FloppyType layoutType = *confirmed;
+  int exitCode = kExitSuccess;
+  const std::optional<FloppyBlockLayout> layout =
+      JobLayout(arguments.device, disk, {arguments.layout, arguments.type, true, arguments.block}, exitCode);
+  if (!layout) return exitCode;
+  const FloppyType layoutType = layout->floppyType;
   if (FloppySectorsOfType(layoutType) != FloppySectorsOfType(fileType)) {
     PrintError(arguments.device + " is laid out as " + FloppyTypeName(layoutType) + " blocks; " + arguments.file +
                " is a " + FloppyTypeName(fileType) + " image");
     return kExitFailure;
   }
-  int exitCode = kExitSuccess;
-  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, layoutType, arguments.block, exitCode);
+  const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, *layout, arguments.block, exitCode);
   if (!start) return exitCode;
 
   std::vector<std::uint8_t> image(fileBytes);
@@ -480,7 +490,7 @@ int RunImport(const ImportArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   if (const BlockTransfer written = ImportBlockImage(device, *start, image); !written.Succeeded()) {
@@ -500,6 +510,7 @@ struct ExportArguments {
   std::string target;
   std::optional<std::uint32_t> block;
   bool all = false;
+  std::string layout;
   std::string type;
 };
 
@@ -510,21 +521,24 @@ int RunExport(const ExportArguments& arguments) {
   }
   BlockDevice disk;
   if (const auto failed = ProbeBlockDevice(arguments.device, disk)) return *failed;
-  const std::optional<FloppyType> type = ExistingLayoutType(arguments.device, disk, arguments.type);
-  if (!type) return kExitFailure;
-  const std::uint32_t floppySectors = FloppySectorsOfType(*type);
+  int exitCode = kExitSuccess;
+  const std::optional<FloppyBlockLayout> layout =
+      JobLayout(arguments.device, disk, {arguments.layout, arguments.type, false, arguments.block}, exitCode);
+  if (!layout) return exitCode;
+  const FloppyType type = layout->floppyType;
+  const std::uint32_t floppySectors = FloppySectorsOfType(type);
 
   // Which blocks go to which files, all decided before anything is written.
   std::vector<std::pair<std::uint32_t, std::filesystem::path>> exports;
   const std::filesystem::path target(arguments.target);
   if (arguments.block) {
-    int exitCode = kExitSuccess;
-    if (!BlockStart(arguments.device, disk, *type, *arguments.block, exitCode)) return exitCode;
+    if (!BlockStart(arguments.device, disk, *layout, *arguments.block, exitCode)) return exitCode;
     exports.emplace_back(*arguments.block, target);
   } else {
-    const BlockListing listing = JudgeFloppyBlocks(disk.path, disk.baseSector, LayoutBlocks(disk, *type), *type);
+    const BlockListing listing = JudgeLayoutBlocks(disk.path, *layout, LayoutBase(*layout, BlockExtentOf(disk.extent)),
+                                                   LayoutBlocks(disk, *layout));
     if (!listing.opened) {
-      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+      PrintError(OpenFailureText(arguments.device, listing.openError));
       return kExitFailure;
     }
     for (const BlockEntry& entry : listing.entries) {
@@ -533,7 +547,7 @@ int RunExport(const ExportArguments& arguments) {
       }
     }
     if (exports.empty()) {
-      PrintError(arguments.device + " holds no " + FloppyTypeName(*type) + " floppy blocks");
+      PrintError(arguments.device + " holds no " + FloppyTypeName(type) + " floppy blocks");
       return kExitFailure;
     }
     std::error_code error;
@@ -553,12 +567,12 @@ int RunExport(const ExportArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(disk.path, OpenMode::ReadOnly);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   std::vector<std::uint8_t> bytes;
   for (const auto& [block, path] : exports) {
-    const std::uint32_t start = *BlockStartSector(disk.baseSector, block, BlockStride(*type));
+    const std::uint32_t start = *LayoutBlockStart(*layout, BlockExtentOf(disk.extent), block);
     if (const BlockTransfer read = ExportBlockImage(device, start, floppySectors, bytes); !read.Succeeded()) {
       static_cast<void>(CloseSectorDevice(device));
       PrintError("reading block " + std::to_string(block) + " failed: " + SystemErrorText(read.systemError));
@@ -586,6 +600,10 @@ void AddTypeOption(CLI::App* command, std::string& type, bool required) {
   if (required) option->required();
 }
 
+void AddLayoutOption(CLI::App* command, std::string& layout) {
+  command->add_option("--layout", layout, kLayoutOptionHelp)->check(CLI::IsMember({"100", "1000"}));
+}
+
 void AddBootOptions(CLI::App* command, std::string& dos, std::string& systemFiles) {
   command->add_option("--dos", dos, "Make DOS-bootable floppies with this DOS version's system files")
       ->check(CLI::IsMember({"6.22", "7.1"}));
@@ -599,17 +617,20 @@ void AddBootOptions(CLI::App* command, std::string& dos, std::string& systemFile
 
 void AddBlocksCommands(CLI::App& app, Job& job) {
   CLI::App* blocks = app.add_subcommand(
-      "blocks", "Floppy blocks: up to 100 floppies side by side from the first partition's start");
+      "blocks", "Floppy blocks: up to 100 floppies side by side from the first partition's start, or up to 1000 "
+                "in the emulator drive's own layout");
   blocks->require_subcommand(1);
   blocks->footer(
       "Block k begins k strides after the first partition's start: 2048 sectors for 720K, 3072 for 1.2M and "
-      "1.44M.");
+      "1.44M. In the 1000-floppy layout (--layout 1000) block k is a 1.44M floppy at sector k x 3200. Jobs on "
+      "existing blocks take the layout the disk fits and refuse to write when none or more than one does.");
 
   auto make = std::make_shared<MakeArguments>();
   CLI::App* makeCommand = blocks->add_subcommand("make", "Write COUNT empty floppies FLPPY0, FLPPY1, ... from block 0");
   makeCommand->add_option("DEVICE", make->device, "Disk image or block device")->required();
-  AddTypeOption(makeCommand, make->type, true);
-  makeCommand->add_option("--count", make->count, "Blocks wanted; cut to those that fit, and to 100")->required();
+  AddLayoutOption(makeCommand, make->layout);
+  AddTypeOption(makeCommand, make->type, false);
+  makeCommand->add_option("--count", make->count, "Blocks wanted; cut to those that fit, and to 100 (1000 with --layout 1000)")->required();
   makeCommand->add_option("--size", make->size, "Create a missing image of SIZE bytes (K, M, G suffixes)");
   AddBootOptions(makeCommand, make->dos, make->systemFiles);
   makeCommand->add_flag("--yes,-y", make->assumeYes, "Do not ask for confirmation");
@@ -618,12 +639,14 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   auto list = std::make_shared<ListArguments>();
   CLI::App* listCommand = blocks->add_subcommand("list", "List the blocks from block 0 as the block scan judges them");
   listCommand->add_option("DEVICE", list->device, "Disk image or block device")->required();
-  AddTypeOption(listCommand, list->type, true);
+  AddLayoutOption(listCommand, list->layout);
+  AddTypeOption(listCommand, list->type, false);
   listCommand->callback([&job, list] { job = [list] { return RunList(*list); }; });
 
   auto format = std::make_shared<FormatArguments>();
   CLI::App* formatCommand = blocks->add_subcommand("format", "Write one empty floppy into block K");
   formatCommand->add_option("DEVICE", format->device, "Disk image or block device")->required();
+  AddLayoutOption(formatCommand, format->layout);
   AddTypeOption(formatCommand, format->type, false);
   formatCommand->add_option("--block", format->block, "Block number, from 0")->required();
   formatCommand->add_option("--id", format->identifier,
@@ -635,7 +658,8 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   auto rename = std::make_shared<RenameArguments>();
   CLI::App* renameCommand = blocks->add_subcommand("rename", "Give block K a new identifier");
   renameCommand->add_option("DEVICE", rename->device, "Disk image or block device")->required();
-  AddTypeOption(renameCommand, rename->type, true);
+  AddLayoutOption(renameCommand, rename->layout);
+  AddTypeOption(renameCommand, rename->type, false);
   renameCommand->add_option("--block", rename->block, "Block number, from 0")->required();
   renameCommand->add_option("NAME", rename->name, "New identifier, up to 8 characters")->required();
   renameCommand->callback([&job, rename] { job = [rename] { return RunRename(*rename); }; });
@@ -646,6 +670,7 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   importCommand->add_option("DEVICE", import->device, "Disk image or block device")->required();
   importCommand->add_option("--block", import->block, "Block number, from 0")->required();
   importCommand->add_option("FILE", import->file, "Floppy image file")->required();
+  AddLayoutOption(importCommand, import->layout);
   AddTypeOption(importCommand, import->type, false);
   importCommand->add_flag("--yes,-y", import->assumeYes, "Do not ask for confirmation");
   importCommand->callback([&job, import] { job = [import] { return RunImport(*import); }; });
@@ -658,6 +683,7 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   CLI::Option* blockOption = exportCommand->add_option("--block", exported->block, "Block number, from 0");
   CLI::Option* allOption = exportCommand->add_flag("--all", exported->all, "Every valid block");
   blockOption->excludes(allOption);
+  AddLayoutOption(exportCommand, exported->layout);
   AddTypeOption(exportCommand, exported->type, false);
   exportCommand->callback([&job, exported] { job = [exported] { return RunExport(*exported); }; });
 }

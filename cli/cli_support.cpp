@@ -13,6 +13,7 @@
 
 #include "app/platform_host.h"
 #include "app/texts.h"
+#include "blocks/block_scan.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -72,8 +73,10 @@ CommandStep ParseSizeArgument(const std::string& text, std::optional<std::uint64
   return kExitUsage;
 }
 
+SystemFileFolderForJob::SystemFileFolderForJob(const std::string& folder)
+    : scoped_(std::filesystem::absolute(folder)) {}
+
 CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder) {
-  SetSystemFileFolder(std::filesystem::absolute(folder));
   for (int index = 0; index < 3; ++index) {
     const auto source = SystemFileSourcePath(dosVersion, index);
     std::error_code error;
@@ -191,11 +194,12 @@ CommandStep PrepareForWriting(const std::string& path) {
       return kExitFailure;
     }
   }
-  if (Host().Filters().PrepareDiskForWriting(path) == 1) {
+  const SystemStatus prepared = Host().Filters().PrepareDiskForWriting(path);
+  if (prepared) {
     if (S_ISBLK(status.st_mode)) WrittenDisks().push_back(path);
     return kCarryOn;
   }
-  PrintError(OpenFailureText(path, LastSystemError() != 0 ? LastSystemError() : EBUSY));
+  PrintError(OpenFailureText(path, prepared.Code()));
   return kExitFailure;
 }
 
@@ -205,13 +209,16 @@ void RestartWrittenDisks() {
 }
 
 CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent) {
-  std::uint32_t bytesPerSector = 0;
-  if (ProbeDiskCapacity(path, bytesPerSector, extent.sectorCount, extent.partitionStart, extent.partitionLength) == 0) {
-    PrintError(OpenFailureText(deviceText, LastSystemError()));
+  const DiskCapacity capacity = ProbeDiskCapacity(path);
+  if (capacity.sectorCount == 0) {
+    PrintError(OpenFailureText(deviceText, capacity.error));
     return kExitFailure;
   }
-  if (bytesPerSector != kSectorSize) {
-    PrintError(deviceText + " has " + std::to_string(bytesPerSector) +
+  extent.sectorCount = capacity.sectorCount;
+  extent.partitionStart = capacity.firstPartitionStart;
+  extent.partitionLength = capacity.firstPartitionLength;
+  if (capacity.bytesPerSector != kSectorSize) {
+    PrintError(deviceText + " has " + std::to_string(capacity.bytesPerSector) +
                "-byte sectors; only 512-byte sectors are supported");
     return kExitFailure;
   }
@@ -228,5 +235,81 @@ FloppyType FloppyTypeNamed(const std::string& name) {
 }
 
 std::string FloppyTypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
+
+BlockDiskExtent BlockExtentOf(const DiskExtent& extent) {
+  return {static_cast<std::uint32_t>(extent.partitionStart), extent.partitionLength, extent.sectorCount};
+}
+
+namespace {
+
+std::string LaidOutText(const FloppyBlockLayout& layout) {
+  if (layout.kind == LayoutKind::Thousand) return "the 1000-floppy layout of 1.44M blocks";
+  return FloppyTypeName(layout.floppyType) + " blocks";
+}
+
+}  // namespace
+
+CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string& path, const DiskExtent& diskExtent,
+                               const LayoutRequest& request, FloppyBlockLayout& layout) {
+  const FloppyType requestedType = request.type.empty() ? kNoFloppyType : FloppyTypeNamed(request.type);
+  std::optional<LayoutKind> requestedKind;
+  if (request.layout == "100") requestedKind = LayoutKind::Hundred;
+  if (request.layout == "1000") requestedKind = LayoutKind::Thousand;
+  if (requestedKind == LayoutKind::Thousand && requestedType != kNoFloppyType &&
+      requestedType != kThousandBlockLayout.floppyType) {
+    PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + request.type + " ones");
+    return kExitUsage;
+  }
+  const BlockDiskExtent extent = BlockExtentOf(diskExtent);
+  LayoutDetection detection = DetectBlockLayouts(path, extent);
+  const LayoutDetection found = detection;
+  if (requestedKind) {
+    std::erase_if(detection.fits, [&](const FloppyBlockLayout& fit) { return fit.kind != *requestedKind; });
+  }
+  const std::optional<FloppyBlockLayout> settled = SettledLayout(detection, extent, request.block);
+  // The candidates a refusal names: those that fit, else those the request allows.
+  std::string candidates = CandidateLayoutsText(detection);
+  if (detection.fits.empty() && requestedKind == LayoutKind::Thousand) candidates = "the 1000-floppy layout";
+  if (detection.fits.empty() && requestedKind == LayoutKind::Hundred) {
+    candidates = "the 100-floppy layout of any type";
+  }
+  if (settled && (requestedType == kNoFloppyType || requestedType == settled->floppyType)) {
+    layout = *settled;
+    return kCarryOn;
+  }
+  if (settled && request.writes) {
+    PrintError(deviceText + " is laid out as " + LaidOutText(*settled) + ", not " + request.type +
+               " ones; nothing was written");
+    return kExitFailure;
+  }
+  if (!request.writes) {
+    // A reader looks where it is told: the 1000-floppy layout, or the 100 one of the type.
+    if (requestedKind == LayoutKind::Thousand) {
+      layout = kThousandBlockLayout;
+      return kCarryOn;
+    }
+    if (requestedType != kNoFloppyType) {
+      layout = HundredBlockLayout(requestedType);
+      return kCarryOn;
+    }
+    if (detection.fits.empty()) {
+      PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
+                 ", so the block layout is unknown; give --type or --layout");
+    } else {
+      PrintError(deviceText + " fits " + candidates + "; give --layout or --type");
+    }
+    return kExitFailure;
+  }
+  if (detection.fits.empty() && !found.fits.empty()) {
+    PrintError(deviceText + " holds " + CandidateLayoutsText(found) + ", not " + candidates + "; nothing was written");
+  } else if (detection.fits.empty()) {
+    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
+               ", so the block layout is unknown; nothing was written (make the blocks first with 'blocks make')");
+  } else {
+    PrintError(deviceText + " fits " + candidates + ", which place block " +
+               std::to_string(request.block.value_or(0)) + " differently; nothing was written (give --layout)");
+  }
+  return kExitFailure;
+}
 
 }  // namespace quorvex::cli

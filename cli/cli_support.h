@@ -7,6 +7,7 @@
 #include <string>
 
 #include "blocks/block_layout.h"
+#include "fat12/bootable_floppy.h"
 #include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
 
@@ -58,8 +59,19 @@ std::optional<std::uint64_t> ParseSize(const std::string& text);
 // after saying why.
 CommandStep ParseSizeArgument(const std::string& text, std::optional<std::uint64_t>& size);
 
-// Points the system-file copy at `folder` and checks that the three files of `dosVersion`
-// are there; an exit code, after saying which is missing, when one is not.
+// Points the system-file copy at `folder` (as the command's --sysfiles names it) for as
+// long as the job runs; the folder set before comes back afterwards.
+class [[nodiscard]] SystemFileFolderForJob {
+ public:
+  explicit SystemFileFolderForJob(const std::string& folder);
+
+ private:
+  ScopedSystemFileFolder scoped_;
+};
+
+// Checks that the three files of `dosVersion` are in the job's system-file folder
+// (`folder` as the user named it, for the message); an exit code, after saying which is
+// missing, when one is not.
 CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder);
 
 // Whether the system files of `dosVersion` fit a bootable floppy of `format`; an exit code, after saying which file does not and the room there
@@ -114,6 +126,30 @@ struct DiskExtent {
 // `deviceText`) a disk it cannot read, one without 512-byte sectors and one whose first
 // partition starts past sector 0xFFFFFFFF.
 CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent);
+
+// The disk as the block layouts see it.
+BlockDiskExtent BlockExtentOf(const DiskExtent& extent);
+
+// A block job's --layout and --type as given ("" when not) and what it does with them.
+struct LayoutRequest {
+  std::string layout;  // "100", "1000" or ""
+  std::string type;    // "720K", "1.2M", "1.44M" or ""
+  bool writes = false;
+  std::optional<std::uint32_t> block;  // the block the job is on; none: every block
+};
+
+// The layout a job on the disk's existing blocks takes, or an exit code after saying why
+// not. A writer takes the layout the disk fits (narrowed by --layout), which --type must
+// agree with, and is refused, naming the candidates, when none or more than one fits: a
+// floppy placed at a guessed slot would overlap its neighbours. A reader may look at a
+// disk as any layout and type it names; told neither, it takes the disk's own.
+CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string& path, const DiskExtent& extent,
+                               const LayoutRequest& request, FloppyBlockLayout& layout);
+
+// --layout's values.
+inline constexpr const char* kLayoutOptionHelp =
+    "Block layout: 100 (from the first partition's start, the type's stride) or 1000 (the emulator drive's own: "
+    "1.44M floppies in slots of 3200 sectors from sector 0); default: the disk's own";
 
 // "720K", "1.2M", "1.44M" and back; kNoFloppyType for any other name.
 FloppyType FloppyTypeNamed(const std::string& name);

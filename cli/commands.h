@@ -1,6 +1,9 @@
 // The command families of quorvex-cli; each adds its subcommands to the app.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cli/cli_support.h"
 
 namespace quorvex::cli {
@@ -8,7 +11,8 @@ namespace quorvex::cli {
 // floppy, info
 void AddFloppyCommands(CLI::App& app, Job& job);
 // list
-void AddListCommand(CLI::App& app, Job& job);
+// The images `list --image` names go into `hostImages`, which the host is made with.
+void AddListCommand(CLI::App& app, Job& job, std::vector<std::string>& hostImages);
 
 // format
 void AddFormatCommands(CLI::App& app, Job& job);

@@ -35,6 +35,7 @@ struct FilesArguments {
   std::string device;
   std::optional<std::uint32_t> block;
   bool volume = false;
+  std::string layout;
   std::string type;
   std::vector<std::string> paths;
   bool shortNames = false;
@@ -52,56 +53,36 @@ struct Window {
 };
 
 // The block's window, after the checks every block job makes: 512-byte sectors, a block
-// base no partition table would be written over, a known layout, a block that exists.
+// base no partition table would be written over, a layout the disk fits (any a reader
+// names), a block that exists.
 std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::string& path) {
   DiskExtent extent;
   if (ProbeDiskExtent(arguments.device, path, extent)) return std::nullopt;
-  const std::uint32_t sectorCount = extent.sectorCount;
-  const std::uint64_t start = extent.partitionStart;
-  const std::uint64_t length = extent.partitionLength;
-  const auto base = static_cast<std::uint32_t>(start);
   SectorDevice opened = OpenSectorDevice(path, OpenMode::ReadOnly);
   if (!opened) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, opened.LastError().code));
     return std::nullopt;
   }
-  const BlockBaseFault fault = CheckBlockBase(opened, sectorCount, start, length);
-  const FloppyType diskType = ReadLayoutType(opened, base);
+  const BlockBaseFault fault = CheckBlockBase(opened, extent.sectorCount, extent.partitionStart, extent.partitionLength);
   static_cast<void>(CloseSectorDevice(opened));  // only read
   if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
     PrintError(EscapeDiskText(arguments.device) + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
-  const FloppyType requested = arguments.type.empty() ? kNoFloppyType : FloppyTypeNamed(arguments.type);
-  FloppyType type = diskType;
-  switch (ConfirmLayoutType(diskType, requested)) {
-    case TypeCheck::Agrees:
-      break;
-    case TypeCheck::Disagrees:
-      // A reader may look at the disk as any type; a writer keeps to the disk's own.
-      if (Writes(arguments.action)) {
-        PrintError(arguments.device + " is laid out as " + FloppyTypeName(diskType) + " blocks, not " +
-                   FloppyTypeName(requested) + " ones; nothing was written");
-        return std::nullopt;
-      }
-      type = requested;
-      break;
-    case TypeCheck::Unknown:
-      if (Writes(arguments.action) || requested == kNoFloppyType) {
-        PrintError(arguments.device + ": neither block 0 nor block 1 is a floppy, so the block layout is unknown" +
-                   (Writes(arguments.action) ? "; nothing was written" : "; give --type"));
-        return std::nullopt;
-      }
-      type = requested;
-      break;
-  }
-  const std::uint32_t blocks = BlockCountForJob(kMaxFloppyBlocks, length, BlockStride(type));
-  if (*arguments.block >= blocks) {
-    PrintError("block " + std::to_string(*arguments.block) + " is past the end of " + arguments.device +
-               ": it holds " + std::to_string(blocks) + " " + FloppyTypeName(type) + " block" + (blocks == 1 ? "" : "s"));
+  FloppyBlockLayout layout;
+  if (ResolveBlockLayout(arguments.device, path, extent,
+                         {arguments.layout, arguments.type, Writes(arguments.action), arguments.block}, layout)) {
     return std::nullopt;
   }
-  return Window{*BlockStartSector(base, *arguments.block, BlockStride(type)), FloppySectorsOfType(type)};
+  const BlockDiskExtent blockExtent = BlockExtentOf(extent);
+  const std::uint32_t blocks = LayoutBlockCount(layout, blockExtent);
+  if (*arguments.block >= blocks) {
+    PrintError("block " + std::to_string(*arguments.block) + " is past the end of " + arguments.device +
+               ": it holds " + std::to_string(blocks) + " " + FloppyTypeName(layout.floppyType) + " block" +
+               (blocks == 1 ? "" : "s") + (layout.kind == LayoutKind::Thousand ? " of the 1000-floppy layout" : ""));
+    return std::nullopt;
+  }
+  return Window{*LayoutBlockStart(layout, blockExtent, *arguments.block), FloppySectorsOfType(layout.floppyType)};
 }
 
 // The whole volume: the first partition of a disk with an MBR, else the disk from sector 0.
@@ -279,8 +260,8 @@ int RunFiles(const FilesArguments& arguments) {
     PrintError("files: give either --block K or --volume");
     return kExitUsage;
   }
-  if (arguments.volume && !arguments.type.empty()) {
-    PrintError("files: --type goes with --block");
+  if (arguments.volume && (!arguments.type.empty() || !arguments.layout.empty())) {
+    PrintError(std::string("files: ") + (arguments.type.empty() ? "--layout" : "--type") + " goes with --block");
     return kExitUsage;
   }
   const bool writes = Writes(arguments.action);
@@ -296,7 +277,7 @@ int RunFiles(const FilesArguments& arguments) {
   if (!window) return kExitFailure;
   SectorDevice device = OpenSectorDevice(path, writes ? OpenMode::ReadWrite : OpenMode::ReadOnly);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   int result = kExitFailure;
@@ -320,7 +301,7 @@ int RunFiles(const FilesArguments& arguments) {
     }
   }
   if (CloseSectorDevice(device) != SectorResult::Ok && writes) {
-    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
+    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(device.LastError().code));
     return kExitFailure;
   }
   return result;
@@ -360,6 +341,7 @@ void AddFilesCommands(CLI::App& app, Job& job) {
     command->add_flag("--volume", arguments->volume, "The whole FAT volume instead of a block");
     command->add_option("--type", arguments->type, "Floppy type of the blocks (default: the disk's own)")
         ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
+    command->add_option("--layout", arguments->layout, kLayoutOptionHelp)->check(CLI::IsMember({"100", "1000"}));
     if (verb.action == Action::Put || verb.action == Action::MakeDirectory) {
       command->add_flag("--short-names", arguments->shortNames,
                         "Store 8.3 names only, for machines that read no long names");

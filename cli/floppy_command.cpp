@@ -18,13 +18,6 @@
 namespace quorvex::cli {
 namespace {
 
-struct Capacity {
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorCount = 0;
-  std::uint64_t firstPartitionStart = 0;
-  std::uint64_t firstPartitionLength = 0;
-};
-
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -41,6 +34,7 @@ struct FloppyArguments {
 };
 
 int RunFloppy(const FloppyArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   const FloppyFormat format = *FloppyFormatNamed(arguments.type);
@@ -57,10 +51,9 @@ int RunFloppy(const FloppyArguments& arguments) {
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
 
-  Capacity capacity;
-  if (ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount,
-                        capacity.firstPartitionStart, capacity.firstPartitionLength) == 0) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+  const DiskCapacity capacity = ProbeDiskCapacity(path);
+  if (capacity.sectorCount == 0) {
+    PrintError(OpenFailureText(arguments.device, capacity.error));
     return kExitFailure;
   }
   if (capacity.bytesPerSector != kSectorSize) {
@@ -86,7 +79,7 @@ int RunFloppy(const FloppyArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   int written = 0;
@@ -96,7 +89,7 @@ int RunFloppy(const FloppyArguments& arguments) {
   } else {
     written = WriteBootableFloppy(device, 0, {.format = format, .dosVersion = dosVersion}, ReadLocalClock, &copied);
   }
-  const int writeError = LastSystemError();
+  const int writeError = device.LastError().code;
   const SectorResult closed = CloseSectorDevice(device);
   if (written != 1) {
     PrintError("writing the floppy to " + arguments.device + " failed: " +
@@ -104,7 +97,7 @@ int RunFloppy(const FloppyArguments& arguments) {
     return kExitFailure;
   }
   if (closed != SectorResult::Ok) {
-    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(LastSystemError()));
+    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(device.LastError().code));
     return kExitFailure;
   }
   if (arguments.dos.empty()) {
@@ -122,17 +115,15 @@ int RunInfo(const std::string& deviceText) {
   const std::string path = AsPath(deviceText);
   SectorDevice device = OpenSectorDevice(path, OpenMode::ReadOnly);
   if (!device) {
-    PrintError(OpenFailureText(deviceText, LastSystemError()));
+    PrintError(OpenFailureText(deviceText, device.LastError().code));
     return kExitFailure;
   }
   StorageDescriptor descriptor;
   const bool described = QueryStorageDescriptor(device, descriptor);
   static_cast<void>(CloseSectorDevice(device));
 
-  Capacity capacity;
-  const std::uint32_t sectors = ProbeDiskCapacity(path, capacity.bytesPerSector, capacity.sectorCount,
-                                                  capacity.firstPartitionStart, capacity.firstPartitionLength);
-  const int capacityError = sectors == 0 ? LastSystemError() : 0;
+  const DiskCapacity capacity = ProbeDiskCapacity(path);
+  const int capacityError = capacity.error;
   // The file system of the first partition (sector 0 itself on a disk without a table).
   const FatType fatType = ProbeFatTypeAt(path, capacity.firstPartitionStart);
   static constexpr const char* kFatNames[] = {"none", "FAT12", "FAT16", "FAT32"};

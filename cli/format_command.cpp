@@ -142,6 +142,7 @@ std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& option
 }
 
 int RunFormat(const FormatArguments& arguments) {
+  const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
   std::optional<std::uint32_t> clusterIndex;
@@ -186,16 +187,15 @@ int RunFormat(const FormatArguments& arguments) {
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
   if (const auto refused = PrepareForWriting(AsPath(arguments.device))) return *refused;
   const std::string path = AsPath(arguments.device);
-  std::uint32_t bytesPerSector = 0;
+  const DiskCapacity capacity = ProbeDiskCapacity(path);
   FormatDiskRecord disk;
-  std::uint64_t partitionStart = 0;
-  std::uint64_t partitionLength = 0;
-  if (ProbeDiskCapacity(path, bytesPerSector, disk.sectorCount, partitionStart, partitionLength) == 0) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+  disk.sectorCount = capacity.sectorCount;
+  if (capacity.sectorCount == 0) {
+    PrintError(OpenFailureText(arguments.device, capacity.error));
     return kExitFailure;
   }
-  if (bytesPerSector != kSectorSize) {
-    PrintError(arguments.device + " has " + std::to_string(bytesPerSector) +
+  if (capacity.bytesPerSector != kSectorSize) {
+    PrintError(arguments.device + " has " + std::to_string(capacity.bytesPerSector) +
                "-byte sectors; only 512-byte sectors are supported");
     return kExitFailure;
   }
@@ -274,7 +274,7 @@ int RunFormat(const FormatArguments& arguments) {
 
   SectorDevice device = OpenSectorDevice(path);
   if (!device) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+    PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
   TerminalPage page;

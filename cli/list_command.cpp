@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "app/platform_host.h"
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "discovery/drive_list.h"
-#include "platform/image/image_disk_source.h"
-#include "platform/linux/linux_disk_source.h"
 
 namespace quorvex::cli {
 namespace {
 
-int RunList(const std::vector<std::string>& images) {
-  LinuxDiskSource host;
-  ImageDiskSource imageSource(images);
-  ChainedDiskSource source({&host, &imageSource});
+// The host lists its own USB disks and the images the command named.
+int RunList() {
+  DiskSource& source = Host().Disks();
   DriveTable table{};
   StoredDriveList list;
   RefreshDriveList(DrivePage::Standard, list, table, source, 0);
@@ -38,13 +37,12 @@ int RunList(const std::vector<std::string>& images) {
 
 }  // namespace
 
-void AddListCommand(CLI::App& app, Job& job) {
-  auto images = std::make_shared<std::vector<std::string>>();
+void AddListCommand(CLI::App& app, Job& job, std::vector<std::string>& hostImages) {
   CLI::App* command = app.add_subcommand(
       "list", "List the USB disks as the standard-edition page does: entry, then the disk's device path");
-  command->add_option("--image", *images, "Also list this disk image as a USB disk (repeatable)")
+  command->add_option("--image", hostImages, "Also list this disk image as a USB disk (repeatable)")
       ->check(CLI::ExistingFile);
-  command->callback([&job, images] { job = [images] { return RunList(*images); }; });
+  command->callback([&job] { job = [] { return RunList(); }; });
 }
 
 }  // namespace quorvex::cli

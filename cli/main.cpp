@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
 
   cli::Job job;
   cli::AddFloppyCommands(app, job);
-  cli::AddListCommand(app, job);
+  std::vector<std::string> listedImages;
+  cli::AddListCommand(app, job, listedImages);
   cli::AddFormatCommands(app, job);
   cli::AddBlocksCommands(app, job);
   cli::AddViewCommand(app, job);
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   // The command line watches no device events and lists images only where a command names them.
-  LinuxHost host({.images = {}, .hostDisks = true, .hotplug = false, .traceToStandardError = trace});
+  LinuxHost host({.images = std::move(listedImages), .hostDisks = true, .hotplug = false, .traceToStandardError = trace});
   cli::UseHost(&host);
   const int status = job ? job() : cli::kExitUsage;
   cli::RestartWrittenDisks();

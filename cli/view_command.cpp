@@ -16,15 +16,16 @@
 #include "app/texts.h"
 #include "blocks/block_base.h"
 #include "blocks/block_layout.h"
+#include "blocks/block_scan.h"
 #include "cli/commands.h"
 #include "disk/disk_text.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
 #include "fat12/floppy_writer.h"
+#include "app/platform_host.h"
+#include "filter/block_view_control.h"
 #include "filter/filter_service.h"
-#include "platform/linux/block_view.h"
-#include "platform/linux/linux_filter_service.h"
 
 namespace quorvex::cli {
 namespace {
@@ -33,28 +34,41 @@ struct ViewArguments {
   std::string device;
   std::string action;
   std::string block;
-  std::string type;  // empty: keep the view's layout (on: 1.44M)
+  std::string type;    // empty: keep the view's layout (on: 1.44M)
+  std::string layout;  // "100", "1000"; empty: keep the view's (on: the disk's own when it is the 1000-floppy one)
 };
 
-std::uint32_t StrideOfType(const std::string& type) {
-  const std::optional<FloppyFormat> format = FloppyFormatNamed(type);
-  return BlockStride(format ? FloppyTypeOfFormat(*format) : kNoFloppyType);
+// The block layout the arguments name; the 1000-floppy one only when --layout says so.
+FloppyBlockLayout NamedLayout(const ViewArguments& arguments) {
+  if (arguments.layout == "1000") return kThousandBlockLayout;
+  return HundredBlockLayout(FloppyTypeNamed(arguments.type.empty() ? "1.44M" : arguments.type));
 }
 
 // Blocks the layout holds on the disk, block 0 included.
-std::uint32_t BlocksOf(const ViewTag& tag, std::uint64_t diskBytes) {
-  if (tag.stride == 0) return 0;
-  const std::uint64_t end = std::min<std::uint64_t>(tag.endSector, diskBytes / kSectorSize);
-  if (end <= tag.firstSector) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - tag.firstSector) / tag.stride, kMaxFloppyBlocks));
+std::uint32_t BlocksOf(const BlockViewState& view) {
+  const BlockLayout& layout = view.layout;
+  if (layout.stride == 0) return 0;
+  const std::uint64_t end = std::min<std::uint64_t>(layout.endSector, view.diskBytes / kSectorSize);
+  if (end <= layout.firstSector) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - layout.firstSector) / layout.stride, layout.maxBlocks));
+}
+
+// The platform's block view, or nothing after saying there is none here.
+BlockViewControl* ViewsOrRefuse() {
+  BlockViewControl* views = Host().Views();
+  if (views == nullptr) PrintError("this system has no block view: the block jobs address the blocks directly");
+  return views;
 }
 
 std::string InUseText(const std::string& what) {
   return what + " is mounted or held by another program: unmount or close it first";
 }
 
-// The disk's layout from its first partition, read before the view is touched.
-std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, std::uint32_t stride) {
+// The disk's layout from its first partition (or, for the 1000-floppy layout, the whole
+// disk from sector 0), read before the view is touched. With `detect`, a disk that fits the
+// 1000-floppy layout alone gets it instead of `wanted`.
+std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, FloppyBlockLayout wanted,
+                                       bool detect = false) {
   DiskExtent extent;
   if (ProbeDiskExtent(device, path, extent)) return std::nullopt;
   const std::uint32_t sectorCount = extent.sectorCount;
@@ -68,7 +82,13 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
     PrintError(device + ": " + std::string(TextIn(*refusal, kEnglish)));
     return std::nullopt;
   }
-  const BlockLayout layout{stride, Low32(start), Low32(start) + Low32(length)};
+  const BlockDiskExtent blockExtent{Low32(start), length, sectorCount};
+  if (detect) {
+    const std::optional<FloppyBlockLayout> own = SettledLayout(DetectBlockLayouts(path, blockExtent), blockExtent, std::nullopt);
+    if (own && own->kind == LayoutKind::Thousand) wanted = *own;
+  }
+  const BlockLayout layout{wanted.slotSectors, LayoutBase(wanted, blockExtent),
+                           wanted.fromSectorZero ? sectorCount : Low32(start) + Low32(length), wanted.maxBlocks};
   if (layout.firstSector >= layout.endSector) {
     PrintError(device + " has no room for floppy blocks after sector " + std::to_string(start));
     return std::nullopt;
@@ -86,81 +106,78 @@ std::string ShellWord(const std::string& text) {
   return quoted + "'";
 }
 
-void PrintStatus(LinuxBlockView& view, const std::string& path, const std::string& device) {
+void PrintStatus(const BlockViewLookup& lookup, const std::string& device) {
   std::cout << "device=" << ShellWord(device) << "\n";
-  const std::optional<BlockViewStatus> status = view.Status(path);
-  if (!status) {
-    const std::vector<BlockViewStatus> views = view.Views(path);
-    if (views.empty()) {
-      std::cout << "state=off\n";
-    } else {
-      std::cout << "state=detaching\nview=" << views.front().node << "\n";
-    }
+  if (!lookup.view) {
+    std::cout << "state=off\n";
     return;
   }
-  const std::optional<ViewedDisk> disk = IdentifyDisk(path);
-  std::cout << "state=on\nview=" << status->node << "\nblock=" << BlockOfWindow(status->tag, status->window).value_or(0)
-            << "\n";
-  if (status->tag.stride == 0) return;
-  std::cout << "stride=" << status->tag.stride << "\nfirst_sector=" << status->tag.firstSector
-            << "\nend_sector=" << status->tag.endSector << "\nblocks=" << BlocksOf(status->tag, disk ? disk->sizeBytes : 0)
-            << "\n";
+  const BlockViewState& view = *lookup.view;
+  if (view.detaching) {
+    std::cout << "state=detaching\nview=" << view.node << "\n";
+    return;
+  }
+  const std::uint32_t block = view.block.value_or(0);
+  std::cout << "state=on\nview=" << view.node << "\nblock=" << block << "\n";
+  if (view.layout.stride == 0) return;
+  std::cout << "stride=" << view.layout.stride << "\nfirst_sector=" << view.layout.firstSector
+            << "\nend_sector=" << view.layout.endSector << "\nblocks=" << BlocksOf(view) << "\n";
   // Block 0 shows the whole disk; its floppy lies at the blocks' base within it.
-  if (BlockOfWindow(status->tag, status->window).value_or(0) == 0 && status->tag.firstSector != 0) {
-    std::cout << "block0_offset=" << std::uint64_t{status->tag.firstSector} * kSectorSize << "\n";
+  if (block == 0 && view.layout.firstSector != 0) {
+    std::cout << "block0_offset=" << std::uint64_t{view.layout.firstSector} * kSectorSize << "\n";
   }
 }
 
-int RunOn(const ViewArguments& arguments, const std::string& path) {
-  const std::string type = arguments.type.empty() ? "1.44M" : arguments.type;
-  const auto layout = ProbeLayout(arguments.device, path, StrideOfType(type));
+int RunOn(const ViewArguments& arguments, const std::string& path, BlockViewControl& views) {
+  if (arguments.layout == "1000" && !arguments.type.empty() && arguments.type != "1.44M") {
+    PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + arguments.type + " ones");
+    return kExitUsage;
+  }
+  const auto layout = ProbeLayout(arguments.device, path, NamedLayout(arguments), arguments.layout.empty() && arguments.type.empty());
   if (!layout) return kExitFailure;
-  LinuxBlockView view;
-  LinuxFilterService service(view);
-  switch (view.Attach(path, path)) {
+  const BlockViewSwitch switched = views.SwitchOn(path);
+  switch (switched.result) {
     case kFilterChangeDone:
       break;
     case kFilterNoSuchDisk:
-      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+      PrintError(OpenFailureText(arguments.device, switched.error));
       return kExitFailure;
     default: {
-      const int code = LastSystemError();
-      if (code == EBUSY) {
+      const SystemStatus facility = views.Facility();
+      if (switched.error == EBUSY) {
         PrintError("cannot switch the block view on: " + InUseText("a volume of " + arguments.device));
-      } else if (service.InstallFilterService() == 0) {
-        const int missing = LastSystemError();
-        PrintError(missing == EACCES || missing == EPERM
+      } else if (!facility) {
+        PrintError(facility.Code() == EACCES || facility.Code() == EPERM
                        ? "cannot switch the block view on: permission denied (loop devices need root)"
                        : "cannot switch the block view on: this system has no loop devices (/dev/loop-control)");
       } else {
-        PrintError("cannot switch the block view on: " + SystemErrorText(code));
+        PrintError("cannot switch the block view on: " + SystemErrorText(switched.error));
       }
       return kExitFailure;
     }
   }
-  if (view.ConfigureBlocks(path, kBlockModeShown, *layout) == 0) {
+  if (!views.Configure(path, *layout)) {
     PrintError("the block view's layout was kept: " + InUseText("its window"));
   }
-  service.RestartDevice(path);
-  PrintStatus(view, path, arguments.device);
+  PrintStatus(views.Look(path), arguments.device);
   return kExitSuccess;
 }
 
-int RunOff(const ViewArguments& arguments, const std::string& path) {
-  LinuxBlockView view;
-  switch (view.Detach(path, path)) {
+int RunOff(const ViewArguments& arguments, const std::string& path, BlockViewControl& views) {
+  const BlockViewSwitch switched = views.SwitchOff(path);
+  switch (switched.result) {
     case kFilterChangeDone:
       std::cout << "device=" << ShellWord(arguments.device) << "\nstate=off\n";
       return kExitSuccess;
     case kFilterChangeLater:
       PrintError("the block view is in use; it goes once it is unmounted and closed");
-      PrintStatus(view, path, arguments.device);
+      PrintStatus(views.Look(path), arguments.device);
       return kExitSuccess;
     case kFilterNoSuchDisk:
-      PrintError(OpenFailureText(arguments.device, LastSystemError()));
+      PrintError(OpenFailureText(arguments.device, switched.error));
       return kExitFailure;
     default:
-      PrintError("cannot switch the block view off: " + SystemErrorText(LastSystemError()));
+      PrintError("cannot switch the block view off: " + SystemErrorText(switched.error));
       return kExitFailure;
   }
 }
@@ -180,53 +197,50 @@ std::optional<std::string> BlockNumberRefusal(const std::string& text, std::uint
   return std::nullopt;
 }
 
-int RunSelect(const ViewArguments& arguments, const std::string& path) {
+int RunSelect(const ViewArguments& arguments, const std::string& path, BlockViewControl& views) {
   std::uint32_t block = 0;
   if (const std::optional<std::string> refusal = BlockNumberRefusal(arguments.block, block)) {
     PrintError("select: " + *refusal);
     return kExitUsage;
   }
-  LinuxBlockView view;
-  LinuxFilterService service(view);
-  std::optional<BlockViewStatus> status = view.Status(path);
-  if (!status) {
-    if (!IdentifyDisk(path)) {
-      PrintError(OpenFailureText(arguments.device, LastSystemError()));
-    } else {
-      PrintError("the block view of " + arguments.device + " is off: switch it on first");
-    }
+  BlockViewLookup lookup = views.Look(path);
+  if (lookup.error != 0) {
+    PrintError(OpenFailureText(arguments.device, lookup.error));
     return kExitFailure;
   }
-  if (!arguments.type.empty() || status->tag.stride == 0) {
-    const std::uint32_t stride = StrideOfType(arguments.type.empty() ? "1.44M" : arguments.type);
-    std::optional<BlockLayout> layout;
-    if (status->tag.stride != 0) {
-      layout = BlockLayout{stride, status->tag.firstSector, status->tag.endSector};
-    } else if (!(layout = ProbeLayout(arguments.device, path, stride))) {
-      return kExitFailure;
-    }
-    if (view.ConfigureBlocks(path, kBlockModeShown, *layout) == 0) {
-      PrintError("cannot change the block view's layout: " + InUseText(status->node));
-      return kExitFailure;
-    }
-    status = view.Status(path);
-    if (!status) return kExitFailure;
+  if (!lookup.view || lookup.view->detaching) {
+    PrintError("the block view of " + arguments.device + " is off: switch it on first");
+    return kExitFailure;
   }
-  const std::optional<ViewedDisk> disk = IdentifyDisk(path);
-  const std::uint32_t blocks = BlocksOf(status->tag, disk ? disk->sizeBytes : 0);
+  const BlockLayout shown = lookup.view->layout;
+  if (!arguments.type.empty() || !arguments.layout.empty() || shown.stride == 0) {
+    const FloppyBlockLayout named = NamedLayout(arguments);
+    std::optional<BlockLayout> layout;
+    const bool sameBase = named.fromSectorZero == (shown.maxBlocks != kMaxFloppyBlocks);
+    if (shown.stride != 0 && sameBase) {
+      layout = BlockLayout{named.slotSectors, shown.firstSector, shown.endSector, named.maxBlocks};
+    } else if (!(layout = ProbeLayout(arguments.device, path, named))) {
+      return kExitFailure;
+    }
+    if (!views.Configure(path, *layout)) {
+      PrintError("cannot change the block view's layout: " + InUseText(lookup.view->node));
+      return kExitFailure;
+    }
+    lookup = views.Look(path);
+    if (!lookup.view || lookup.view->detaching) return kExitFailure;
+  }
+  const std::uint32_t blocks = BlocksOf(*lookup.view);
   if (block != 0 && block >= blocks) {
     PrintError("block " + std::to_string(block) + " is past the end of " + arguments.device + ": it holds " +
                std::to_string(blocks) + " blocks" + (blocks == 0 ? "" : " (0 to " + std::to_string(blocks - 1) + ")"));
     return kExitFailure;
   }
-  if (view.SelectBlock(path, block) == 0) {
-    const int code = LastSystemError();
+  if (const SystemStatus selected = views.Select(path, block); !selected) {
     PrintError("cannot select block " + std::to_string(block) + ": " +
-               (code == EBUSY ? InUseText(status->node) : SystemErrorText(code)));
+               (selected.Code() == EBUSY ? InUseText(lookup.view->node) : SystemErrorText(selected.Code())));
     return kExitFailure;
   }
-  service.RestartDevice(path);
-  PrintStatus(view, path, arguments.device);
+  PrintStatus(views.Look(path), arguments.device);
   return kExitSuccess;
 }
 
@@ -236,16 +250,18 @@ int RunView(const ViewArguments& arguments) {
     PrintError(select ? "select needs a block number" : arguments.action + " takes no block number");
     return kExitUsage;
   }
+  BlockViewControl* views = ViewsOrRefuse();
+  if (views == nullptr) return kExitFailure;
   const std::string path = AsPath(arguments.device);
-  if (arguments.action == "on") return RunOn(arguments, path);
-  if (arguments.action == "off") return RunOff(arguments, path);
-  if (select) return RunSelect(arguments, path);
-  LinuxBlockView view;
-  if (!IdentifyDisk(path)) {
-    PrintError(OpenFailureText(arguments.device, LastSystemError()));
+  if (arguments.action == "on") return RunOn(arguments, path, *views);
+  if (arguments.action == "off") return RunOff(arguments, path, *views);
+  if (select) return RunSelect(arguments, path, *views);
+  const BlockViewLookup lookup = views->Look(path);
+  if (lookup.error != 0) {
+    PrintError(OpenFailureText(arguments.device, lookup.error));
     return kExitFailure;
   }
-  PrintStatus(view, path, arguments.device);
+  PrintStatus(lookup, arguments.device);
   return kExitSuccess;
 }
 
@@ -262,10 +278,13 @@ void AddViewCommand(CLI::App& app, Job& job) {
   command->add_option("K", arguments->block, "Block number for select, from 0");
   command->add_option("--type", arguments->type, "Floppy type of the blocks (on: 1.44M unless given)")
       ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
+  command->add_option("--layout", arguments->layout, std::string(kLayoutOptionHelp) + " when it is the 1000 one")
+      ->check(CLI::IsMember({"100", "1000"}));
   command->footer(
       "Prints KEY=VALUE lines a shell can eval: device, state (on, off, detaching), view (the\n"
       "loop device to mount), block, stride, first_sector, end_sector, blocks, and block0_offset\n"
-      "when block 0's floppy lies past the disk's sector 0. A mounted or held view is never moved.");
+      "when block 0's floppy lies past the disk's sector 0. A mounted or held view is never moved. In the\n"
+      "1000-floppy layout the window moves by its 3200-sector slots from sector 0.");
   command->callback([&job, arguments] { job = [arguments] { return RunView(*arguments); }; });
 }
 

@@ -36,12 +36,6 @@ struct DeviceNumber {
 
 // Capacity and first partition, as the volume probe reports them: zeros where a query
 // failed (sector count 0 for a failed capacity query).
-struct DiskCapacity {
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorCount = 0;
-  std::uint64_t firstPartitionStart = 0;   // sectors of 512 bytes
-  std::uint64_t firstPartitionLength = 0;
-};
 
 // One present disk interface. An entry whose detail could not be read ends the search.
 struct DiskInterface {

@@ -18,6 +18,13 @@ struct SectorDeviceAccess {
     device.written_ = false;
     return std::move(device.backend_);
   }
+  static void Record(SectorDevice& device, const DeviceError& error) { device.error_ = error; }
+  static SectorDevice Failed(std::string_view name, int code) {
+    SectorDevice device;
+    device.name_ = std::string(name);
+    device.error_ = {code, DeviceStep::Open, 0};
+    return device;
+  }
 };
 
 namespace {
@@ -52,28 +59,45 @@ FillBuffer& SharedFillBuffer() {
   return buffer;
 }
 
-// Results that no failed system call explains still leave a reason behind, so that no
-// caller's message can read as a success: a position not reached or a request refused
-// before anything moved (EINVAL), a write cut short by the end of the medium (ENOSPC, as
-// the system says of a full disk), a read cut short (EIO).
-SectorResult Unexplained(SectorResult result, int code = EINVAL) {
+// A failed step is recorded on the device with the system's code; the platform leaves
+// that code behind for the calling thread, as the trace reads it. Results that no failed
+// system call explains still carry a reason, so that no caller's message can read as a
+// success: a position not reached or a request refused before anything moved (EINVAL), a
+// write cut short by the end of the medium (ENOSPC, as the system says of a full disk), a
+// read cut short (EIO).
+SectorResult Failed(SectorDevice& device, SectorResult result, DeviceStep step, std::uint32_t sector) {
+  const int code = LastSystemError();
+  SectorDeviceAccess::Record(device, {code != 0 ? code : EIO, step, sector});
+  return result;
+}
+
+SectorResult Unexplained(SectorDevice& device, SectorResult result, DeviceStep step, std::uint32_t sector,
+                         int code = EINVAL) {
   SetLastSystemError(code);
+  SectorDeviceAccess::Record(device, {code, step, sector});
   return result;
 }
 
 bool PositionAt(SectorDevice& device, std::uint32_t firstSector) {
   const std::uint64_t position = static_cast<std::uint64_t>(firstSector) * kSectorSize;
   const std::optional<std::uint64_t> reached = device.Backend().Seek(position);
-  if (reached && *reached != position) static_cast<void>(Unexplained(SectorResult::SeekFailed));
+  if (!reached) static_cast<void>(Failed(device, SectorResult::SeekFailed, DeviceStep::Seek, firstSector));
+  if (reached && *reached != position) {
+    static_cast<void>(Unexplained(device, SectorResult::SeekFailed, DeviceStep::Seek, firstSector));
+  }
   return reached && *reached == position;
 }
 
 // Writes `data` at the position already reached (from the staging or the fill buffer).
-SectorResult WriteHere(SectorDevice& device, std::span<const std::uint8_t> data) {
+SectorResult WriteHere(SectorDevice& device, std::uint32_t firstSector, std::span<const std::uint8_t> data) {
   std::size_t moved = 0;
   SectorDeviceAccess::MarkWritten(device);
-  if (!device.Backend().Write(data, moved)) return SectorResult::TransferFailed;
-  return moved == data.size() ? SectorResult::Ok : Unexplained(SectorResult::ShortTransfer, ENOSPC);
+  if (!device.Backend().Write(data, moved)) {
+    return Failed(device, SectorResult::TransferFailed, DeviceStep::Write, firstSector);
+  }
+  return moved == data.size()
+             ? SectorResult::Ok
+             : Unexplained(device, SectorResult::ShortTransfer, DeviceStep::Write, firstSector, ENOSPC);
 }
 
 }  // namespace
@@ -82,7 +106,10 @@ SectorDevice::SectorDevice(std::unique_ptr<SectorBackend> backend, std::string n
     : backend_(std::move(backend)), name_(std::move(name)) {}
 
 SectorDevice::SectorDevice(SectorDevice&& other) noexcept
-    : backend_(std::move(other.backend_)), name_(std::move(other.name_)), written_(other.written_) {
+    : backend_(std::move(other.backend_)),
+      name_(std::move(other.name_)),
+      written_(other.written_),
+      error_(std::exchange(other.error_, {})) {
   other.written_ = false;
 }
 
@@ -93,6 +120,7 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
     backend_ = std::move(other.backend_);
     name_ = std::move(other.name_);
     written_ = std::exchange(other.written_, false);
+    error_ = std::exchange(other.error_, {});
   }
   return *this;
 }
@@ -101,14 +129,12 @@ SectorDevice::~SectorDevice() { static_cast<void>(CloseSectorDevice(*this)); }
 
 SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
   const bool isPath = name.find('/') != std::string_view::npos;
-  if (!isPath && name.size() > kMaxDeviceNameLength) {
-    SetLastSystemError(ENAMETOOLONG);
-    return {};
-  }
-  if (name.empty()) {
-    SetLastSystemError(ENOENT);
-    return {};
-  }
+  const auto refuse = [name](int code) {
+    SetLastSystemError(code);
+    return SectorDeviceAccess::Failed(name, code);
+  };
+  if (!isPath && name.size() > kMaxDeviceNameLength) return refuse(ENAMETOOLONG);
+  if (name.empty()) return refuse(ENOENT);
   ModalSectorDeviceOpener opener;
   ModalPathOpener pathOpener;
   {
@@ -127,13 +153,11 @@ SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
   } else if (pathOpener) {
     backend = pathOpener(std::string(name), mode);
   } else {
-    SetLastSystemError(ENOENT);
-    return {};
+    return refuse(ENOENT);
   }
   if (!backend) {
     // An opener that refused without saying why still must not read as a success.
-    if (LastSystemError() == 0) SetLastSystemError(EIO);
-    return {};
+    return refuse(LastSystemError() != 0 ? LastSystemError() : EIO);
   }
   return SectorDevice(std::move(backend), std::string(name));
 }
@@ -141,25 +165,30 @@ SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
 SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                          std::span<std::uint8_t> buffer) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
-  if (!device.IsValid() || buffer.size() < bytes) return Unexplained(SectorResult::TransferFailed);
+  if (!device.IsValid() || buffer.size() < bytes) {
+    return Unexplained(device, SectorResult::TransferFailed, DeviceStep::Read, firstSector);
+  }
   if (!PositionAt(device, firstSector)) return SectorResult::SeekFailed;
   std::size_t moved = 0;
   if (!device.Backend().Read(buffer.first(bytes), moved)) {
     TraceLastError("ReadFile");
-    return SectorResult::TransferFailed;
+    return Failed(device, SectorResult::TransferFailed, DeviceStep::Read, firstSector);
   }
-  return moved == bytes ? SectorResult::Ok : Unexplained(SectorResult::ShortTransfer, EIO);
+  return moved == bytes ? SectorResult::Ok
+                        : Unexplained(device, SectorResult::ShortTransfer, DeviceStep::Read, firstSector, EIO);
 }
 
 SectorResult WriteSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,
                           std::span<const std::uint8_t> data) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   // Refused before anything moves: a larger write could only come from a caller's fault.
-  if (!device.IsValid() || count > kStagingSectors || data.size() < bytes) return Unexplained(SectorResult::TransferFailed);
+  if (!device.IsValid() || count > kStagingSectors || data.size() < bytes) {
+    return Unexplained(device, SectorResult::TransferFailed, DeviceStep::Write, firstSector);
+  }
   std::array<std::uint8_t, kStagingBytes> staging{};
   if (!PositionAt(device, firstSector)) return SectorResult::SeekFailed;
   std::copy_n(data.begin(), bytes, staging.begin());
-  return WriteHere(device, std::span<const std::uint8_t>(staging).first(bytes));
+  return WriteHere(device, firstSector, std::span<const std::uint8_t>(staging).first(bytes));
 }
 
 SectorResult WriteSectorRun(SectorDevice& device, std::uint32_t firstSector,
@@ -168,25 +197,30 @@ SectorResult WriteSectorRun(SectorDevice& device, std::uint32_t firstSector,
   if (moved) *moved = 0;
   std::size_t bytes = 0;
   for (const auto piece : pieces) bytes += piece.size();
-  if (!device.IsValid() || bytes % kSectorSize != 0) return Unexplained(SectorResult::TransferFailed);
+  if (!device.IsValid() || bytes % kSectorSize != 0) {
+    return Unexplained(device, SectorResult::TransferFailed, DeviceStep::Write, firstSector);
+  }
   // A run past the last sector number would wrap round to sector 0.
   if (static_cast<std::uint64_t>(firstSector) + bytes / kSectorSize > std::uint64_t{1} << 32) {
-    return Unexplained(SectorResult::SeekFailed);
+    return Unexplained(device, SectorResult::SeekFailed, DeviceStep::Seek, firstSector);
   }
   if (bytes == 0) return SectorResult::Ok;
   if (!PositionAt(device, firstSector)) return SectorResult::SeekFailed;
   SectorDeviceAccess::MarkWritten(device);
   const bool called = device.Backend().WriteGathered(pieces, done);
   if (moved) *moved = done;
-  if (!called) return SectorResult::TransferFailed;
-  return done == bytes ? SectorResult::Ok : Unexplained(SectorResult::ShortTransfer, ENOSPC);
+  if (!called) return Failed(device, SectorResult::TransferFailed, DeviceStep::Write, firstSector);
+  return done == bytes ? SectorResult::Ok
+                       : Unexplained(device, SectorResult::ShortTransfer, DeviceStep::Write, firstSector, ENOSPC);
 }
 
 SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,
                          std::uint8_t value, const FillProgress& progress) {
-  if (!device.IsValid()) return Unexplained(SectorResult::TransferFailed);
+  if (!device.IsValid()) return Unexplained(device, SectorResult::TransferFailed, DeviceStep::Write, firstSector);
   // A run past the last sector number would wrap round to sector 0.
-  if (static_cast<std::uint64_t>(firstSector) + count > std::uint64_t{1} << 32) return Unexplained(SectorResult::SeekFailed);
+  if (static_cast<std::uint64_t>(firstSector) + count > std::uint64_t{1} << 32) {
+    return Unexplained(device, SectorResult::SeekFailed, DeviceStep::Seek, firstSector);
+  }
 
   FillBuffer& fill = SharedFillBuffer();
   std::lock_guard lock(fill.mutex);
@@ -218,21 +252,24 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
     // Account chunk by chunk: a failed or short chunk ends the fill with its own result.
     for (std::size_t i = 0; i < chunks; ++i) {
       const std::uint32_t chunk = static_cast<std::uint32_t>(pieces[i].size() / kSectorSize);
-      if (moved < pieces[i].size()) return called ? Unexplained(SectorResult::ShortTransfer, ENOSPC) : SectorResult::TransferFailed;
+      if (moved < pieces[i].size()) {
+        return called ? Unexplained(device, SectorResult::ShortTransfer, DeviceStep::Write, sector, ENOSPC)
+                      : Failed(device, SectorResult::TransferFailed, DeviceStep::Write, sector);
+      }
       moved -= pieces[i].size();
       sector += chunk;
       remaining -= chunk;
       if (progress) progress(count - remaining, count);
     }
-    if (!called) return SectorResult::TransferFailed;
+    if (!called) return Failed(device, SectorResult::TransferFailed, DeviceStep::Write, sector);
   }
   return SectorResult::Ok;
 }
 
 SectorResult FlushSectorDevice(SectorDevice& device) {
-  if (!device.IsValid()) return Unexplained(SectorResult::TransferFailed);
+  if (!device.IsValid()) return Unexplained(device, SectorResult::TransferFailed, DeviceStep::Flush, 0);
   if (!device.WasWritten()) return SectorResult::Ok;
-  if (!device.Backend().Flush()) return SectorResult::TransferFailed;
+  if (!device.Backend().Flush()) return Failed(device, SectorResult::TransferFailed, DeviceStep::Flush, 0);
   SectorDeviceAccess::ClearWritten(device);
   return SectorResult::Ok;
 }

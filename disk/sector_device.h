@@ -27,6 +27,20 @@ enum class [[nodiscard]] SectorResult : int {
   ShortTransfer = 5,
 };
 
+// What a device was doing when it failed.
+enum class DeviceStep { None, Open, Seek, Read, Write, Flush };
+
+// Why a device's open, or its latest failed transfer or flush, failed: the system's code
+// (never 0 once something failed), the step and the first sector it was aimed at. It is
+// the device's own, so it still tells the truth after other calls on other devices.
+struct DeviceError {
+  int code = 0;
+  DeviceStep step = DeviceStep::None;
+  std::uint32_t sector = 0;
+
+  explicit operator bool() const noexcept { return code != 0; }
+};
+
 // An open disk, volume or image. Movable, closed (and flushed if written) on destruction.
 // A default-constructed device is the invalid handle of a failed open.
 class SectorDevice {
@@ -44,6 +58,9 @@ class SectorDevice {
   const std::string& Name() const noexcept { return name_; }
   SectorBackend& Backend() noexcept { return *backend_; }
   bool WasWritten() const noexcept { return written_; }
+  // Why the open failed (on an invalid device), or why the latest failed call failed; a
+  // call that succeeds leaves it as it was.
+  const DeviceError& LastError() const noexcept { return error_; }
 
  private:
   friend struct SectorDeviceAccess;
@@ -51,6 +68,7 @@ class SectorDevice {
   std::unique_ptr<SectorBackend> backend_;
   std::string name_;
   bool written_ = false;
+  DeviceError error_;
 };
 
 // How a device is opened. A job that only reads opens ReadOnly, so a disk or image this
@@ -60,7 +78,7 @@ enum class OpenMode { ReadWrite, ReadOnly };
 
 // Opens a device by name: a name registered below, or a path (a name holding '/') that
 // the platform's path opener accepts. Names longer than 25 characters are refused.
-// On failure the device is invalid and LastSystemError() tells why (never 0).
+// On failure the device is invalid and its LastError() tells why (never 0).
 SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode = OpenMode::ReadWrite);
 
 SectorResult ReadSectors(SectorDevice& device, std::uint32_t count, std::uint32_t firstSector,

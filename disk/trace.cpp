@@ -59,8 +59,9 @@ void DebugTrace(const char* format, ...) {
   Emit(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
-void TraceLastError(const char* name) {
-  const int code = LastSystemError();
+void TraceLastError(const char* name) { TraceSystemError(name, LastSystemError()); }
+
+void TraceSystemError(const char* name, int code) {
   const std::string text = SystemErrorText(code);
   DebugTrace("%s:Last Err(%x)%s", name, static_cast<unsigned>(code), text.c_str());
 }

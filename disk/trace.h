@@ -19,8 +19,12 @@ void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Emits "<name>:Last Err(<code in hex>)<text>" for the calling thread's last system error.
 void TraceLastError(const char* name);
+// The same line for a code the caller holds (a device's own error, a file's open error).
+void TraceSystemError(const char* name, int code);
 
 // The calling thread's last system error, as the platform layer recorded it (errno values).
+// It is the platform's channel into the sector device and the trace, read at once by the
+// one who made the call; jobs read the error a device or result carries instead.
 int LastSystemError();
 void SetLastSystemError(int code);
 

@@ -117,6 +117,15 @@ std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytes
   return sectorCount;
 }
 
+DiskCapacity ProbeDiskCapacity(std::string_view driveName) {
+  DiskCapacity capacity;
+  if (ProbeDiskCapacity(driveName, capacity.bytesPerSector, capacity.sectorCount, capacity.firstPartitionStart,
+                        capacity.firstPartitionLength) == 0) {
+    capacity.error = LastSystemError();
+  }
+  return capacity;
+}
+
 PartitionExtent FirstPartitionOfSector0(std::span<const std::uint8_t> sector0,
                                         std::uint64_t diskBytes) {
   const PartitionExtent wholeDisk{0, diskBytes};

@@ -54,6 +54,16 @@ std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytes
                                 std::uint32_t& sectorCount, std::uint64_t& firstPartitionStart,
                                 std::uint64_t& firstPartitionLength);
 
+// The same answers as one value, with why the count is 0 (never 0 then) kept beside them.
+struct DiskCapacity {
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorCount = 0;
+  std::uint64_t firstPartitionStart = 0;  // sectors of 512 bytes
+  std::uint64_t firstPartitionLength = 0;
+  int error = 0;
+};
+DiskCapacity ProbeDiskCapacity(std::string_view driveName);
+
 // How a disk without the platform's partition query answers the layout: entry 0 of a
 // valid partition table in sector 0, or else the whole disk from sector 0 (a superfloppy,
 // which is how a disk laid out as floppy blocks is reported).

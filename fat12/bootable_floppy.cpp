@@ -331,14 +331,14 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
   std::array<std::uint8_t, kSectorSize> rootSector{};
   if (ReadSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
     DebugTrace("read directory entry failure");
-    return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
+    return fail(Fault(SystemFileFault::VolumeReadFailed, {}, device.LastError().code));
   }
   std::size_t slot = rootSector[0] != 0 ? 1 : 0;
 
   std::array<std::uint8_t, kFatWindowBytes> fatWindow{};
   if (ReadSectors(device, 2, onDevice(layout->fat1), fatWindow) != SectorResult::Ok) {
     DebugTrace("read fat failure");
-    return fail(Fault(SystemFileFault::VolumeReadFailed, {}, LastSystemError()));
+    return fail(Fault(SystemFileFault::VolumeReadFailed, {}, device.LastError().code));
   }
 
   // Every file is looked at before any data goes out, so a set that does not fit leaves
@@ -353,8 +353,7 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
       default: {
         // The source could not be opened: traced as a failed open of its path.
         const std::string path = check.path.empty() ? SystemFileFolder().string() : check.path;
-        SetLastSystemError(check.error != 0 ? check.error : ENOENT);
-        TraceLastError(path.c_str());
+        TraceSystemError(path.c_str(), check.error != 0 ? check.error : ENOENT);
         DebugTrace("Open file:%s failure.", path.c_str());
         break;
       }
@@ -379,18 +378,17 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
     const std::string path = source.string();
     // Read-only: a write-protected system file is the normal case.
     std::ifstream input(source, std::ios::binary);
-    SetLastSystemError(input.is_open() ? 0 : errno);
-    TraceLastError(path.c_str());
+    const int openError = input.is_open() ? 0 : errno;
+    TraceSystemError(path.c_str(), openError);
     if (!input.is_open()) {
       DebugTrace("Open file:%s failure.", path.c_str());
-      return fail(Fault(SystemFileFault::Unreadable, path, LastSystemError()));
+      return fail(Fault(SystemFileFault::Unreadable, path, openError != 0 ? openError : ENOENT));
     }
 
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(source, sizeError);
     if (sizeError) {
-      SetLastSystemError(sizeError.value());
-      TraceLastError("GetFileAttributesEx");
+      TraceSystemError("GetFileAttributesEx", sizeError.value());
       return fail(Fault(SystemFileFault::Unreadable, path, sizeError.value()));
     }
     const std::optional<std::uint8_t> attributes = ReadAttributes(source);
@@ -420,17 +418,16 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
         input.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(pieceBytes));
         const auto got = static_cast<std::size_t>(input.gcount());
         if (input.bad()) {
-          SetLastSystemError(EIO);
           DebugTrace("ReadFile at Clus %d not enough:%d", static_cast<int>(j - 1), static_cast<int>(got));
-          TraceLastError("ReadFile");
+          TraceSystemError("ReadFile", EIO);
           return fail(Fault(SystemFileFault::SourceReadFailed, path, EIO));
         }
         input.clear();  // the end of the file leaves the rest of the piece zero
         if (WriteSectors(device, pieceSectors, onDevice(dataPointer), std::span(piece).first(pieceBytes)) != SectorResult::Ok) {
-          const int error = LastSystemError();
+          const int error = device.LastError().code;
           DebugTrace("WriteDataToDisk error,at Clus %d,actual written %d", static_cast<int>(j - 1),
                      static_cast<int>(got));
-          TraceLastError("WriteFile");
+          TraceSystemError("WriteFile", error);
           return fail(Fault(SystemFileFault::VolumeWriteFailed, path, error));
         }
         dataPointer += pieceSectors;
@@ -443,15 +440,15 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
   const std::string folder = SystemFileFolder().string();
   if (WriteSectors(device, 2, onDevice(layout->fat1), fatWindow) != SectorResult::Ok) {
     DebugTrace("Read first fat failure.");
-    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
+    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, device.LastError().code));
   }
   if (layout->fats >= 2 && WriteSectors(device, 2, onDevice(layout->fat2), fatWindow) != SectorResult::Ok) {
     DebugTrace("Read second fat failure.");
-    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
+    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, device.LastError().code));
   }
   if (WriteSectors(device, 1, onDevice(layout->root), rootSector) != SectorResult::Ok) {
     DebugTrace("Write directory entry failure");
-    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, LastSystemError()));
+    return fail(Fault(SystemFileFault::VolumeWriteFailed, folder, device.LastError().code));
   }
   if (report) *report = {};
   return 1;

@@ -68,7 +68,7 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
 
   if (options.fillDataArea) {
     const FillOutcome filled = FillDataArea(device, partitionStart, options.fillByte, image, context.fillProgress);
-    if (filled.result != SectorResult::Ok) return refuse(FillStoppedText(filled, LastSystemError(), context.language));
+    if (filled.result != SectorResult::Ok) return refuse(FillStoppedText(filled, device.LastError().code, context.language));
   }
   if (options.dosBootable) {
     SystemFileReport copied;

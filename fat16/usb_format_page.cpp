@@ -293,11 +293,10 @@ void UsbFormatPage::Start() {
   }
 
   SectorDevice device;
-  if (filter_.PrepareDiskForWriting(TextOf(record.deviceObjectName)) == 1) {
-    device = OpenSectorDevice(TextOf(record.deviceName));
-  }
+  const SystemStatus prepared = filter_.PrepareDiskForWriting(TextOf(record.deviceObjectName));
+  if (prepared) device = OpenSectorDevice(TextOf(record.deviceName));
   if (!device) {
-    if (IsSharingViolation(LastSystemError())) {
+    if (IsSharingViolation(prepared ? device.LastError().code : prepared.Code())) {
       ShowError(Text(TextId::UsbInUse));
     } else {
       view_.ShowMessage(Text(TextId::UsbInsertRetry), Text(TextId::FormatUsbDiskTitle), MessageIcon::Error,

@@ -22,6 +22,8 @@ struct BlockLayout {
   std::uint32_t stride = 0;
   std::uint32_t firstSector = 0;
   std::uint32_t endSector = 0;
+  // The most blocks the layout holds: 100, or 1000 for the emulator drive's own layout.
+  std::uint32_t maxBlocks = kMaxFloppyBlocks;
 };
 
 // The four operations, each on a disk by its device name. An empty name (no disk
@@ -35,19 +37,19 @@ class BlockFilter {
  public:
   virtual ~BlockFilter() = default;
 
-  virtual int SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) = 0;
-  virtual int ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) = 0;
+  virtual bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) = 0;
+  virtual bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) = 0;
   // 1 when the filter serves the disk.
-  virtual int ProbeFilter(std::string_view deviceName) = 0;
+  virtual bool ProbeFilter(std::string_view deviceName) = 0;
   virtual std::uint32_t QueryCurrentBlock(std::string_view deviceName) = 0;
 };
 
 // Serves no disk: every call fails. For front ends that address blocks directly.
 class NoBlockFilter final : public BlockFilter {
  public:
-  int SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  int ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  int ProbeFilter(std::string_view deviceName) override;
+  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  bool ProbeFilter(std::string_view deviceName) override;
   std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "discovery/drive_record.h"
+#include "disk/system_status.h"
 
 namespace quorvex {
 
@@ -38,7 +39,7 @@ class FilterService {
 
   // 1 when the host has what serving blocks needs, 0 otherwise (the page then tells the
   // user the service cannot start).
-  virtual int InstallFilterService() = 0;
+  virtual bool InstallFilterService() = 0;
 
   // Switches the block service of the disk named by `deviceObjectName` on or off and
   // stores the service's presence on `record`'s disk in its filterPresent.
@@ -46,25 +47,25 @@ class FilterService {
 
   // Makes the system drop what it cached of the disk and see its contents now.
   // 1 when that was done, 0 otherwise.
-  virtual int RestartDevice(std::string_view deviceObjectName) = 0;
+  virtual bool RestartDevice(std::string_view deviceObjectName) = 0;
   // The same for the disk of a volume (a drive record's driveName); fails silently.
   virtual void RestartVolume(std::string_view driveName) = 0;
 
   // Before a job writes raw sectors: unmounts what is mounted from the disk (its volumes
-  // and its block view) where it can. 1 when nothing of the disk is mounted or held any
-  // more; 0 otherwise, with the last system error EBUSY when something is.
-  virtual int PrepareDiskForWriting(std::string_view deviceObjectName) = 0;
+  // and its block view) where it can. Done when nothing of the disk is mounted or held any
+  // more; otherwise failed, with EBUSY when something still is.
+  virtual SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) = 0;
 };
 
 // A host without a block service: it cannot be switched on, restarts do nothing, and
 // there is nothing to unmount.
 class NoFilterService final : public FilterService {
  public:
-  int InstallFilterService() override { return 0; }
+  bool InstallFilterService() override { return 0; }
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  int RestartDevice(std::string_view) override { return 0; }
+  bool RestartDevice(std::string_view) override { return 0; }
   void RestartVolume(std::string_view) override {}
-  int PrepareDiskForWriting(std::string_view) override { return 1; }
+  SystemStatus PrepareDiskForWriting(std::string_view) override { return SystemStatus::Done(); }
 };
 
 }  // namespace quorvex

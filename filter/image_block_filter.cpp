@@ -33,7 +33,7 @@ struct ImageBlockFilter::DiskState {
 
   // Caller holds the mutex.
   bool Holds(std::uint32_t block) const {
-    if (block >= kMaxFloppyBlocks || !configured) return false;
+    if (block >= layout.maxBlocks || !configured) return false;
     const std::uint64_t blockEnd =
         std::uint64_t{layout.firstSector} + (std::uint64_t{block} + 1) * layout.stride;
     return blockEnd <= layout.endSector;
@@ -195,7 +195,7 @@ std::shared_ptr<ImageBlockFilter::DiskState> ImageBlockFilter::Find(std::string_
   return found == served_.end() ? nullptr : found->second.state;
 }
 
-int ImageBlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+bool ImageBlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
   const std::shared_ptr<DiskState> state = Find(deviceName);
   if (!state) return 0;
   std::lock_guard lock(state->mutex);
@@ -205,7 +205,7 @@ int ImageBlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blo
   return 1;
 }
 
-int ImageBlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+bool ImageBlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
   const std::shared_ptr<DiskState> state = Find(deviceName);
   if (!state || layout.stride == 0 || layout.firstSector >= layout.endSector) return 0;
   std::lock_guard lock(state->mutex);
@@ -216,7 +216,7 @@ int ImageBlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t
   return 1;
 }
 
-int ImageBlockFilter::ProbeFilter(std::string_view deviceName) { return Find(deviceName) ? 1 : 0; }
+bool ImageBlockFilter::ProbeFilter(std::string_view deviceName) { return Find(deviceName) ? 1 : 0; }
 
 std::uint32_t ImageBlockFilter::QueryCurrentBlock(std::string_view deviceName) {
   const std::shared_ptr<DiskState> state = Find(deviceName);

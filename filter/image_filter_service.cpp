@@ -29,7 +29,7 @@ FilterChangeResult ImageFilterService::ChangeBlockFilter(FilterChange change, st
   return result;
 }
 
-int ImageFilterService::RestartDevice(std::string_view deviceObjectName) {
+bool ImageFilterService::RestartDevice(std::string_view deviceObjectName) {
   if (restarted_) restarted_(deviceObjectName);
   return 1;
 }

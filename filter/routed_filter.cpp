@@ -22,10 +22,7 @@ class ProbingVolume final : public SourceVolume {
   DiskCapacity ProbeDiskCapacity(const std::string& deviceName) override {
     if (windowed_ && windowed_(deviceName) && filter_.ProbeFilter(deviceName) == 1) {
       if (const std::optional<std::string> path = source_.DevicePathOf(deviceName)) {
-        DiskCapacity capacity;
-        quorvex::ProbeDiskCapacity(*path, capacity.bytesPerSector, capacity.sectorCount,
-                                   capacity.firstPartitionStart, capacity.firstPartitionLength);
-        return capacity;
+        return quorvex::ProbeDiskCapacity(*path);
       }
     }
     return inner_->ProbeDiskCapacity(deviceName);
@@ -51,15 +48,15 @@ BlockFilter& RoutedBlockFilter::For(std::string_view name) const {
   return isImage_ && isImage_(name) ? images_ : host_;
 }
 
-int RoutedBlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+bool RoutedBlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
   return For(deviceName).SelectBlock(deviceName, blockIndex);
 }
 
-int RoutedBlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+bool RoutedBlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
   return For(deviceName).ConfigureBlocks(deviceName, mode, layout);
 }
 
-int RoutedBlockFilter::ProbeFilter(std::string_view deviceName) { return For(deviceName).ProbeFilter(deviceName); }
+bool RoutedBlockFilter::ProbeFilter(std::string_view deviceName) { return For(deviceName).ProbeFilter(deviceName); }
 
 std::uint32_t RoutedBlockFilter::QueryCurrentBlock(std::string_view deviceName) {
   return For(deviceName).QueryCurrentBlock(deviceName);
@@ -72,7 +69,7 @@ FilterService& RoutedFilterService::For(std::string_view name) const {
   return isImage_ && isImage_(name) ? images_ : host_;
 }
 
-int RoutedFilterService::InstallFilterService() {
+bool RoutedFilterService::InstallFilterService() {
   return host_.InstallFilterService() != 0 || images_.InstallFilterService() != 0 ? 1 : 0;
 }
 
@@ -82,13 +79,13 @@ FilterChangeResult RoutedFilterService::ChangeBlockFilter(FilterChange change, s
   return For(name).ChangeBlockFilter(change, deviceObjectName, record);
 }
 
-int RoutedFilterService::RestartDevice(std::string_view deviceObjectName) {
+bool RoutedFilterService::RestartDevice(std::string_view deviceObjectName) {
   return For(deviceObjectName).RestartDevice(deviceObjectName);
 }
 
 void RoutedFilterService::RestartVolume(std::string_view driveName) { For(driveName).RestartVolume(driveName); }
 
-int RoutedFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
+SystemStatus RoutedFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
   return For(deviceObjectName).PrepareDiskForWriting(deviceObjectName);
 }
 
@@ -120,7 +117,7 @@ bool IsImageVolumeName(std::string_view driveName) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-int HostFilterService::InstallFilterService() {
+bool HostFilterService::InstallFilterService() {
   std::lock_guard lock(mutex_);
   return host_ != nullptr ? host_->InstallFilterService() : none_.InstallFilterService();
 }
@@ -131,7 +128,7 @@ FilterChangeResult HostFilterService::ChangeBlockFilter(FilterChange change, std
   return host_->ChangeBlockFilter(change, deviceObjectName, record);
 }
 
-int HostFilterService::RestartDevice(std::string_view deviceObjectName) {
+bool HostFilterService::RestartDevice(std::string_view deviceObjectName) {
   std::lock_guard lock(mutex_);
   if (host_ == nullptr || deviceObjectName.empty()) return none_.RestartDevice(deviceObjectName);
   return host_->RestartDevice(deviceObjectName);
@@ -143,7 +140,7 @@ void HostFilterService::RestartVolume(std::string_view driveName) {
   host_->RestartVolume(driveName);
 }
 
-int HostFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
+SystemStatus HostFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
   std::lock_guard lock(mutex_);
   // An image's record names no device object: there is nothing mounted to clear.
   if (host_ == nullptr || deviceObjectName.empty()) return none_.PrepareDiskForWriting(deviceObjectName);

@@ -23,9 +23,9 @@ class RoutedBlockFilter final : public BlockFilter {
  public:
   RoutedBlockFilter(ImageNameTest isImage, BlockFilter& images, BlockFilter& host);
 
-  int SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  int ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  int ProbeFilter(std::string_view deviceName) override;
+  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  bool ProbeFilter(std::string_view deviceName) override;
   std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 
  private:
@@ -40,12 +40,12 @@ class RoutedFilterService final : public FilterService {
   RoutedFilterService(ImageNameTest isImage, FilterService& images, FilterService& host);
 
   // 1 when either side can serve blocks: the question names no disk.
-  int InstallFilterService() override;
+  bool InstallFilterService() override;
   // By the record's device name.
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  int RestartDevice(std::string_view deviceObjectName) override;
+  bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
-  int PrepareDiskForWriting(std::string_view deviceObjectName) override;
+  SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override;
 
  private:
   FilterService& For(std::string_view name) const;
@@ -100,11 +100,11 @@ class HostFilterService final : public FilterService {
  public:
   // `host`: nothing when the platform has no disks of its own.
   explicit HostFilterService(FilterService* host) : host_(host) {}
-  int InstallFilterService() override;
+  bool InstallFilterService() override;
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  int RestartDevice(std::string_view deviceObjectName) override;
+  bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
-  int PrepareDiskForWriting(std::string_view deviceObjectName) override;
+  SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override;
 
  private:
   std::mutex mutex_;

@@ -123,11 +123,10 @@ void StandardPage::Start() {
   }
 
   SectorDevice device;
-  if (filter_.PrepareDiskForWriting(TextOf(record.deviceObjectName)) == 1) {
-    device = OpenSectorDevice(TextOf(record.deviceName));
-  }
+  const SystemStatus prepared = filter_.PrepareDiskForWriting(TextOf(record.deviceObjectName));
+  if (prepared) device = OpenSectorDevice(TextOf(record.deviceName));
   if (!device) {
-    if (IsSharingViolation(LastSystemError())) {
+    if (IsSharingViolation(prepared ? device.LastError().code : prepared.Code())) {
       ShowError(TextId::StandardInUse);
     } else {
       view_.ShowMessage(Text(TextId::StandardInsertRetry), Text(TextId::FormatUsbDiskTitle), MessageIcon::Error,

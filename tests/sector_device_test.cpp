@@ -265,7 +265,35 @@ TEST(SectorResultTest, EveryFailureLeavesASystemErrorBehind) {
     SetLastSystemError(0);
     EXPECT_EQ(c.job(f.device), c.result);
     EXPECT_EQ(LastSystemError(), c.error);
+    EXPECT_EQ(f.device.LastError().code, c.error) << "the device keeps the same reason";
   }
+}
+
+TEST(DeviceErrorTest, EachDeviceKeepsItsOwnReasonWithStepAndSector) {
+  Fixture failing({.failWrite = 1, .errorCode = EIO});
+  auto other = std::make_shared<MemoryDisk>(4096);
+  RegisteredMemoryDevice otherName("otherdisk", other, {.failRead = 1, .errorCode = ENXIO});
+  SectorDevice second = OpenSectorDevice("otherdisk");
+  std::array<std::uint8_t, 512> sector{};
+
+  EXPECT_EQ(WriteSectors(failing.device, 1, 7, sector), SectorResult::TransferFailed);
+  EXPECT_EQ(ReadSectors(second, 1, 3, sector), SectorResult::TransferFailed);
+  // The later failure elsewhere does not rewrite why the first device failed.
+  EXPECT_EQ(failing.device.LastError().code, EIO);
+  EXPECT_EQ(failing.device.LastError().step, DeviceStep::Write);
+  EXPECT_EQ(failing.device.LastError().sector, 7u);
+  EXPECT_EQ(second.LastError().code, ENXIO);
+  EXPECT_EQ(second.LastError().step, DeviceStep::Read);
+  // A later success leaves the reason as it was; a move carries it along.
+  EXPECT_EQ(WriteSectors(failing.device, 1, 8, sector), SectorResult::Ok);
+  SectorDevice moved = std::move(failing.device);
+  EXPECT_EQ(moved.LastError().sector, 7u);
+
+  const SectorDevice missing = OpenSectorDevice("nosuchdisk");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.LastError().code, ENOENT);
+  EXPECT_EQ(missing.LastError().step, DeviceStep::Open);
+  EXPECT_EQ(OpenSectorDevice("physicaldrive1234567890123").LastError().code, ENAMETOOLONG);
 }
 
 TEST(OpenSectorDeviceTest, NamesAndRefusals) {

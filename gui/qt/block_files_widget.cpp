@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,6 +64,8 @@ QtBlockFilesView::QtBlockFilesView(QWidget* content, QtPageView& view)
       content_(content),
       disks_(Named(new QComboBox(content), kBlockFilesDiskList)),
       volumes_(Named(new QComboBox(content), kBlockFilesVolumeList)),
+      filterLabel_(Named(new QLabel(Caption(TextId::BlockFilesFilterLabel), content), kBlockFilesFilterLabel)),
+      filter_(Named(new QLineEdit(content), kBlockFilesVolumeFilter)),
       files_(Named(new FileDropList(content), kBlockFilesList)),
       free_(Named(new QLabel(content), kBlockFilesFreeSpace)),
       shortNames_(Named(new QCheckBox(Caption(TextId::BlockFilesShortNamesOnly), content), kBlockFilesShortNames)),
@@ -80,6 +83,11 @@ QtBlockFilesView::QtBlockFilesView(QWidget* content, QtPageView& view)
   disks_->setMinimumContentsLength(40);
   volumes_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   volumes_->setMinimumContentsLength(14);
+  // A stick of 1000 floppies: the list is narrowed by number or identifier as typed.
+  filter_->setClearButtonEnabled(true);
+  filter_->setMaximumWidth(filter_->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 10);
+  filterLabel_->hide();
+  filter_->hide();
 
   files_->setColumnCount(4);
   files_->setHeaderLabels({Caption(TextId::BlockFilesColumnName), Caption(TextId::BlockFilesColumnShortName),
@@ -102,6 +110,8 @@ QtBlockFilesView::QtBlockFilesView(QWidget* content, QtPageView& view)
   auto* volumeRow = new QHBoxLayout;
   volumeRow->addWidget(volumeLabel);
   volumeRow->addWidget(volumes_, 1);
+  volumeRow->addWidget(filterLabel_);
+  volumeRow->addWidget(filter_);
   volumeRow->addWidget(shortNames_);
   auto* buttons = new QHBoxLayout;
   for (QPushButton* button : {add_, save_, delete_, makeFolder_}) buttons->addWidget(button);
@@ -118,6 +128,7 @@ QtBlockFilesView::QtBlockFilesView(QWidget* content, QtPageView& view)
 
   connect(disks_, &QComboBox::activated, this, &QtBlockFilesView::DiskActivated);
   connect(volumes_, &QComboBox::activated, this, &QtBlockFilesView::VolumeActivated);
+  connect(filter_, &QLineEdit::textEdited, this, &QtBlockFilesView::FilterEdited);
   connect(files_, &QTreeWidget::itemActivated, this, &QtBlockFilesView::RowActivated);
   connect(files_, &FileDropList::filesDropped, this, &QtBlockFilesView::Dropped);
   connect(add_, &QPushButton::clicked, this, &QtBlockFilesView::AddClicked);
@@ -136,6 +147,12 @@ void QtBlockFilesView::ShowVolumes(const std::vector<std::string>& entries, int 
   volumes_->clear();
   for (const std::string& entry : entries) volumes_->addItem(FromText(entry));
   volumes_->setCurrentIndex(selected);
+}
+
+void QtBlockFilesView::ShowVolumeFilter(bool shown) {
+  filterLabel_->setVisible(shown);
+  filter_->setVisible(shown);
+  if (!shown) filter_->clear();
 }
 
 void QtBlockFilesView::ShowFiles(std::string_view, const std::vector<FileRow>& rows) {
@@ -166,8 +183,8 @@ bool QtBlockFilesView::ShortNamesOnly() { return shortNames_->isChecked(); }
 void QtBlockFilesView::SetStatus(std::string_view text) { status_->setText(FromText(text)); }
 
 void QtBlockFilesView::SetActionsEnabled(bool enabled) {
-  for (QWidget* widget : std::initializer_list<QWidget*>{disks_, volumes_, files_, shortNames_, add_, save_, delete_,
-                                                          makeFolder_}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{disks_, volumes_, filter_, files_, shortNames_, add_, save_,
+                                                          delete_, makeFolder_}) {
     widget->setEnabled(enabled);
   }
 }
@@ -219,6 +236,10 @@ void QtBlockFilesView::DiskActivated(int index) {
 
 void QtBlockFilesView::VolumeActivated(int index) {
   if (page_ != nullptr) page_->VolumeChosen(index);
+}
+
+void QtBlockFilesView::FilterEdited(const QString& text) {
+  if (page_ != nullptr) page_->VolumeFilterChanged(ToText(text));
 }
 
 void QtBlockFilesView::RowActivated(QTreeWidgetItem* item) {

@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -56,6 +57,7 @@ class QtBlockFilesView final : public QObject, public BlockFilesView {
 
   void ShowDisks(const std::vector<std::string>& entries, int selected) override;
   void ShowVolumes(const std::vector<std::string>& entries, int selected) override;
+  void ShowVolumeFilter(bool shown) override;
   void ShowFiles(std::string_view folder, const std::vector<FileRow>& rows) override;
   std::vector<int> SelectedFiles() override;
   void SetFreeSpace(std::string_view text) override;
@@ -78,6 +80,7 @@ class QtBlockFilesView final : public QObject, public BlockFilesView {
  private slots:
   void DiskActivated(int index);
   void VolumeActivated(int index);
+  void FilterEdited(const QString& text);
   void RowActivated(QTreeWidgetItem* item);
   void AddClicked();
   void SaveClicked();
@@ -91,6 +94,8 @@ class QtBlockFilesView final : public QObject, public BlockFilesView {
   QWidget* content_;
   QComboBox* disks_;
   QComboBox* volumes_;
+  QLabel* filterLabel_;
+  QLineEdit* filter_;
   FileDropList* files_;
   QLabel* free_;
   QCheckBox* shortNames_;

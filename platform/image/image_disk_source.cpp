@@ -65,10 +65,7 @@ class ImageVolume : public SourceVolume {
   FatType ProbeFatType() override { return shape_.fatType; }
   std::uint64_t TotalBytes() override { return shape_.bytes; }
   DiskCapacity ProbeDiskCapacity(const std::string& deviceName) override {
-    DiskCapacity capacity;
-    quorvex::ProbeDiskCapacity(deviceName, capacity.bytesPerSector, capacity.sectorCount,
-                               capacity.firstPartitionStart, capacity.firstPartitionLength);
-    return capacity;
+    return quorvex::ProbeDiskCapacity(deviceName);
   }
   // An image has no device behind it to restart: the list is made and holds nothing.
   std::optional<std::vector<DiskInterface>> ListDiskInterfaces() override {

@@ -494,7 +494,7 @@ std::vector<BlockViewStatus> LinuxBlockView::Views(std::string_view deviceName) 
   return disk ? FindBlockViews(*disk) : std::vector<BlockViewStatus>{};
 }
 
-int LinuxBlockView::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+bool LinuxBlockView::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
   if (deviceName.empty()) return 0;
   const Served served = Find(deviceName);
   if (!served.view) return 0;
@@ -509,12 +509,12 @@ int LinuxBlockView::SelectBlock(std::string_view deviceName, std::uint32_t block
 
 // The current block keeps its number under the new layout, as the image filter does: its
 // window follows the new stride, or goes back to block 0 when the layout no longer holds it.
-int LinuxBlockView::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+bool LinuxBlockView::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
   if (deviceName.empty() || layout.stride == 0 || layout.firstSector >= layout.endSector) return 0;
   const Served served = Find(deviceName);
   if (!served.view) return 0;
   const BlockViewStatus& view = *served.view;
-  const ViewTag tag{layout.stride, layout.firstSector, layout.endSector, mode};
+  const ViewTag tag{layout.stride, layout.firstSector, layout.endSector, mode, layout.maxBlocks};
   const std::uint32_t current = BlockOfWindow(view.tag, view.window).value_or(0);
   const ViewWindow window = BlockWindow(tag, current, served.disk->sizeBytes).value_or(kWholeDiskWindow);
   if (window == view.window) {
@@ -524,7 +524,7 @@ int LinuxBlockView::ConfigureBlocks(std::string_view deviceName, std::uint32_t m
   return MoveView(view, *served.disk, window, tag) ? 1 : 0;
 }
 
-int LinuxBlockView::ProbeFilter(std::string_view deviceName) {
+bool LinuxBlockView::ProbeFilter(std::string_view deviceName) {
   if (deviceName.empty()) return 0;
   return Find(deviceName).view ? 1 : 0;
 }

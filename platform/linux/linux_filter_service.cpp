@@ -102,7 +102,7 @@ std::string DiskNodeOfVolume(const std::string& node) {
   return "/dev/" + directory->parent_path().filename().string();
 }
 
-int LinuxFilterService::InstallFilterService() { return LoopFacilityPresent(); }
+bool LinuxFilterService::InstallFilterService() { return LoopFacilityPresent(); }
 
 FilterChangeResult LinuxFilterService::ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName,
                                           DriveRecord& record) {
@@ -114,7 +114,7 @@ FilterChangeResult LinuxFilterService::ChangeBlockFilter(FilterChange change, st
   return result;
 }
 
-int LinuxFilterService::RestartDevice(std::string_view deviceObjectName) {
+bool LinuxFilterService::RestartDevice(std::string_view deviceObjectName) {
   const std::optional<std::string> path = view_.DiskPathOf(deviceObjectName);
   if (!path) return 0;
   const std::optional<ViewedDisk> disk = IdentifyDisk(*path);
@@ -188,14 +188,11 @@ void LinuxFilterService::RestartVolume(std::string_view driveName) {
   RestartDevice(DiskNodeOfVolume(node));
 }
 
-int LinuxFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
+SystemStatus LinuxFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
   const std::optional<std::string> path = view_.DiskPathOf(deviceObjectName);
-  if (!path) {
-    SetLastSystemError(ENOENT);
-    return 0;
-  }
+  if (!path) return SystemStatus::Failed(ENOENT);
   const std::optional<ViewedDisk> disk = IdentifyDisk(*path);
-  if (!disk) return 0;
+  if (!disk) return SystemStatus::Failed(LastSystemError());
   const std::vector<BlockViewStatus> views = FindBlockViews(*disk);
   const std::set<dev_t> devices = DevicesOfDisk(*disk, views);
 
@@ -219,11 +216,8 @@ int LinuxFilterService::PrepareDiskForWriting(std::string_view deviceObjectName)
   for (const BlockViewStatus& view : views) {
     if (!HeldByThisProcess(view.number) && HeldExclusively(view.node)) busy = true;
   }
-  if (busy) {
-    SetLastSystemError(EBUSY);
-    return 0;
-  }
-  return 1;
+  if (busy) return SystemStatus::Failed(EBUSY);
+  return SystemStatus::Done();
 }
 
 }  // namespace quorvex

@@ -25,11 +25,11 @@ class LinuxFilterService final : public FilterService {
  public:
   explicit LinuxFilterService(LinuxBlockView& view) : view_(view) {}
 
-  int InstallFilterService() override;
+  bool InstallFilterService() override;
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  int RestartDevice(std::string_view deviceObjectName) override;
+  bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
-  int PrepareDiskForWriting(std::string_view deviceObjectName) override;
+  SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override;
 
  private:
   LinuxBlockView& view_;

@@ -6,6 +6,7 @@
 #include "platform/linux/hotplug_monitor.h"
 #include "platform/linux/linux_disk_source.h"
 #include "platform/linux/linux_filter_service.h"
+#include "platform/linux/linux_view_control.h"
 
 namespace quorvex {
 
@@ -20,6 +21,7 @@ LinuxHost::LinuxHost(LinuxHostOptions options, DeviceNotificationSink* events)
     view_ = std::make_unique<LinuxBlockView>(
         [this](std::string_view deviceName) { return images_->Disks().DevicePathOf(deviceName); });
     service_ = std::make_unique<LinuxFilterService>(*view_);
+    views_ = std::make_unique<LinuxViewControl>(*view_, *service_);
     // Enumeration asks the view which disks it serves; the question also points a served
     // disk's name back at its window after the source registered the raw disk under it.
     disks_->SetBlockFilter(view_.get());
@@ -44,6 +46,7 @@ DiskSource& LinuxHost::BlockDisks() { return images_->BlockDisks(); }
 BlockFilter& LinuxHost::Blocks() { return images_->Blocks(); }
 FilterService& LinuxHost::BlockService() { return images_->BlockService(); }
 ImageBlockFilter& LinuxHost::ImageBlocks() { return images_->ImageBlocks(); }
+BlockViewControl* LinuxHost::Views() { return views_.get(); }
 
 std::string LinuxHost::ErrorText(int code) const { return HostErrorText(code); }
 

@@ -18,6 +18,7 @@ class ImageHost;
 class LinuxBlockView;
 class LinuxDiskSource;
 class LinuxFilterService;
+class LinuxViewControl;
 
 struct LinuxHostOptions {
   // Image files, each listed as one USB disk.
@@ -46,6 +47,7 @@ class LinuxHost final : public PlatformHost {
   BlockFilter& Blocks() override;
   FilterService& BlockService() override;
   ImageBlockFilter& ImageBlocks() override;
+  BlockViewControl* Views() override;
   int DeviceEventError() const override { return hotplugError_; }
   std::string ErrorText(int code) const override;
 
@@ -54,6 +56,7 @@ class LinuxHost final : public PlatformHost {
   std::unique_ptr<LinuxDiskSource> disks_;
   std::unique_ptr<LinuxBlockView> view_;
   std::unique_ptr<LinuxFilterService> service_;
+  std::unique_ptr<LinuxViewControl> views_;
   std::unique_ptr<ImageHost> images_;
   int hotplugError_ = 0;
   // Last: stopped before the services it could report on go.

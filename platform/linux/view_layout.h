@@ -25,6 +25,7 @@ struct ViewTag {
   std::uint32_t firstSector = 0;
   std::uint32_t endSector = 0;
   std::uint32_t mode = kBlockModeShown;
+  std::uint32_t maxBlocks = kMaxFloppyBlocks;  // kept in the tag only when it is not 100
 
   bool operator==(const ViewTag&) const = default;
 };
@@ -34,7 +35,8 @@ inline constexpr std::string_view kViewTagPrefix = "quorvex-view:";
 inline constexpr std::size_t kLoopNameCapacity = 64;
 
 std::string FormatViewTag(const ViewTag& tag);
-// Nothing for a name that is not one of our tags.
+// Nothing for a name that is not one of our tags. A tag has four fields, or five when it
+// names the most blocks of a layout other than the 100-floppy one.
 std::optional<ViewTag> ParseViewTag(std::string_view name);
 
 // Where a window starts on the disk and how long it is; a length of 0 reaches the end of
@@ -49,7 +51,7 @@ struct ViewWindow {
 inline constexpr ViewWindow kWholeDiskWindow{};
 
 // Block `block`'s window on a disk of `diskBytes`: nothing when the layout does not hold
-// the block (no layout, block 100 or more, a block reaching past the end sector) or the
+// the block (no layout, a block past the layout's most, a block reaching past the end sector) or the
 // block reaches past the disk's end, which the kernel would cut short without a word.
 std::optional<ViewWindow> BlockWindow(const ViewTag& tag, std::uint32_t block, std::uint64_t diskBytes);
 // The block a window shows under `tag`; nothing for a window that is none of its blocks.

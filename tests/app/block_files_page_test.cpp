@@ -12,6 +12,9 @@
 
 #include "app/block_files_page.h"
 #include "app/texts.h"
+#include "blocks/block_maker.h"
+#include "filter/block_filter.h"
+#include "tests/support/memory_backend.h"
 #include "tests/app/page_fixtures.h"
 #include "tests/support/oracle.h"
 
@@ -45,6 +48,7 @@ class RecordingFilesView : public BlockFilesView {
     log.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
   }
   void HideProgress() override { log.push_back("progress hidden"); }
+  void ShowVolumeFilter(bool shown) override { volumeFilter = shown; }
   std::vector<std::string> ChooseFilesToAdd() override { return filesToAdd; }
   std::optional<std::string> ChooseSaveFolder() override { return saveFolder; }
   std::optional<std::string> AskFolderName() override { return folderName; }
@@ -88,6 +92,7 @@ class RecordingFilesView : public BlockFilesView {
   std::string folder, freeSpace, status;
   std::vector<int> selection;
   bool shortNames = false;
+  std::optional<bool> volumeFilter;
   std::optional<std::string> saveFolder, folderName;
   std::deque<MessageAnswer> answers;
 
@@ -489,6 +494,75 @@ TEST(BlockFilesPageTest, WithNoDiskNothingOpens) {
   }
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(view.messages.size(), 4u);
+}
+
+// A stick of 1000 floppies: the volume list narrowed by what the filter box holds, the
+// chosen floppy kept in it, and each entry opening its own slot.
+TEST(BlockFilesPageTest, TheFloppiesOfAThousandLayoutAreFoundByNumberOrIdentifier) {
+  FilesFixture f;
+  BlockFilesServices services = f.Services();
+  services.listVolumes = [](const DriveRecord& record) {
+    std::vector<VolumeChoice> choices{{"Whole volume", 0, record.sectorCount}};
+    for (int k = 0; k < 1000; ++k) {
+      choices.push_back({std::to_string(k) + "  FLPPY" + std::to_string(k), 3200u * k, 3200, true});
+    }
+    return choices;
+  };
+  f.page = std::make_unique<BlockFilesPage>(f.view, std::move(services));
+  f.page->Initialise();
+  f.page->Shown();
+  EXPECT_EQ(f.view.volumeFilter, true);
+  ASSERT_EQ(f.view.volumes.size(), 1001u);
+
+  f.page->VolumeFilterChanged("flppy41");
+  std::vector<std::string> expected{"Whole volume", "41  FLPPY41"};
+  for (int k = 410; k < 420; ++k) expected.push_back(std::to_string(k) + "  FLPPY" + std::to_string(k));
+  EXPECT_EQ(f.view.volumes, expected);
+  EXPECT_EQ(f.view.volume, 0) << "the whole volume stays chosen";
+  f.page->VolumeChosen(9);  // 417 as shown
+  EXPECT_EQ(f.opens.back(), "physicaldrive1@" + std::to_string(417 * 3200) + "+3200 read");
+
+  f.page->VolumeFilterChanged("999");
+  EXPECT_EQ(f.view.volumes, (std::vector<std::string>{"Whole volume", "417  FLPPY417", "999  FLPPY999"}));
+  EXPECT_EQ(f.view.volume, 1) << "the chosen floppy stays listed";
+  f.page->VolumeChosen(2);
+  EXPECT_EQ(f.opens.back(), "physicaldrive1@" + std::to_string(999 * 3200) + "+3200 read");
+  f.page->VolumeFilterChanged("");
+  EXPECT_EQ(f.view.volumes.size(), 1001u);
+  EXPECT_EQ(f.view.volume, 1000);
+
+  // A disk of the 100-floppy layout has no filter box.
+  FilesFixture g;
+  g.Start();
+  EXPECT_EQ(g.view.volumeFilter, false);
+}
+
+// The choices read from a stick of the drive's own layout: the whole volume, then each
+// valid floppy by number and identifier at k x 3200, a damaged slot left out.
+TEST(BlockFilesPageTest, AThousandLayoutStickIsListedByNumberAndIdentifier) {
+  SetLanguageFlag(kEnglish);
+  constexpr std::uint32_t kSlots = 8;
+  auto disk = std::make_shared<testing::MemoryDisk>(std::size_t{kSlots} * 3200 * 512);
+  testing::RegisteredMemoryDevice registration("physicaldrive7", disk);
+  NoBlockFilter filter;
+  BlockJobSettings settings{FloppyType::Size1440K, "", {}};
+  settings.layout = LayoutKind::Thousand;
+  std::uint32_t count = kSlots;
+  ASSERT_EQ(MakeFloppyBlocks(filter, "physicaldrive7", 0, 0, count, 1, settings, {}), 1);
+  std::fill_n(disk->bytes.begin() + 3 * 3200 * 512, 512, 0);
+  DriveRecord record;
+  ASSERT_TRUE(SetText(record.deviceName, "physicaldrive7"));
+  record.sectorCount = kSlots * 3200;
+  record.firstPartitionLength = kSlots * 3200;
+  std::vector<std::string> texts;
+  std::vector<std::uint64_t> starts;
+  for (const VolumeChoice& choice : ListVolumeChoices(record)) {
+    texts.push_back(choice.text);
+    starts.push_back(choice.startSector);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Whole volume", "0  FLPPY0", "1  FLPPY1", "2  FLPPY2", "4  FLPPY4",
+                                             "5  FLPPY5", "6  FLPPY6", "7  FLPPY7"}));
+  EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 0, 3200, 6400, 12800, 16000, 19200, 22400}));
 }
 
 }  // namespace

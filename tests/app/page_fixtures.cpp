@@ -81,13 +81,12 @@ void RecordingFilterService::RestartVolume(std::string_view driveName) {
   openAtRestart_.push_back(open);
 }
 
-int RecordingFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
+SystemStatus RecordingFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {
   {
     std::lock_guard lock(mutex_);
     prepared_.emplace_back(deviceObjectName);
   }
-  if (prepareAnswer == 0) SetLastSystemError(prepareError);
-  return prepareAnswer;
+  return prepareAnswer == 0 ? SystemStatus::Failed(prepareError) : SystemStatus::Done();
 }
 
 std::vector<std::string> RecordingFilterService::Restarts() {

@@ -55,13 +55,13 @@ void AddUsbDisk(RecordedDiskSource& source, const std::string& driveName, std::u
 
 class RecordingFilterService : public FilterService {
  public:
-  int InstallFilterService() override { return 1; }
+  bool InstallFilterService() override { return 1; }
   FilterChangeResult ChangeBlockFilter(FilterChange, std::string_view, DriveRecord&) override { return kFilterChangeDone; }
-  int RestartDevice(std::string_view) override { return 1; }
+  bool RestartDevice(std::string_view) override { return 1; }
   void RestartVolume(std::string_view driveName) override;
-  int PrepareDiskForWriting(std::string_view deviceObjectName) override;
+  SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override;
 
-  // Answer of PrepareDiskForWriting, and the last system error it leaves when it is 0.
+  // Answer of PrepareDiskForWriting, and the code it fails with when it is 0.
   int prepareAnswer = 1;
   int prepareError = 0;
   // Asked while restarting: whether the disk being restarted is still open.

@@ -57,7 +57,7 @@ MessageAnswer FakeBlockView::ShowMessage(std::string_view text, std::string_view
   return answer;
 }
 
-int RecordingFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+bool RecordingFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
   int result = 0;
   if (inner_) {
     result = inner_->SelectBlock(deviceName, blockIndex);
@@ -70,7 +70,7 @@ int RecordingFilter::SelectBlock(std::string_view deviceName, std::uint32_t bloc
   return result;
 }
 
-int RecordingFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+bool RecordingFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
   const int result = inner_ ? inner_->ConfigureBlocks(deviceName, mode, layout) : (present ? 1 : 0);
   calls.push_back("configure " + std::string(deviceName) + " " + std::to_string(mode) + " " +
                   std::to_string(layout.stride) + " " + std::to_string(layout.firstSector) + " " +
@@ -78,7 +78,7 @@ int RecordingFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t 
   return result;
 }
 
-int RecordingFilter::ProbeFilter(std::string_view deviceName) {
+bool RecordingFilter::ProbeFilter(std::string_view deviceName) {
   const int result = inner_ ? inner_->ProbeFilter(deviceName) : (present ? 1 : 0);
   calls.push_back("probe " + std::string(deviceName) + " -> " + std::to_string(result));
   return result;

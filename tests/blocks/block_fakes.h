@@ -87,9 +87,9 @@ class RecordingFilter : public BlockFilter {
   bool present = true;
   std::set<std::uint32_t> refusedBlocks;
 
-  int SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  int ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  int ProbeFilter(std::string_view deviceName) override;
+  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  bool ProbeFilter(std::string_view deviceName) override;
   std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 
  private:

@@ -65,13 +65,13 @@ void ScriptedBlockService::RestartVolume(std::string_view driveName) {
   calls_.push_back("restart " + std::string(driveName));
 }
 
-int ScriptedBlockService::PrepareDiskForWriting(std::string_view name) {
+SystemStatus ScriptedBlockService::PrepareDiskForWriting(std::string_view name) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back("prepare " + std::string(name));
   }
   if (whilePreparing) whilePreparing();
-  return prepareAnswer;
+  return prepareAnswer != 0 ? SystemStatus::Done() : SystemStatus::Failed(EBUSY);
 }
 
 std::vector<std::string> ScriptedBlockService::Calls() {

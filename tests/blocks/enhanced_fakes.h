@@ -54,11 +54,11 @@ class FakeEnhancedControls : public BasicFakePageView<EnhancedPageControls> {
 // The block service from a script; records what it was asked.
 class ScriptedBlockService : public FilterService {
  public:
-  int InstallFilterService() override { return installAnswer; }
+  bool InstallFilterService() override { return installAnswer; }
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  int RestartDevice(std::string_view) override { return 1; }
+  bool RestartDevice(std::string_view) override { return 1; }
   void RestartVolume(std::string_view driveName) override;
-  int PrepareDiskForWriting(std::string_view name) override;
+  SystemStatus PrepareDiskForWriting(std::string_view name) override;
 
   int installAnswer = 1;
   FilterChangeResult changeAnswer = kFilterChangeDone;

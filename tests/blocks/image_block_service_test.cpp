@@ -35,7 +35,7 @@ TEST(ImageBlockServiceTest, SwitchesTheImageFilterAndStandsInForTheRestart) {
       },
       [&restarted](std::string_view name) { restarted.emplace_back(name); });
   EXPECT_EQ(service.InstallFilterService(), 1);
-  EXPECT_EQ(service.PrepareDiskForWriting("physicaldrive1"), 1);
+  EXPECT_TRUE(service.PrepareDiskForWriting("physicaldrive1").Ok());
 
   struct Step {
     FilterChange change;
@@ -94,8 +94,8 @@ TEST(ImageBlockServiceTest, CallsReachTheSideOfTheirDisk) {
   static_cast<void>(service.ChangeBlockFilter(FilterChange::Detach, "/dev/sdb", stick));
   service.RestartVolume("image7");
   service.RestartVolume("sdb1");
-  service.PrepareDiskForWriting("physicaldrive7");
-  service.PrepareDiskForWriting("/dev/sdb");
+  static_cast<void>(service.PrepareDiskForWriting("physicaldrive7"));
+  static_cast<void>(service.PrepareDiskForWriting("/dev/sdb"));
   EXPECT_EQ(imageService.Calls(),
             (std::vector<std::string>{"attach physicaldrive7 ", "restart image7", "prepare physicaldrive7"}));
   EXPECT_EQ(hostService.Calls(),

@@ -19,11 +19,11 @@ namespace {
 class PlatformBlocks final : public BlockFilter {
  public:
   std::vector<std::string> calls;
-  int SelectBlock(std::string_view deviceName, std::uint32_t) override { return Note(deviceName); }
-  int ConfigureBlocks(std::string_view deviceName, std::uint32_t, const BlockLayout&) override {
+  bool SelectBlock(std::string_view deviceName, std::uint32_t) override { return Note(deviceName); }
+  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t, const BlockLayout&) override {
     return Note(deviceName);
   }
-  int ProbeFilter(std::string_view deviceName) override { return Note(deviceName); }
+  bool ProbeFilter(std::string_view deviceName) override { return Note(deviceName); }
   std::uint32_t QueryCurrentBlock(std::string_view deviceName) override { return static_cast<std::uint32_t>(Note(deviceName)); }
 
  private:
@@ -36,19 +36,19 @@ class PlatformBlocks final : public BlockFilter {
 class PlatformService final : public FilterService {
  public:
   std::vector<std::string> calls;
-  int InstallFilterService() override { return 1; }
+  bool InstallFilterService() override { return 1; }
   FilterChangeResult ChangeBlockFilter(FilterChange, std::string_view deviceObjectName, DriveRecord&) override {
     calls.emplace_back("change " + std::string(deviceObjectName));
     return kFilterChangeDone;
   }
-  int RestartDevice(std::string_view deviceObjectName) override {
+  bool RestartDevice(std::string_view deviceObjectName) override {
     calls.emplace_back("restart " + std::string(deviceObjectName));
     return 1;
   }
   void RestartVolume(std::string_view driveName) override { calls.emplace_back("restart volume " + std::string(driveName)); }
-  int PrepareDiskForWriting(std::string_view deviceObjectName) override {
+  SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override {
     calls.emplace_back("prepare " + std::string(deviceObjectName));
-    return 1;
+    return SystemStatus::Done();
   }
 };
 
@@ -108,7 +108,7 @@ TEST(ImageHostTest, EachCallReachesTheSideThatOwnsTheDisk) {
 
   // The whole-disk pages' service leaves images alone and passes real disks on.
   f.host->Filters().RestartVolume(f.volume);
-  EXPECT_EQ(f.host->Filters().PrepareDiskForWriting(""), 1) << "an image's record names no device object";
+  EXPECT_TRUE(f.host->Filters().PrepareDiskForWriting("").Ok()) << "an image's record names no device object";
   EXPECT_EQ(f.host->Filters().RestartDevice("sdb"), 1);
   EXPECT_EQ(f.service.calls, (std::vector<std::string>{"restart sdb"}));
 }

@@ -7,9 +7,11 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -345,6 +347,82 @@ TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
     EXPECT_EQ(Find<QLabel>(*page, kBlockFilesStatus)->text(), "1 files added.");
     EXPECT_TRUE(sheet.close());
+  }
+}
+
+// A stick in the emulator drive's own 1000-floppy layout: the tab lists its floppies by
+// number and identifier, a filter box finds one, and a file added to it lands in its slot
+// at k x 3200 sectors, where mtools reads it, the other slots untouched.
+TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
+  QUORVEX_REQUIRE_TOOL("mcopy");
+  QUORVEX_REQUIRE_TOOL("fsck.fat");
+  SetLanguageFlag(kEnglish);
+  constexpr std::uint64_t kSlot = 3200;
+  constexpr std::uint32_t kSlots = 40;
+  testing::ScratchDirectory scratch;
+  const std::string image = scratch.File("stick.img").string();
+  ASSERT_EQ(CreateSparseImage(image, kSlots * kSlot * 512), 0);
+  {
+    SectorDevice device(OpenImageBackend(image), image);
+    ASSERT_TRUE(device);
+    for (std::uint32_t k = 0; k < kSlots; ++k) {
+      ASSERT_EQ(WriteFloppy(device, static_cast<std::uint32_t>(k * kSlot), FloppyFormat::Size1440K,
+                            DefaultBlockIdentifier(k), FixedClock(kStamp)),
+                1);
+    }
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
+  }
+  gui::GuiHost host({.images = {image}});
+  gui::SheetDialog sheet(host);
+  sheet.show();
+  sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+  QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
+  auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
+  auto* filter = Find<QLineEdit>(*page, kBlockFilesVolumeFilter);
+  ASSERT_EQ(volumes->count(), 1 + static_cast<int>(kSlots));
+  EXPECT_EQ(volumes->itemText(18), "17  FLPPY17") << "floppies listed by number and identifier";
+  EXPECT_TRUE(filter->isVisible());
+  EXPECT_TRUE(Find<QLabel>(*page, kBlockFilesFilterLabel)->isVisible());
+
+  QTest::keyClicks(filter, "flppy3");
+  QStringList shown;
+  for (int i = 0; i < volumes->count(); ++i) shown << volumes->itemText(i);
+  QStringList expected{"Whole volume", "3  FLPPY3"};
+  for (int k = 30; k < 40; ++k) expected << QString("%1  FLPPY%1").arg(k);
+  EXPECT_EQ(shown, expected);
+  const int entry = static_cast<int>(expected.indexOf("35  FLPPY35"));
+  volumes->setCurrentIndex(entry);
+  emit volumes->activated(entry);
+  EXPECT_EQ(Find<QLabel>(*page, kBlockFilesFreeSpace)->text(), "1.4 MB free of 1.4 MB");
+
+  std::vector<std::vector<std::uint8_t>> before;
+  for (std::uint32_t k = 0; k < kSlots; ++k) before.push_back(testing::ReadFileSectors(image, k * kSlot, kSlot));
+  const auto design = scratch.File("Rose design 1987.pes");
+  const std::vector<std::uint8_t> bytes = Pattern(100000, 5);
+  testing::WriteWholeFile(design, bytes);
+  auto* view = page->findChild<gui::QtBlockFilesView*>("blockFilesView");
+  ASSERT_NE(view, nullptr);
+  view->chooseFiles = [&] { return QStringList{QString::fromStdString(design.string())}; };
+  Find<QPushButton>(*page, kBlockFilesAdd)->click();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+
+  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  const auto back = scratch.File("back.pes");
+  const testing::CommandOutput copied = testing::RunCommand(
+      {"mcopy", "-n", "-i", image + "@@" + std::to_string(35 * kSlot * 512), "::Rose design 1987.pes", back.string()});
+  ASSERT_EQ(copied.exitCode, 0) << copied.output;
+  EXPECT_EQ(testing::ReadWholeFile(back), bytes);
+  const std::string cut = scratch.File("cut.img").string();
+  testing::CutBlock(image, 35 * kSlot, kFloppySectors, cut);
+  EXPECT_EQ(testing::FsckFindings(cut, kClusters1440K), "");
+  for (std::uint32_t k = 0; k < kSlots; ++k) {
+    const std::vector<std::uint8_t> after = testing::ReadFileSectors(image, k * kSlot, kSlot);
+    if (k == 35) {
+      EXPECT_TRUE(std::equal(after.begin() + kFloppySectors * 512, after.end(), before[k].begin() + kFloppySectors * 512))
+          << "the slot's unused sectors are left alone";
+    } else {
+      EXPECT_TRUE(after == before[k]) << "slot " << k;
+    }
   }
 }
 

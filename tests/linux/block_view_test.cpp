@@ -46,6 +46,32 @@ TEST(LinuxViewTagTest, RoundTripsAndRejectsNamesThatAreNotOurs) {
   }
 }
 
+// The 1000-floppy layout's view names its most blocks in a fifth field of its own; a view
+// of the 100-floppy layout keeps the four fields it always had.
+TEST(LinuxViewTagTest, AThousandFloppyLayoutKeepsItsMostBlocksInTheTag) {
+  const ViewTag tag{3200, 0, 3276800, kBlockModeShown, 1000};
+  EXPECT_EQ(FormatViewTag(tag), "quorvex-view:3200:0:3276800:0:m1000");
+  EXPECT_EQ(ParseViewTag(FormatViewTag(tag)), tag);
+  EXPECT_EQ(FormatViewTag({3072, 0, 131072, 0, kMaxFloppyBlocks}), "quorvex-view:3072:0:131072:0");
+  EXPECT_LT(FormatViewTag({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 1000}).size(), kLoopNameCapacity);
+  for (const char* foreign : {"quorvex-view:1:2:3:4:m", "quorvex-view:1:2:3:4:m0", "quorvex-view:1:2:3:4:m5:6",
+                              "quorvex-view:1:2:3:4:M5", "quorvex-view:1:2:3:m5", "quorvex-view:1:2:3:4:max5"}) {
+    EXPECT_FALSE(ParseViewTag(foreign)) << foreign;
+  }
+  constexpr std::uint64_t kDisk = 1000ull * 3200 * kSectorSize;
+  for (const std::uint32_t block : {1u, 417u, 999u}) {
+    SCOPED_TRACE(block);
+    const std::optional<ViewWindow> window = BlockWindow(tag, block, kDisk);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->offsetBytes, std::uint64_t{block} * 3200 * kSectorSize);
+    EXPECT_EQ(window->sizeLimitBytes, 3200u * kSectorSize);
+    EXPECT_EQ(BlockOfWindow(tag, *window), block);
+  }
+  EXPECT_FALSE(BlockWindow(tag, 1000, kDisk * 2)) << "a layout of 1000 holds blocks 0 to 999";
+  EXPECT_FALSE(BlockWindow(tag, 999, kDisk - 1)) << "past the disk";
+  EXPECT_FALSE(BlockWindow({3200, 0, 3276800}, 417, kDisk)) << "a 100-floppy tag holds 100";
+}
+
 TEST(LinuxBlockWindowTest, WindowsFollowTheLayoutAndStopAtTheDisksEnd) {
   constexpr std::uint64_t kDisk = kStickSectors * kSectorSize;
   struct Case {

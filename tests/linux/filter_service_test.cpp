@@ -62,7 +62,7 @@ TEST(LinuxNoFilterServiceTest, NothingCanBeSwitchedOn) {
   EXPECT_EQ(service.ChangeBlockFilter(FilterChange::Attach, "/dev/sdb", record), kFilterAttachFailed);
   EXPECT_EQ(record.filterPresent, 0u);
   EXPECT_EQ(service.ChangeBlockFilter(FilterChange::Detach, "/dev/sdb", record), kFilterChangeDone);
-  EXPECT_EQ(service.PrepareDiskForWriting("/dev/sdb"), 1);
+  EXPECT_TRUE(service.PrepareDiskForWriting("/dev/sdb").Ok());
 }
 
 bool IsMountedAt(const std::filesystem::path& directory) {
@@ -162,11 +162,10 @@ TEST_F(LinuxFilterServiceTest, WritingIsPreparedByUnmountingTheViewAndRefusedWhi
   {
     const UniqueFd busy(::open((directory / "busy").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
     ASSERT_TRUE(busy);
-    EXPECT_EQ(service_->PrepareDiskForWriting(kName), 0);
-    EXPECT_EQ(LastSystemError(), EBUSY);
+    EXPECT_EQ(service_->PrepareDiskForWriting(kName).Code(), EBUSY);
     EXPECT_TRUE(IsMountedAt(directory)) << "a busy mount stays";
   }
-  EXPECT_EQ(service_->PrepareDiskForWriting(kName), 1);
+  EXPECT_TRUE(service_->PrepareDiskForWriting(kName).Ok());
   EXPECT_FALSE(IsMountedAt(directory));
   // The unmount wrote the file system through the window into block 3 of the stick.
   const auto superblock = stick_->ReadSector(3 * kStride + 2);
@@ -175,11 +174,11 @@ TEST_F(LinuxFilterServiceTest, WritingIsPreparedByUnmountingTheViewAndRefusedWhi
 }
 
 TEST_F(LinuxFilterServiceTest, PreparingADiskWithNothingMountedChangesNothing) {
-  EXPECT_EQ(service_->PrepareDiskForWriting(stick_->Node()), 1);
+  EXPECT_TRUE(service_->PrepareDiskForWriting(stick_->Node()).Ok());
   ASSERT_EQ(view_->Attach(kName, stick_->Node()), kFilterChangeDone);
-  EXPECT_EQ(service_->PrepareDiskForWriting(kName), 1);
+  EXPECT_TRUE(service_->PrepareDiskForWriting(kName).Ok());
   EXPECT_EQ(view_->ProbeFilter(kName), 1);
-  EXPECT_EQ(service_->PrepareDiskForWriting("/dev/quorvex-no-such-disk"), 0);
+  EXPECT_FALSE(service_->PrepareDiskForWriting("/dev/quorvex-no-such-disk").Ok());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -76,6 +77,56 @@ TEST(LinuxViewCommandTest, SwitchesMovesAndReportsTheView) {
   EXPECT_EQ(Values(off.output)["state"], "off");
   EXPECT_EQ(Values(run({"status"}).output)["state"], "off");
   EXPECT_EQ(run({"select", "1"}).exitCode, 1) << "no view to move";
+}
+
+// A stick of the emulator drive's own layout: the view finds it unasked and moves by its
+// 3200-sector slots from sector 0, so that the loop device shows floppy 17 from its start.
+TEST(LinuxViewCommandTest, TheViewOfAThousandFloppyStickMovesBySlots) {
+  QUORVEX_REQUIRE_LOOP_DEVICES();
+  const std::string cli = CliProgram().string();
+  if (!std::filesystem::exists(cli)) GTEST_SKIP() << cli << " is not built";
+  constexpr std::uint64_t kSlot = 3200;
+  testing::ScratchDirectory scratch;
+  const std::string image = scratch.File("stick.img").string();
+  const auto made = testing::RunCommand({cli, "blocks", "make", image, "--layout", "1000", "--count", "30", "--size",
+                                         std::to_string(30 * kSlot * 512)});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  std::string why;
+  const auto stick = testing::TestLoopDevice::Attach(image, why);
+  ASSERT_TRUE(stick) << why;
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {cli, "view", stick->Node()});
+    return testing::RunCommand(arguments);
+  };
+  const auto firstSector = [](const std::string& path, std::uint64_t sector) {
+    std::vector<char> bytes(512);
+    std::ifstream input(path, std::ios::binary);
+    input.seekg(static_cast<std::streamoff>(sector * 512));
+    input.read(bytes.data(), 512);
+    return bytes;
+  };
+
+  const auto on = run({"on"});
+  ASSERT_EQ(on.exitCode, 0) << on.output;
+  auto values = Values(on.output);
+  EXPECT_EQ(values["stride"], "3200");
+  EXPECT_EQ(values["first_sector"], "0");
+  EXPECT_EQ(values["blocks"], "30");
+  const std::string node = values["view"];
+  ASSERT_TRUE(node.starts_with("/dev/loop")) << on.output;
+
+  const auto selected = run({"select", "17"});
+  ASSERT_EQ(selected.exitCode, 0) << selected.output;
+  EXPECT_EQ(Values(selected.output)["block"], "17");
+  EXPECT_EQ(firstSector(node, 0), firstSector(image, 17 * kSlot)) << "the view starts at 17 x 3200";
+  EXPECT_EQ(firstSector(node, 19), firstSector(image, 17 * kSlot + 19));
+  EXPECT_EQ(std::string(firstSector(node, 19).data(), 7), "FLPPY17");
+  std::ifstream view(node, std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<std::uint64_t>(view.tellg()), kSlot * 512) << "one slot long";
+  const auto past = run({"select", "30"});
+  EXPECT_EQ(past.exitCode, 1);
+  EXPECT_NE(past.output.find("past the end"), std::string::npos) << past.output;
+  EXPECT_EQ(run({"off"}).exitCode, 0);
 }
 
 }  // namespace
