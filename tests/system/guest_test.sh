@@ -227,6 +227,10 @@ format_scenario() {
 hotplug_scenario() {
   dev=$(stick)
   disk=${dev#/dev/}
+  # Pulled out with its block view on: the stick that comes back gets a view of its own.
+  eval "$(run $q view "$dev" on --type 1.44M)"
+  eval "$(run $q view "$dev" select 3)"
+  [ "$block" = 3 ] || { bad "select 3 answered block=$block"; return 1; }
   rm -f /tmp/monitor.out /tmp/monitor.err
   $q monitor >/tmp/monitor.out 2>/tmp/monitor.err &
   monitor=$!
@@ -242,6 +246,16 @@ hotplug_scenario() {
   cat /tmp/monitor.out
   arrived=$(sed -n "s/^arrival${tab}\(sd[a-z]*\)${tab}disk.*/\1/p" /tmp/monitor.out | head -n 1)
   wait_for 10 stick_is "/dev/$arrived" || { bad "list does not show the arrived /dev/$arrived"; return 1; }
+  dev=/dev/$arrived
+  eval "$(run $q view "$dev" status)"
+  [ "$state" = off ] || { bad "the stick that came back has a view already (state=$state)"; return 1; }
+  eval "$(run $q view "$dev" on --type 1.44M)"
+  eval "$(run $q view "$dev" select 2)"
+  [ "$block" = 2 ] || { bad "the stick that came back does not select block 2 (block=$block)"; return 1; }
+  run mount -t vfat "$view" "$mnt" || { bad "block 2 of the stick that came back does not mount"; return 1; }
+  run umount "$mnt"
+  eval "$(run $q view "$dev" off)"
+  [ "$state" = off ] || { bad "view off answered state=$state"; return 1; }
 }
 
 pulled_scenario() {
