@@ -15,11 +15,11 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libcli11-dev nasm mtools dosfstools qemu-system-x86 util-linux fdisk \
-            qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev file
+            qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev file kmod
 # The fuzz targets' compiler and libFuzzer.
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
-.PHONY: all deps fuzz-deps install-packages configure build demo test test-sanitize fuzz bench install deb screenshots clean
+.PHONY: all deps fuzz-deps install-packages configure build demo test test-sanitize system-test fuzz bench install deb screenshots clean
 
 all: build
 
@@ -64,6 +64,15 @@ demo: build
 test: WARNINGS_AS_ERRORS = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+
+# The command line on a real kernel's USB storage stack: Debian's kernel in two QEMU guests
+# with an emulated USB stick (usb-storage, then uas), about a minute. The kernel package and
+# busybox-static are fetched with apt-get download (never installed) and kept in
+# $${XDG_CACHE_HOME:-~/.cache}/quorvex-system-test; results stay in $(BUILD)/system-test.
+# Without qemu or the download it says so and is skipped.
+system-test: build
+	@tests/system/run_system_test.sh $(BUILD)/quorvex-cli-static $(BUILD)/system-test; status=$$?; \
+	if [ $$status -eq 77 ]; then echo "system test skipped"; else exit $$status; fi
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

@@ -265,13 +265,16 @@ int RunMake(const MakeArguments& arguments) {
   const int closed = CloseAndReport(device, arguments.device);
   if (terminal && count > 0) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
   if (!failed.empty()) {
-    // Every block was tried: the message says which failed, and that the others were made.
+    // Every block was tried: the message says which failed, and that the others were made,
+    // which only a flush that succeeded can tell (a stick pulled out fails both ways).
     std::string which;
     for (std::size_t i = 0; i < failed.size() && i < 10; ++i) which += (i == 0 ? "" : ", ") + std::to_string(failed[i]);
     if (failed.size() > 10) which += ", ...";
     PrintError(std::to_string(failed.size()) + " of " + std::to_string(count) + " blocks failed (block" +
                (failed.size() == 1 ? " " : "s ") + which + "): " + SystemErrorText(writeError) +
-               (failed.size() < count ? "; the others were made" : ""));
+               (failed.size() == count        ? ""
+                : closed == kExitSuccess       ? "; the others were made"
+                                               : "; the others may not be on the disk, as its flush failed"));
     return kExitFailure;
   }
   if (closed != kExitSuccess) return closed;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/platform_host.h"
 #include "app/texts.h"
@@ -22,6 +24,12 @@
 namespace quorvex::cli {
 namespace {
 PlatformHost* host = nullptr;
+
+// The block devices this run's jobs were let write, for RestartWrittenDisks.
+std::vector<std::string>& WrittenDisks() {
+  static std::vector<std::string> disks;
+  return disks;
+}
 }  // namespace
 
 void UseHost(PlatformHost* given) { host = given; }
@@ -187,9 +195,17 @@ CommandStep PrepareForWriting(const std::string& path) {
     }
   }
   const SystemStatus prepared = Host().Filters().PrepareDiskForWriting(path);
-  if (prepared) return kCarryOn;
+  if (prepared) {
+    if (S_ISBLK(status.st_mode)) WrittenDisks().push_back(path);
+    return kCarryOn;
+  }
   PrintError(OpenFailureText(path, prepared.Code()));
   return kExitFailure;
+}
+
+void RestartWrittenDisks() {
+  for (const std::string& path : WrittenDisks()) Host().Filters().RestartVolume(path);
+  WrittenDisks().clear();
 }
 
 CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& path, DiskExtent& extent) {

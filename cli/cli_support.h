@@ -108,6 +108,12 @@ CommandStep PrepareImage(const std::string& device, const std::optional<std::uin
 // it in between.
 CommandStep PrepareForWriting(const std::string& path);
 
+// After the job, whatever it answered: each block device that PrepareForWriting let it
+// write is restarted (its block views' caches dropped, its partition table read again, a
+// change announced), so that the system sees what is on the disk now. Images have nothing
+// to restart.
+void RestartWrittenDisks();
+
 // What a job that addresses sectors needs of its disk: its sector count and its first
 // partition (sector 0 and the whole disk when it has none).
 struct DiskExtent {

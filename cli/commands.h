@@ -26,4 +26,7 @@ void AddViewCommand(CLI::App& app, Job& job);
 // files ls|get|put|rm|mkdir DEVICE (--block K | --volume) PATH...
 void AddFilesCommands(CLI::App& app, Job& job);
 
+// monitor [--count N] [--timeout SECONDS]
+void AddMonitorCommand(CLI::App& app, Job& job);
+
 }  // namespace quorvex::cli

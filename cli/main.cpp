@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   cli::AddBlocksCommands(app, job);
   cli::AddViewCommand(app, job);
   cli::AddFilesCommands(app, job);
+  cli::AddMonitorCommand(app, job);
 
   // A refusal is one line, like every other message of the tool.
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   LinuxHost host({.images = std::move(listedImages), .hostDisks = true, .hotplug = false, .traceToStandardError = trace});
   cli::UseHost(&host);
   const int status = job ? job() : cli::kExitUsage;
+  cli::RestartWrittenDisks();
   cli::UseHost(nullptr);
   return status;
 }

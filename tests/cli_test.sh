@@ -66,6 +66,27 @@ if [ "$(id -u)" -eq 0 ] && [ -w /dev/loop-control ] && command -v mkfs.ext2 >/de
   else
     echo "ext2 cannot be mounted here: write safety not checked"
   fi
+
+  # A command that wrote a block device restarts it, so that the system reads it afresh
+  # (its partition table among it): the kernel's change event for the disk follows the
+  # write, and `monitor` reports it as an arrival. A job that only reads restarts nothing.
+  # Other loop devices of the machine may come and go meanwhile; only ours counts.
+  name=${loop#/dev/}
+  watch() {  # watch WHAT -- COMMAND...: sets $events, the monitor's lines for our disk while COMMAND runs
+    what=$1; shift 2
+    rm -f "$work/events" "$work/monitor.err"
+    "$cli" monitor --timeout 2 >"$work/events" 2>"$work/monitor.err" &
+    monitor=$!
+    for _ in $(seq 50); do grep -q watching "$work/monitor.err" 2>/dev/null && break; sleep 0.1; done
+    expect 0 "$what" -- "$@"
+    wait $monitor || { echo "FAIL: monitor ended with status $? on its timeout"; failures=$((failures + 1)); }
+    events=$(grep "$(printf '\t')$name$(printf '\t')" "$work/events")
+  }
+  watch "info on a loop device" -- "$cli" info "$loop"
+  [ -z "$events" ] || { echo "FAIL: info restarted the disk it only read: $events"; failures=$((failures + 1)); }
+  watch "floppy on a loop device" -- "$cli" floppy "$loop" --yes
+  printf '%s\n' "$events" | grep -q "^arrival$(printf '\t')$name$(printf '\t')disk$(printf '\t')$loop\$" ||
+    { echo "FAIL: the written disk was not restarted (events: $events)"; failures=$((failures + 1)); }
   losetup --detach "$loop"
 else
   echo "not root or no loop devices: write safety on block devices not checked"
