@@ -270,12 +270,14 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
       layout = HundredBlockLayout(requestedType);
       return kCarryOn;
     }
-    if (detection.fits.empty()) {
-      PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
-                 ", so the block layout is unknown; give --type or --layout");
-    } else {
-      PrintError(deviceText + " fits " + candidates + "; give --layout or --type");
+    // Of several fits (one floppy from sector 0 fits both layouts) a reader looks at the
+    // first, the 100-floppy layout, as it always has; a write would be refused.
+    if (!detection.fits.empty()) {
+      layout = detection.fits.front();
+      return kCarryOn;
     }
+    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
+               ", so the block layout is unknown; give --type or --layout");
     return kExitFailure;
   }
   if (detection.fits.empty() && !found.fits.empty()) {

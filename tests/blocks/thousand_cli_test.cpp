@@ -313,5 +313,54 @@ TEST_F(ThousandCliTest, WritesRunOnlyOnALayoutTheDiskFits) {
                                                             "3 valid 1.44M blocks"}));
 }
 
+// Readers of a stick that fits both layouts (one floppy from sector 0) look at it as the
+// 100-floppy layout, as they always did; the 1000-floppy layout made over a stick with an
+// MBR takes the disk from sector 0, its table included, while a GUID table is refused.
+TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
+  ASSERT_EQ(Run({"blocks", "make", image_, "--type", "1.44M", "--count", "1", "--size",
+                 std::to_string(10 * kSlot * 512)}).exitCode,
+            0);
+  CommandOutput out = Run({"blocks", "list", image_});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(Lines(out.output), (std::vector<std::string>{"FLPPY0", "No.1:Unformatted", "1 valid 1.44M block"}));
+  out = Run({"blocks", "export", image_, "--all", scratch_.File("all").string()});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_TRUE(std::filesystem::exists(scratch_.File("all") / "000-FLPPY0.img"));
+  EXPECT_EQ(Run({"files", "ls", image_, "--volume", "--layout", "1000"}).exitCode, 2) << "--layout goes with --block";
+
+  const auto tableWith = [](std::uint8_t type, std::uint32_t start, std::uint32_t length) {
+    std::vector<std::uint8_t> sector(512, 0);
+    std::uint8_t* entry = sector.data() + 0x1BE;
+    entry[4] = type;
+    for (int i = 0; i < 4; ++i) {
+      entry[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+      entry[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+  };
+  std::filesystem::remove(image_);
+  testing::WriteWholeFile(image_, std::vector<std::uint8_t>(10 * kSlot * 512, 0));
+  PatchFile(image_, 0, tableWith(0x0E, 2048, 10 * kSlot - 2048));
+  out = Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--yes"});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_NE(out.output.find("Made 10 1.44M floppy blocks (FLPPY0 to FLPPY9) on " + image_ + " in the 1000-floppy layout"),
+            std::string::npos)
+      << out.output;
+  EXPECT_EQ(testing::ReadFileSectors(image_, 0)[19], 0x40) << "floppy 0 at sector 0, over the table";
+  out = Run({"blocks", "list", image_});
+  EXPECT_EQ(Lines(out.output).back(), "10 valid 1.44M blocks in the 1000-floppy layout") << out.output;
+
+  std::filesystem::remove(image_);
+  testing::WriteWholeFile(image_, std::vector<std::uint8_t>(10 * kSlot * 512, 0));
+  PatchFile(image_, 0, tableWith(0xEE, 1, 0xFFFFFFFF));
+  const std::vector<std::uint8_t> before = ReadWhole(image_);
+  out = Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--yes"});
+  EXPECT_EQ(out.exitCode, 1) << out.output;
+  EXPECT_NE(out.output.find("GUID partition table"), std::string::npos) << out.output;
+  EXPECT_TRUE(ReadWhole(image_) == before);
+}
+
 }  // namespace
 }  // namespace quorvex
