@@ -169,17 +169,20 @@ int ThousandLayoutFigures(const std::filesystem::path& dir, int rounds) {
   const double make = Median(makeTimes);
   const double ddTime = Median(ddTimes);
   const double mebibytes = static_cast<double>(writtenBytes) / (1 << 20);
-  std::printf("1000-floppy layout: make %u x 1.44M blocks in 3200-sector slots (%.1f MiB written, fsync): median "
-              "%.3f s over %d rounds (%.0f MiB/s)\n",
-              kThousand, mebibytes, make, rounds, mebibytes / make);
+  std::printf(
+      "1000-floppy layout: make %u x 1.44M blocks in 3200-sector slots (%.1f MiB written, fsync): median "
+      "%.3f s over %d rounds (%.0f MiB/s)\n",
+      kThousand, mebibytes, make, rounds, mebibytes / make);
   std::printf("1000-floppy layout: dd bs=1M conv=fsync, same bytes: median %.3f s (%.0f MiB/s)\n", ddTime,
               mebibytes / ddTime);
-  std::printf("1000-floppy layout: ratio MakeFloppyBlocks / dd: %.3f of the medians, %.3f the median of each "
-              "round's (aim: at most 1.05)\n",
-              make / ddTime, Median(roundRatios));
-  std::printf("1000-floppy layout: scan of %u blocks (%u sector reads, %u valid): median %.3f ms after dropping "
-              "cached pages, %.3f ms cached (aim: at most 50 ms)\n",
-              kThousand, 2 * kThousand, valid, Median(coldScans) * 1e3, Median(warmScans) * 1e3);
+  std::printf(
+      "1000-floppy layout: ratio MakeFloppyBlocks / dd: %.3f of the medians, %.3f the median of each "
+      "round's (aim: at most 1.05)\n",
+      make / ddTime, Median(roundRatios));
+  std::printf(
+      "1000-floppy layout: scan of %u blocks (%u sector reads, %u valid): median %.3f ms after dropping "
+      "cached pages, %.3f ms cached (aim: at most 50 ms)\n",
+      kThousand, 2 * kThousand, valid, Median(coldScans) * 1e3, Median(warmScans) * 1e3);
   return 0;
 }
 

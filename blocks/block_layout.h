@@ -72,10 +72,14 @@ struct FloppyBlockLayout {
 
 constexpr FloppyBlockLayout HundredBlockLayout(FloppyType floppyType) {
   return {LayoutKind::Hundred, floppyType, floppyType == FloppyType::Size720K ? kStride720K : kStrideLarge,
-          kMaxFloppyBlocks, false, false};
+          kMaxFloppyBlocks,    false,      false};
 }
-inline constexpr FloppyBlockLayout kThousandBlockLayout{
-    LayoutKind::Thousand, FloppyType::Size1440K, kThousandSlotSectors, kMaxThousandBlocks, true, true};
+inline constexpr FloppyBlockLayout kThousandBlockLayout{LayoutKind::Thousand,
+                                                        FloppyType::Size1440K,
+                                                        kThousandSlotSectors,
+                                                        kMaxThousandBlocks,
+                                                        true,
+                                                        true};
 
 // The layout of a kind for a type; the 1000-floppy layout holds only 1.44M floppies, and
 // any other type gives nothing.

@@ -99,8 +99,8 @@ LayoutDetection DetectBlockLayouts(SectorDevice& device, const BlockDiskExtent& 
         HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout}) {
     const bool first = floppyAt(LayoutBlockStart(layout, extent, 0), layout.floppyType);
     // Block 1 only where the layout has room for it.
-    const bool second = LayoutBlockCount(layout, extent, 2) == 2 &&
-                        floppyAt(LayoutBlockStart(layout, extent, 1), layout.floppyType);
+    const bool second =
+        LayoutBlockCount(layout, extent, 2) == 2 && floppyAt(LayoutBlockStart(layout, extent, 1), layout.floppyType);
     if (first) block0.push_back(layout);
     if (second) block1.push_back(layout);
   }
@@ -192,8 +192,8 @@ BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& la
   return listing;
 }
 
-BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout,
-                               std::uint32_t baseSector, std::uint32_t blockCount) {
+BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout, std::uint32_t baseSector,
+                               std::uint32_t blockCount) {
   SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
   BlockListing listing = JudgeLayoutBlocks(device, layout, baseSector, blockCount);
   static_cast<void>(CloseSectorDevice(device));  // nothing was written: the close cannot fail a flush

@@ -90,8 +90,8 @@ std::string CandidateLayoutsText(const LayoutDetection& detection);
 // with the first of the faulty blocks after the last valid one.
 BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& layout, std::uint32_t baseSector,
                                std::uint32_t blockCount);
-BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout,
-                               std::uint32_t baseSector, std::uint32_t blockCount);
+BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout, std::uint32_t baseSector,
+                               std::uint32_t blockCount);
 
 // Judges blocks 0 to blockCount - 1 (two sector reads each) and stops after the first
 // that is unformatted or cannot be read. Every block examined gets one entry, so that list

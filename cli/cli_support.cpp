@@ -286,8 +286,8 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
     PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
                ", so the block layout is unknown; nothing was written (make the blocks first with 'blocks make')");
   } else {
-    PrintError(deviceText + " fits " + candidates + ", which place block " +
-               std::to_string(request.block.value_or(0)) + " differently; nothing was written (give --layout)");
+    PrintError(deviceText + " fits " + candidates + ", which place block " + std::to_string(request.block.value_or(0)) +
+               " differently; nothing was written (give --layout)");
   }
   return kExitFailure;
 }

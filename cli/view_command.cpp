@@ -76,7 +76,8 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
   }
   const BlockDiskExtent blockExtent{Low32(start), length, sectorCount};
   if (detect) {
-    const std::optional<FloppyBlockLayout> own = SettledLayout(DetectBlockLayouts(path, blockExtent), blockExtent, std::nullopt);
+    const std::optional<FloppyBlockLayout> own =
+        SettledLayout(DetectBlockLayouts(path, blockExtent), blockExtent, std::nullopt);
     if (own && own->kind == LayoutKind::Thousand) wanted = *own;
   }
   const BlockLayout layout{wanted.slotSectors, LayoutBase(wanted, blockExtent),
@@ -128,7 +129,8 @@ int RunOn(const ViewArguments& arguments, const std::string& path) {
     PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + arguments.type + " ones");
     return kExitUsage;
   }
-  const auto layout = ProbeLayout(arguments.device, path, NamedLayout(arguments), arguments.layout.empty() && arguments.type.empty());
+  const auto layout =
+      ProbeLayout(arguments.device, path, NamedLayout(arguments), arguments.layout.empty() && arguments.type.empty());
   if (!layout) return kExitFailure;
   LinuxBlockView view;
   LinuxFilterService service(view);

@@ -418,7 +418,8 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   for (std::uint32_t k = 0; k < kSlots; ++k) {
     const std::vector<std::uint8_t> after = testing::ReadFileSectors(image, k * kSlot, kSlot);
     if (k == 35) {
-      EXPECT_TRUE(std::equal(after.begin() + kFloppySectors * 512, after.end(), before[k].begin() + kFloppySectors * 512))
+      EXPECT_TRUE(
+          std::equal(after.begin() + kFloppySectors * 512, after.end(), before[k].begin() + kFloppySectors * 512))
           << "the slot's unused sectors are left alone";
     } else {
       EXPECT_TRUE(after == before[k]) << "slot " << k;
