@@ -138,6 +138,10 @@ std::optional<FloppyBlockLayout> SettledLayout(const LayoutDetection& detection,
   return first;
 }
 
+bool FitsOnlyThousandLayout(const LayoutDetection& detection) {
+  return detection.fits.size() == 1 && detection.fits.front().kind == LayoutKind::Thousand;
+}
+
 std::string CandidateLayoutsText(const LayoutDetection& detection) {
   const std::vector<FloppyBlockLayout> all{HundredBlockLayout(FloppyType::Size720K),
                                            HundredBlockLayout(FloppyType::Size1200K),
@@ -245,13 +249,13 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   // A stick in the emulator drive's own 1000-floppy layout reads as one block here at most:
   // the page says what it holds instead of listing it as unformatted blocks.
   if (listing.validBlocks <= 1 &&
-      SettledLayout(DetectBlockLayouts(deviceName, {baseSector, partitionLength, disk->sectorCount}), {}, std::nullopt)
-              .value_or(HundredBlockLayout(type))
-              .kind == LayoutKind::Thousand) {
+      FitsOnlyThousandLayout(DetectBlockLayouts(deviceName, {baseSector, partitionLength, disk->sectorCount}))) {
     view.SetCurrentBlockNumber(0);
     context.filter.SelectBlock(deviceName, 0);
     view.SetStatusText(FormatText(TextId::BlockThousandLayoutHint, disk->diskNumber, disk->volumeSummary.c_str()));
     view.SetServiceBox(true);
+    view.SetCountCaption(FormatText(TextId::BlockCountCaption, Signed(blockCount)));
+    view.SetBlockCount(blockCount);
     return;
   }
   for (const BlockEntry& entry : listing.entries) view.AddBlockEntry(entry.text);

@@ -383,6 +383,9 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   EXPECT_EQ(volumes->itemText(18), "17  FLPPY17") << "floppies listed by number and identifier";
   EXPECT_TRUE(filter->isVisible());
   EXPECT_TRUE(Find<QLabel>(*page, kBlockFilesFilterLabel)->isVisible());
+  EXPECT_LE(page->minimumSizeHint().width(), page->width()) << "the sheet's fixed size holds the filter box too";
+  EXPECT_GE(filter->width(), filter->minimumSizeHint().width());
+  EXPECT_GE(volumes->width(), volumes->minimumSizeHint().width());
 
   QTest::keyClicks(filter, "flppy3");
   QStringList shown;
