@@ -66,8 +66,7 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
   const BlockDiskExtent extent{base, record.firstPartitionLength, record.sectorCount};
   if (const LayoutDetection detection = DetectBlockLayouts(device, extent); FitsOnlyThousandLayout(detection)) {
     const FloppyBlockLayout& own = detection.fits.front();
-    const BlockListing listing =
-        JudgeLayoutBlocks(device, own, LayoutBase(own, extent), LayoutBlockCount(own, extent));
+    const BlockListing listing = JudgeLayoutBlocks(device, own, LayoutBase(own, extent), LayoutBlockCount(own, extent));
     for (const BlockEntry& entry : listing.entries) {
       if (entry.state == BlockState::Unformatted || entry.state == BlockState::NotAccessed) continue;
       const std::optional<std::uint32_t> start = LayoutBlockStart(own, extent, entry.block);
