@@ -63,7 +63,7 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
   const std::uint32_t base = Low32(record.firstPartitionStart);
   SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
   if (!device) return choices;
-  const BlockDiskExtent extent{base, record.firstPartitionLength, record.sectorCount};
+  const BlockDiskExtent extent{base, room, record.sectorCount};
   if (const LayoutDetection detection = DetectBlockLayouts(device, extent); FitsOnlyThousandLayout(detection)) {
     const FloppyBlockLayout& own = detection.fits.front();
     const BlockListing listing = JudgeLayoutBlocks(device, own, LayoutBase(own, extent), LayoutBlockCount(own, extent));
