@@ -64,8 +64,8 @@ struct MakeReport {
 // selects the block that was current again. Without makeAll it writes one floppy with the
 // typed identifier at sector 0, where the filter shows the current block. The settings'
 // layout gives the stride (its slot) and the most blocks, 100 or 1000, and `baseSector`
-// must be that layout's base; `count` comes back as the number processed. Each block's two texts go to
-// `status`: its start, then "completed" or, when its writer failed, "failed"; the job
+// must be that layout's base; `count` comes back as the number processed. Each block's
+// two texts go to `status`: its start, then "completed" or, when its writer failed, "failed"; the job
 // goes on with the next block. Each block is staged (WriteStagedFloppyBlock), so a plain
 // block is one write; the only flush is the close's. With makeAll the disk's sector 0 is
 // judged first (JudgeBlockBase, against `diskSectors` when known) and a refused disk is
