@@ -276,8 +276,13 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
       layout = detection.fits.front();
       return kCarryOn;
     }
-    PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
-               ", so the block layout is unknown; give --type or --layout");
+    if (!found.fits.empty()) {
+      PrintError(deviceText + " holds " + CandidateLayoutsText(found) + ", not " + candidates +
+                 "; give --type to look at it as one");
+    } else {
+      PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
+                 ", so the block layout is unknown; give --type or --layout");
+    }
     return kExitFailure;
   }
   if (detection.fits.empty() && !found.fits.empty()) {
