@@ -63,16 +63,16 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
   const std::uint32_t base = Low32(record.firstPartitionStart);
   SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
   if (!device) return choices;
-  const BlockDiskExtent extent{base, record.firstPartitionLength, record.sectorCount};
-  if (const std::optional<FloppyBlockLayout> own = SettledLayout(DetectBlockLayouts(device, extent), extent, std::nullopt);
-      own && own->kind == LayoutKind::Thousand) {
-    const BlockListing listing = JudgeLayoutBlocks(device, *own, LayoutBase(*own, extent), LayoutBlockCount(*own, extent));
+  const BlockDiskExtent extent{base, room, record.sectorCount};
+  if (const LayoutDetection detection = DetectBlockLayouts(device, extent); FitsOnlyThousandLayout(detection)) {
+    const FloppyBlockLayout& own = detection.fits.front();
+    const BlockListing listing = JudgeLayoutBlocks(device, own, LayoutBase(own, extent), LayoutBlockCount(own, extent));
     for (const BlockEntry& entry : listing.entries) {
       if (entry.state == BlockState::Unformatted || entry.state == BlockState::NotAccessed) continue;
-      const std::optional<std::uint32_t> start = LayoutBlockStart(*own, extent, entry.block);
+      const std::optional<std::uint32_t> start = LayoutBlockStart(own, extent, entry.block);
       if (!start) break;
       choices.push_back({FormatText(TextId::BlockFilesNumberedBlock, static_cast<int>(entry.block), entry.text.c_str()),
-                         *start, own->slotSectors, true});
+                         *start, own.slotSectors, true});
     }
     static_cast<void>(CloseSectorDevice(device));  // only read
     return choices;
@@ -169,7 +169,8 @@ void BlockFilesPage::RefreshVolumes() {
     volume_ = volumes_.empty() ? -1 : 0;
     folder_.clear();
   }
-  const bool thousand = std::any_of(volumes_.begin(), volumes_.end(), [](const VolumeChoice& c) { return c.thousandLayout; });
+  const bool thousand =
+      std::any_of(volumes_.begin(), volumes_.end(), [](const VolumeChoice& c) { return c.thousandLayout; });
   if (!thousand) volumeFilter_.clear();
   view_.ShowVolumeFilter(thousand);
   ShowVolumeList();

@@ -364,7 +364,8 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
      "This page puts files onto a floppy block of a USB disk, or onto its whole FAT volume, and takes "
      "them off again, with no driver and nothing mounted.\r\n"
      "1. Choose the USB disk in the list.\r\n"
-     "2. Choose a block by its identifier, or the whole volume.\r\n"
+     "2. Choose a block by its identifier, or the whole volume. On a stick in the emulator's own "
+     "1000-floppy layout the blocks show their number too, and the Find box narrows the list.\r\n"
      "3. The list shows the files of the block with their size and date, and the free space below it. "
      "Double-click a folder to open it, and \"..\" to go back.\r\n"
      "4. Add files with the button or by dropping them on the list; save the selected files to a folder; "
@@ -372,7 +373,8 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
      "Names that do not fit 8.3 keep their long name; the short name the machines read is shown beside it.",
      "本页把文件放入U盘的某个软盘块或整个FAT卷，也可以把文件取出，无需驱动，也无需挂载。\r\n"
      "1. 在列表中选择U盘。\r\n"
-     "2. 按标识选择软盘块，或选择整个卷。\r\n"
+     "2. 按标识选择软盘块，或选择整个卷。仿真器自己的1000软盘布局的U盘同时显示软盘块编号，"
+     "可在“查找”框中输入以缩小列表。\r\n"
      "3. 列表显示该块中的文件及其大小和日期，下方显示剩余空间。双击文件夹可打开，双击\"..\"返回上一级。\r\n"
      "4. 用按钮或把文件拖到列表上来添加文件；把选中的文件保存到文件夹；删除文件；或新建文件夹。\r\n"
      "不符合8.3格式的名字保留长名，旁边显示设备读取的短名。"},

@@ -2,8 +2,10 @@
 // time with dd writing the same bytes, and with a shell loop of mkfs.fat --offset over the
 // same 100 blocks (which writes no data fill); then times a scan of the 100 blocks. Each
 // round drops the images' cached pages first, so that every writer starts alike, and also
-// times the same 100 runs as plain positioned writes: the layout's own floor.
-// Prints figures; asserts nothing.
+// times the same 100 runs as plain positioned writes: the layout's own floor. Then the
+// same for the 1000-floppy layout: 1000 blocks in slots of 3200 sectors from sector 0
+// (about 1.4 GiB written) against dd of the same bytes, and a scan of the 1000 blocks
+// (aim: at most 50 ms). Prints figures; asserts nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,13 +52,15 @@ bool Spawn(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool MakeBlocks(const std::string& path) {
+bool MakeBlocks(const std::string& path, quorvex::LayoutKind layout = quorvex::LayoutKind::Hundred,
+                std::uint32_t blocks = kBlocks) {
   const quorvex::SectorDeviceRegistration registered = quorvex::RegisterImageDevice(kDeviceName, path);
   quorvex::NoBlockFilter filter;
-  std::uint32_t count = kBlocks;
-  const int made = quorvex::MakeFloppyBlocks(filter, kDeviceName, 0, 0, count, 1,
-                                             {FloppyType::Size1440K, "", {}}, {});
-  return made == 1 && count == kBlocks;
+  std::uint32_t count = blocks;
+  quorvex::BlockJobSettings settings{FloppyType::Size1440K, "", {}};
+  settings.layout = layout;
+  const int made = quorvex::MakeFloppyBlocks(filter, kDeviceName, 0, 0, count, 1, settings, {});
+  return made == 1 && count == blocks;
 }
 
 bool RunDd(const std::string& path, std::uint64_t bytes) {
@@ -96,10 +100,12 @@ void DropCachedPages(const std::string& path) {
   ::close(fd);
 }
 
-double TimeScan(const std::string& path, std::uint32_t& valid) {
+double TimeScan(const std::string& path, std::uint32_t& valid,
+                const quorvex::FloppyBlockLayout& layout = quorvex::HundredBlockLayout(FloppyType::Size1440K),
+                std::uint32_t blocks = kBlocks) {
   const quorvex::SectorDeviceRegistration registered = quorvex::RegisterImageDevice(kDeviceName, path);
   const auto start = Clock::now();
-  const quorvex::BlockListing listing = quorvex::JudgeFloppyBlocks(kDeviceName, 0, kBlocks, FloppyType::Size1440K);
+  const quorvex::BlockListing listing = quorvex::JudgeLayoutBlocks(kDeviceName, layout, 0, blocks);
   const double seconds = Seconds(Clock::now() - start);
   valid = listing.validBlocks;
   return seconds;
@@ -108,6 +114,76 @@ double TimeScan(const std::string& path, std::uint32_t& valid) {
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The 1000-floppy layout: MakeFloppyBlocks and dd of the same bytes, taking turns as above,
+// then the scan of the 1000 blocks, cold and cached. Needs room for two images of 1.6 GB.
+int ThousandLayoutFigures(const std::filesystem::path& dir, int rounds) {
+  constexpr std::uint32_t kThousand = quorvex::kMaxThousandBlocks;
+  const std::uint64_t slot = quorvex::kThousandBlockLayout.slotSectors;
+  const std::uint64_t imageBytes = std::uint64_t{kThousand} * slot * 512;
+  const std::uint64_t writtenBytes = std::uint64_t{kThousand} * kWrittenSectors * 512;
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(dir, error);
+  if (error || space.available < 2 * imageBytes + (512ull << 20)) {
+    std::printf("1000-floppy layout: not run (needs %.1f GiB free in %s)\n",
+                static_cast<double>(2 * imageBytes) / (1 << 30), dir.c_str());
+    return 0;
+  }
+  const std::string ours = (dir / "quorvex-blocks-bench-1000.img").string();
+  const std::string dd = (dir / "quorvex-blocks-bench-1000-dd.img").string();
+  for (const std::string& path : {ours, dd}) {
+    std::filesystem::remove(path);
+    if (quorvex::CreateSparseImage(path, imageBytes) != 0) {
+      std::fprintf(stderr, "cannot create the 1000-floppy benchmark images in %s\n", dir.c_str());
+      return 1;
+    }
+  }
+  std::vector<double> makeTimes, ddTimes, roundRatios, coldScans, warmScans;
+  std::uint32_t valid = 0;
+  for (int round = 0; round < rounds; ++round) {
+    DropCachedPages(ours);
+    DropCachedPages(dd);
+    for (const bool makeNow : {round % 2 == 0, round % 2 != 0}) {
+      const auto began = Clock::now();
+      if (makeNow) {
+        if (!MakeBlocks(ours, quorvex::LayoutKind::Thousand, kThousand)) {
+          std::fprintf(stderr, "MakeFloppyBlocks of the 1000-floppy layout failed\n");
+          return 1;
+        }
+        makeTimes.push_back(Seconds(Clock::now() - began));
+      } else {
+        if (!RunDd(dd, writtenBytes)) {
+          std::fprintf(stderr, "dd failed\n");
+          return 1;
+        }
+        ddTimes.push_back(Seconds(Clock::now() - began));
+      }
+    }
+    roundRatios.push_back(makeTimes.back() / ddTimes.back());
+    DropCachedPages(ours);
+    coldScans.push_back(TimeScan(ours, valid, quorvex::kThousandBlockLayout, kThousand));
+    warmScans.push_back(TimeScan(ours, valid, quorvex::kThousandBlockLayout, kThousand));
+  }
+  for (const std::string& path : {ours, dd}) std::filesystem::remove(path);
+  const double make = Median(makeTimes);
+  const double ddTime = Median(ddTimes);
+  const double mebibytes = static_cast<double>(writtenBytes) / (1 << 20);
+  std::printf(
+      "1000-floppy layout: make %u x 1.44M blocks in 3200-sector slots (%.1f MiB written, fsync): median "
+      "%.3f s over %d rounds (%.0f MiB/s)\n",
+      kThousand, mebibytes, make, rounds, mebibytes / make);
+  std::printf("1000-floppy layout: dd bs=1M conv=fsync, same bytes: median %.3f s (%.0f MiB/s)\n", ddTime,
+              mebibytes / ddTime);
+  std::printf(
+      "1000-floppy layout: ratio MakeFloppyBlocks / dd: %.3f of the medians, %.3f the median of each "
+      "round's (aim: at most 1.05)\n",
+      make / ddTime, Median(roundRatios));
+  std::printf(
+      "1000-floppy layout: scan of %u blocks (%u sector reads, %u valid): median %.3f ms after dropping "
+      "cached pages, %.3f ms cached (aim: at most 50 ms)\n",
+      kThousand, 2 * kThousand, valid, Median(coldScans) * 1e3, Median(warmScans) * 1e3);
+  return 0;
 }
 
 }  // namespace
@@ -196,5 +272,5 @@ int main(int argc, char** argv) {
   std::printf("scan of %u blocks (%u sector reads, %u valid): median %.3f ms after dropping cached pages, %.3f ms "
               "cached\n",
               kBlocks, 2 * kBlocks, valid, Median(coldScans) * 1e3, Median(warmScans) * 1e3);
-  return 0;
+  return ThousandLayoutFigures(dir, rounds);
 }

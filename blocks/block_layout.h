@@ -71,11 +71,16 @@ struct FloppyBlockLayout {
 };
 
 constexpr FloppyBlockLayout HundredBlockLayout(FloppyType floppyType) {
-  return {LayoutKind::Hundred, floppyType, floppyType == FloppyType::Size720K ? kStride720K : kStrideLarge,
-          kMaxFloppyBlocks, false, false};
+  return {.kind = LayoutKind::Hundred,
+          .floppyType = floppyType,
+          .slotSectors = floppyType == FloppyType::Size720K ? kStride720K : kStrideLarge};
 }
-inline constexpr FloppyBlockLayout kThousandBlockLayout{
-    LayoutKind::Thousand, FloppyType::Size1440K, kThousandSlotSectors, kMaxThousandBlocks, true, true};
+inline constexpr FloppyBlockLayout kThousandBlockLayout{.kind = LayoutKind::Thousand,
+                                                        .floppyType = FloppyType::Size1440K,
+                                                        .slotSectors = kThousandSlotSectors,
+                                                        .maxBlocks = kMaxThousandBlocks,
+                                                        .fromSectorZero = true,
+                                                        .scansPastFaults = true};
 
 // The layout of a kind for a type; the 1000-floppy layout holds only 1.44M floppies, and
 // any other type gives nothing.

@@ -99,8 +99,8 @@ LayoutDetection DetectBlockLayouts(SectorDevice& device, const BlockDiskExtent& 
         HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout}) {
     const bool first = floppyAt(LayoutBlockStart(layout, extent, 0), layout.floppyType);
     // Block 1 only where the layout has room for it.
-    const bool second = LayoutBlockCount(layout, extent, 2) == 2 &&
-                        floppyAt(LayoutBlockStart(layout, extent, 1), layout.floppyType);
+    const bool second =
+        LayoutBlockCount(layout, extent, 2) == 2 && floppyAt(LayoutBlockStart(layout, extent, 1), layout.floppyType);
     if (first) block0.push_back(layout);
     if (second) block1.push_back(layout);
   }
@@ -136,6 +136,10 @@ std::optional<FloppyBlockLayout> SettledLayout(const LayoutDetection& detection,
     }
   }
   return first;
+}
+
+bool FitsOnlyThousandLayout(const LayoutDetection& detection) {
+  return detection.fits.size() == 1 && detection.fits.front().kind == LayoutKind::Thousand;
 }
 
 std::string CandidateLayoutsText(const LayoutDetection& detection) {
@@ -195,8 +199,8 @@ BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& la
   return listing;
 }
 
-BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout,
-                               std::uint32_t baseSector, std::uint32_t blockCount) {
+BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout, std::uint32_t baseSector,
+                               std::uint32_t blockCount) {
   SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
   BlockListing listing = JudgeLayoutBlocks(device, layout, baseSector, blockCount);
   static_cast<void>(CloseSectorDevice(device));  // nothing was written: the close cannot fail a flush
@@ -248,13 +252,13 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   // A stick in the emulator drive's own 1000-floppy layout reads as one block here at most:
   // the page says what it holds instead of listing it as unformatted blocks.
   if (listing.validBlocks <= 1 &&
-      SettledLayout(DetectBlockLayouts(deviceName, {baseSector, partitionLength, disk->sectorCount}), {}, std::nullopt)
-              .value_or(HundredBlockLayout(type))
-              .kind == LayoutKind::Thousand) {
+      FitsOnlyThousandLayout(DetectBlockLayouts(deviceName, {baseSector, partitionLength, disk->sectorCount}))) {
     view.SetCurrentBlockNumber(0);
     context.filter.SelectBlock(deviceName, 0);
     view.SetStatusText(FormatText(TextId::BlockThousandLayoutHint, disk->diskNumber, disk->volumeSummary.c_str()));
     view.SetServiceBox(true);
+    view.SetCountCaption(FormatText(TextId::BlockCountCaption, Signed(blockCount)));
+    view.SetBlockCount(blockCount);
     return;
   }
   for (const BlockEntry& entry : listing.entries) view.AddBlockEntry(entry.text);

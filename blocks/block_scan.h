@@ -82,6 +82,10 @@ LayoutDetection DetectBlockLayouts(std::string_view deviceName, const BlockDiskE
 std::optional<FloppyBlockLayout> SettledLayout(const LayoutDetection& detection, const BlockDiskExtent& extent,
                                                std::optional<std::uint32_t> block);
 
+// Whether the disk fits the emulator drive's own 1000-floppy layout and no other: what the
+// enhanced page, which keeps to the 100-floppy layout, and the Block files tab look for.
+bool FitsOnlyThousandLayout(const LayoutDetection& detection);
+
 // "the 100-floppy layout of 1.44M blocks or the 1000-floppy layout": the fits, or all the
 // candidates when none fits, as a refusal names them.
 std::string CandidateLayoutsText(const LayoutDetection& detection);
@@ -91,8 +95,8 @@ std::string CandidateLayoutsText(const LayoutDetection& detection);
 // with the first of the faulty blocks after the last valid one.
 BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& layout, std::uint32_t baseSector,
                                std::uint32_t blockCount);
-BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout,
-                               std::uint32_t baseSector, std::uint32_t blockCount);
+BlockListing JudgeLayoutBlocks(std::string_view deviceName, const FloppyBlockLayout& layout, std::uint32_t baseSector,
+                               std::uint32_t blockCount);
 
 // Judges blocks 0 to blockCount - 1 (two sector reads each) and stops after the first
 // that is unformatted or cannot be read. Every block examined gets one entry, so that list

@@ -195,7 +195,8 @@ int RunMake(const MakeArguments& arguments) {
     PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + arguments.type + " ones");
     return kExitUsage;
   }
-  const FloppyBlockLayout layout = thousand ? kThousandBlockLayout : HundredBlockLayout(FloppyTypeNamed(arguments.type));
+  const FloppyBlockLayout layout =
+      thousand ? kThousandBlockLayout : HundredBlockLayout(FloppyTypeNamed(arguments.type));
   const FloppyType type = layout.floppyType;
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
@@ -305,7 +306,8 @@ int RunList(const ListArguments& arguments) {
     return kExitFailure;
   }
   for (const BlockEntry& entry : listing.entries) std::cout << entry.text << "\n";  // escaped by the scan
-  std::cout << listing.validBlocks << " valid " << FloppyTypeName(type) << " block" << (listing.validBlocks == 1 ? "" : "s")
+  std::cout << listing.validBlocks << " valid " << FloppyTypeName(type) << " block"
+            << (listing.validBlocks == 1 ? "" : "s")
             << (layout->kind == LayoutKind::Thousand ? " in the 1000-floppy layout" : "") << "\n";
   return kExitSuccess;
 }
@@ -622,8 +624,9 @@ void AddBootOptions(CLI::App* command, std::string& dos, std::string& systemFile
 
 void AddBlocksCommands(CLI::App& app, Job& job) {
   CLI::App* blocks = app.add_subcommand(
-      "blocks", "Floppy blocks: up to 100 floppies side by side from the first partition's start, or up to 1000 "
-                "in the emulator drive's own layout");
+      "blocks",
+      "Floppy blocks: up to 100 floppies side by side from the first partition's start, or up to 1000 "
+      "in the emulator drive's own layout");
   blocks->require_subcommand(1);
   blocks->footer(
       "Block k begins k strides after the first partition's start: 2048 sectors for 720K, 3072 for 1.2M and "
@@ -635,7 +638,9 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   makeCommand->add_option("DEVICE", make->device, "Disk image or block device")->required();
   AddLayoutOption(makeCommand, make->layout);
   AddTypeOption(makeCommand, make->type, false);
-  makeCommand->add_option("--count", make->count, "Blocks wanted; cut to those that fit, and to 100 (1000 with --layout 1000)")->required();
+  makeCommand
+      ->add_option("--count", make->count, "Blocks wanted; cut to those that fit, and to 100 (1000 with --layout 1000)")
+      ->required();
   makeCommand->add_option("--size", make->size, "Create a missing image of SIZE bytes (K, M, G suffixes)");
   AddBootOptions(makeCommand, make->dos, make->systemFiles);
   makeCommand->add_flag("--yes,-y", make->assumeYes, "Do not ask for confirmation");

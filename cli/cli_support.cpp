@@ -292,11 +292,18 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
       layout = HundredBlockLayout(requestedType);
       return kCarryOn;
     }
-    if (detection.fits.empty()) {
+    // Of several fits (one floppy from sector 0 fits both layouts) a reader looks at the
+    // first, the 100-floppy layout, as it always has; a write would be refused.
+    if (!detection.fits.empty()) {
+      layout = detection.fits.front();
+      return kCarryOn;
+    }
+    if (!found.fits.empty()) {
+      PrintError(deviceText + " holds " + CandidateLayoutsText(found) + ", not " + candidates +
+                 "; give --type to look at it as one");
+    } else {
       PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
                  ", so the block layout is unknown; give --type or --layout");
-    } else {
-      PrintError(deviceText + " fits " + candidates + "; give --layout or --type");
     }
     return kExitFailure;
   }
@@ -306,8 +313,8 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
     PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
                ", so the block layout is unknown; nothing was written (make the blocks first with 'blocks make')");
   } else {
-    PrintError(deviceText + " fits " + candidates + ", which place block " +
-               std::to_string(request.block.value_or(0)) + " differently; nothing was written (give --layout)");
+    PrintError(deviceText + " fits " + candidates + ", which place block " + std::to_string(request.block.value_or(0)) +
+               " differently; nothing was written (give --layout)");
   }
   return kExitFailure;
 }

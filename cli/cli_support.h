@@ -142,7 +142,8 @@ struct LayoutRequest {
 // not. A writer takes the layout the disk fits (narrowed by --layout), which --type must
 // agree with, and is refused, naming the candidates, when none or more than one fits: a
 // floppy placed at a guessed slot would overlap its neighbours. A reader may look at a
-// disk as any layout and type it names; told neither, it takes the disk's own.
+// disk as any layout and type it names; told neither, it takes the disk's own (the first
+// of those it fits).
 CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string& path, const DiskExtent& extent,
                                const LayoutRequest& request, FloppyBlockLayout& layout);
 

@@ -63,7 +63,8 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
     PrintError(OpenFailureText(arguments.device, opened.LastError().code));
     return std::nullopt;
   }
-  const BlockBaseFault fault = CheckBlockBase(opened, extent.sectorCount, extent.partitionStart, extent.partitionLength);
+  const BlockBaseFault fault =
+      CheckBlockBase(opened, extent.sectorCount, extent.partitionStart, extent.partitionLength);
   static_cast<void>(CloseSectorDevice(opened));  // only read
   if (const std::optional<TextId> refusal = BlockBaseRefusalText(fault)) {
     PrintError(EscapeDiskText(arguments.device) + ": " + std::string(TextIn(*refusal, kEnglish)));
@@ -77,9 +78,9 @@ std::optional<Window> BlockWindow(const FilesArguments& arguments, const std::st
   const BlockDiskExtent blockExtent = BlockExtentOf(extent);
   const std::uint32_t blocks = LayoutBlockCount(layout, blockExtent);
   if (*arguments.block >= blocks) {
-    PrintError("block " + std::to_string(*arguments.block) + " is past the end of " + arguments.device +
-               ": it holds " + std::to_string(blocks) + " " + FloppyTypeName(layout.floppyType) + " block" +
-               (blocks == 1 ? "" : "s") + (layout.kind == LayoutKind::Thousand ? " of the 1000-floppy layout" : ""));
+    PrintError("block " + std::to_string(*arguments.block) + " is past the end of " + arguments.device + ": it holds " +
+               std::to_string(blocks) + " " + FloppyTypeName(layout.floppyType) + " block" + (blocks == 1 ? "" : "s") +
+               (layout.kind == LayoutKind::Thousand ? " of the 1000-floppy layout" : ""));
     return std::nullopt;
   }
   return Window{*LayoutBlockStart(layout, blockExtent, *arguments.block), FloppySectorsOfType(layout.floppyType)};

@@ -84,8 +84,7 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
   }
   const BlockDiskExtent blockExtent{Low32(start), length, sectorCount};
   if (detect) {
-    const std::optional<FloppyBlockLayout> own = SettledLayout(DetectBlockLayouts(path, blockExtent), blockExtent, std::nullopt);
-    if (own && own->kind == LayoutKind::Thousand) wanted = *own;
+    if (FitsOnlyThousandLayout(DetectBlockLayouts(path, blockExtent))) wanted = kThousandBlockLayout;
   }
   const BlockLayout layout{wanted.slotSectors, LayoutBase(wanted, blockExtent),
                            wanted.fromSectorZero ? sectorCount : Low32(start) + Low32(length), wanted.maxBlocks};
@@ -133,7 +132,8 @@ int RunOn(const ViewArguments& arguments, const std::string& path, BlockViewCont
     PrintError("the 1000-floppy layout holds 1.44M floppies only, not " + arguments.type + " ones");
     return kExitUsage;
   }
-  const auto layout = ProbeLayout(arguments.device, path, NamedLayout(arguments), arguments.layout.empty() && arguments.type.empty());
+  const auto layout =
+      ProbeLayout(arguments.device, path, NamedLayout(arguments), arguments.layout.empty() && arguments.type.empty());
   if (!layout) return kExitFailure;
   const BlockViewSwitch switched = views.SwitchOn(path);
   switch (switched.result) {
@@ -191,7 +191,7 @@ std::optional<std::string> BlockNumberRefusal(const std::string& text, std::uint
   const std::from_chars_result parsed = std::from_chars(text.data(), end, block);
   if (text.empty() || parsed.ptr != end) return shown + " is not a block number";
   if (parsed.ec == std::errc::result_out_of_range) {
-    return shown + " is too large for a block number: a disk holds at most " + std::to_string(kMaxFloppyBlocks) +
+    return shown + " is too large for a block number: a disk holds at most " + std::to_string(kMaxThousandBlocks) +
            " blocks";
   }
   return std::nullopt;

@@ -184,7 +184,7 @@ void QtBlockFilesView::SetStatus(std::string_view text) { status_->setText(FromT
 
 void QtBlockFilesView::SetActionsEnabled(bool enabled) {
   for (QWidget* widget : std::initializer_list<QWidget*>{disks_, volumes_, filter_, files_, shortNames_, add_, save_,
-                                                          delete_, makeFolder_}) {
+                                                         delete_, makeFolder_}) {
     widget->setEnabled(enabled);
   }
 }

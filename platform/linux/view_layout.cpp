@@ -24,7 +24,8 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text) {
 std::string FormatViewTag(const ViewTag& tag) {
   return std::string(kViewTagPrefix) + std::to_string(tag.stride) + ":" + std::to_string(tag.firstSector) + ":" +
          std::to_string(tag.endSector) + ":" + std::to_string(tag.mode) +
-         (tag.maxBlocks == kMaxFloppyBlocks ? std::string() : ":" + std::string(kMostBlocksField) + std::to_string(tag.maxBlocks));
+         (tag.maxBlocks == kMaxFloppyBlocks ? std::string()
+                                            : ":" + std::string(kMostBlocksField) + std::to_string(tag.maxBlocks));
 }
 
 std::optional<ViewTag> ParseViewTag(std::string_view name) {

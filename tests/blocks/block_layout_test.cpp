@@ -19,10 +19,10 @@ namespace quorvex {
 namespace {
 
 using testing::FakeBlockView;
+using testing::kDiskName;
 using testing::MemoryDisk;
 using testing::RecordingFilter;
 using testing::RegisteredMemoryDevice;
-using testing::kDiskName;
 
 constexpr std::uint64_t kSlot = 3200;  // the drive's slot, as its format describes it
 constexpr std::uint64_t kFloppy = 2880;
@@ -30,8 +30,7 @@ constexpr std::uint64_t kFloppy = 2880;
 std::uint16_t TotalSectorsAt(const MemoryDisk& disk, std::uint64_t sector) { return GetLe16(disk.Sector(sector), 19); }
 
 // Blocks 0 .. count - 1 made by the program's writer on the memory disk registered as kDiskName.
-void Make(LayoutKind layout, FloppyType type, std::uint32_t count,
-          std::uint32_t base = 0) {
+void Make(LayoutKind layout, FloppyType type, std::uint32_t count, std::uint32_t base = 0) {
   RecordingFilter filter;
   BlockJobSettings settings{type, "", {}};
   settings.layout = layout;
@@ -91,12 +90,27 @@ TEST(BlockLayoutTest, DetectionTakesTheLayoutWhoseBlocksAreValid) {
   const Case cases[] = {
       {"1000-floppy layout", LayoutKind::Thousand, FloppyType::Size1440K, 20, 20 * kSlot, {}, {t}},
       {"1000-floppy layout, block 0 damaged", LayoutKind::Thousand, FloppyType::Size1440K, 20, 20 * kSlot, {0}, {t}},
-      {"1000-floppy layout, slots 5 to 9 damaged", LayoutKind::Thousand, FloppyType::Size1440K, 20, 20 * kSlot,
-       {5 * kSlot, 6 * kSlot, 7 * kSlot, 8 * kSlot, 9 * kSlot}, {t}},
+      {"1000-floppy layout, slots 5 to 9 damaged",
+       LayoutKind::Thousand,
+       FloppyType::Size1440K,
+       20,
+       20 * kSlot,
+       {5 * kSlot, 6 * kSlot, 7 * kSlot, 8 * kSlot, 9 * kSlot},
+       {t}},
       // 40 slots of 3200 sectors exactly: the size fits the 1000-floppy layout too.
-      {"100-floppy 1.44M layout on a stick of whole slots", LayoutKind::Hundred, FloppyType::Size1440K, 41, 40 * kSlot,
-       {}, {h144}},
-      {"100-floppy 1.44M layout, block 0 damaged", LayoutKind::Hundred, FloppyType::Size1440K, 5, 20 * kSlot, {0},
+      {"100-floppy 1.44M layout on a stick of whole slots",
+       LayoutKind::Hundred,
+       FloppyType::Size1440K,
+       41,
+       40 * kSlot,
+       {},
+       {h144}},
+      {"100-floppy 1.44M layout, block 0 damaged",
+       LayoutKind::Hundred,
+       FloppyType::Size1440K,
+       5,
+       20 * kSlot,
+       {0},
        {h144}},
       {"100-floppy 720K layout", LayoutKind::Hundred, FloppyType::Size720K, 5, 20 * kSlot, {}, {h720}},
       {"one 1.44M floppy from sector 0", LayoutKind::Hundred, FloppyType::Size1440K, 1, 20 * kSlot, {}, {h144, t}},
@@ -108,7 +122,8 @@ TEST(BlockLayoutTest, DetectionTakesTheLayoutWhoseBlocksAreValid) {
     auto disk = std::make_shared<MemoryDisk>(c.diskSectors * 512);
     RegisteredMemoryDevice registration(kDiskName, disk);
     Make(c.made, c.type, c.count);
-    for (const std::uint64_t sector : c.spoiled) std::fill_n(disk->bytes.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512, 0);
+    for (const std::uint64_t sector : c.spoiled)
+      std::fill_n(disk->bytes.begin() + static_cast<std::ptrdiff_t>(sector * 512), 512, 0);
     const BlockDiskExtent extent{0, c.diskSectors, c.diskSectors};
     const LayoutDetection detection = DetectBlockLayouts(kDiskName, extent);
     EXPECT_EQ(detection.fits, c.fits);
@@ -195,7 +210,7 @@ TEST(BlockLayoutTest, TheThousandLayoutScanListsPastDamagedSlots) {
   std::vector<std::string> expected;
   for (int k = 0; k < 20; ++k) {
     expected.push_back(k == 7 || k == 8 || k == 13 ? "No." + std::to_string(k) + ":Unformatted"
-                                                    : "FLPPY" + std::to_string(k));
+                                                   : "FLPPY" + std::to_string(k));
   }
   expected.push_back("No.20:Unformatted");
   std::vector<std::string> texts;
@@ -219,10 +234,10 @@ TEST(BlockLayoutTest, TheEnhancedPageNamesAThousandLayoutStick) {
     std::uint32_t count;
     bool hint;
   };
-  for (const Case& c : {Case{"1000-floppy layout", LayoutKind::Thousand, 5, true},
-                        Case{"one 1.44M floppy", LayoutKind::Hundred, 1, false},
-                        Case{"100-floppy layout", LayoutKind::Hundred, 5, false},
-                        Case{"nothing", LayoutKind::Hundred, 0, false}}) {
+  for (const Case& c :
+       {Case{"1000-floppy layout", LayoutKind::Thousand, 5, true},
+        Case{"one 1.44M floppy", LayoutKind::Hundred, 1, false},
+        Case{"100-floppy layout", LayoutKind::Hundred, 5, false}, Case{"nothing", LayoutKind::Hundred, 0, false}}) {
     SCOPED_TRACE(c.name);
     auto disk = std::make_shared<MemoryDisk>(std::size_t{10} * kSlot * 512);
     RegisteredMemoryDevice registration(kDiskName, disk);

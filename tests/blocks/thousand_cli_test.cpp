@@ -205,7 +205,8 @@ TEST_F(ThousandCliTest, EveryBlockJobWorksOnItsSlotAlone) {
 // listed at their numbers, left out of export --all, and a damaged slot can be made anew.
 TEST_F(ThousandCliTest, DamagedSlotsInTheMiddle) {
   ASSERT_EQ(Run({"blocks", "make", image_, "--layout", "1000", "--count", "12", "--size",
-                 std::to_string(20 * kSlot * 512)}).exitCode,
+                 std::to_string(20 * kSlot * 512)})
+                .exitCode,
             0);
   for (const std::uint64_t k : {4, 5, 9}) PatchFile(image_, k * kSlot * 512, std::vector<std::uint8_t>(512, 0));
   CommandOutput out = Run({"blocks", "list", image_});
@@ -240,41 +241,90 @@ TEST_F(ThousandCliTest, WritesRunOnlyOnALayoutTheDiskFits) {
   };
   const std::string sizeOfSlots = std::to_string(40 * kSlot * 512);  // whole 3200-sector slots
   const Case cases[] = {
-      {"a 100-floppy stick whose size is whole slots", {"--type", "1.44M", "--count", "41"},
-       {"blocks", "format", "IMG", "--block", "3", "--id", "moved", "--yes"}, 0, "Formatted block 3", 3 * 3072},
-      {"a 100-floppy stick whose size is whole slots, imported into", {"--type", "1.44M", "--count", "41"},
-       {"blocks", "import", "IMG", "--block", "2", floppy, "--yes"}, 0, "into block 2", 2 * 3072},
-      {"the 1000-floppy layout asked of a 100-floppy stick", {"--type", "1.44M", "--count", "41"},
-       {"blocks", "format", "IMG", "--layout", "1000", "--block", "3", "--yes"}, 1,
-       "holds the 100-floppy layout of 1.44M blocks, not the 1000-floppy layout; nothing was written", 0},
-      {"one floppy: block 0 is the same in both layouts", {"--type", "1.44M", "--count", "1"},
-       {"blocks", "rename", "IMG", "--block", "0", "first"}, 0, "is now FIRST", 19},
-      {"one floppy: block 1 is not", {"--type", "1.44M", "--count", "1"},
-       {"blocks", "format", "IMG", "--block", "1", "--yes"}, 1,
+      {"a 100-floppy stick whose size is whole slots",
+       {"--type", "1.44M", "--count", "41"},
+       {"blocks", "format", "IMG", "--block", "3", "--id", "moved", "--yes"},
+       0,
+       "Formatted block 3",
+       3 * 3072},
+      {"a 100-floppy stick whose size is whole slots, imported into",
+       {"--type", "1.44M", "--count", "41"},
+       {"blocks", "import", "IMG", "--block", "2", floppy, "--yes"},
+       0,
+       "into block 2",
+       2 * 3072},
+      {"the 1000-floppy layout asked of a 100-floppy stick",
+       {"--type", "1.44M", "--count", "41"},
+       {"blocks", "format", "IMG", "--layout", "1000", "--block", "3", "--yes"},
+       1,
+       "holds the 100-floppy layout of 1.44M blocks, not the 1000-floppy layout; nothing was written",
+       0},
+      {"one floppy: block 0 is the same in both layouts",
+       {"--type", "1.44M", "--count", "1"},
+       {"blocks", "rename", "IMG", "--block", "0", "first"},
+       0,
+       "is now FIRST",
+       19},
+      {"one floppy: block 1 is not",
+       {"--type", "1.44M", "--count", "1"},
+       {"blocks", "format", "IMG", "--block", "1", "--yes"},
+       1,
        "fits the 100-floppy layout of 1.44M blocks or the 1000-floppy layout, which place block 1 differently; "
        "nothing was written",
        0},
-      {"one floppy: files into block 1 neither", {"--type", "1.44M", "--count", "1"},
-       {"files", "mkdir", "IMG", "--block", "1", "X"}, 1, "which place block 1 differently", 0},
-      {"one floppy, the layout named", {"--type", "1.44M", "--count", "1"},
-       {"blocks", "format", "IMG", "--layout", "1000", "--block", "1", "--yes"}, 0, "Formatted block 1", kSlot},
-      {"an empty stick", {}, {"blocks", "format", "IMG", "--block", "0", "--yes"}, 1,
+      {"one floppy: files into block 1 neither",
+       {"--type", "1.44M", "--count", "1"},
+       {"files", "mkdir", "IMG", "--block", "1", "X"},
+       1,
+       "which place block 1 differently",
+       0},
+      {"one floppy, the layout named",
+       {"--type", "1.44M", "--count", "1"},
+       {"blocks", "format", "IMG", "--layout", "1000", "--block", "1", "--yes"},
+       0,
+       "Formatted block 1",
+       kSlot},
+      {"an empty stick",
+       {},
+       {"blocks", "format", "IMG", "--block", "0", "--yes"},
+       1,
        "neither block 0 nor block 1 is a floppy of the 100-floppy layout of 720K blocks, the 100-floppy layout of "
        "1.2M blocks, the 100-floppy layout of 1.44M blocks, or the 1000-floppy layout, so the block layout is unknown",
        0},
-      {"an empty stick, imported into", {}, {"blocks", "import", "IMG", "--block", "0", floppy, "--yes"}, 1,
-       "the block layout is unknown", 0},
-      {"an empty stick, renamed", {}, {"blocks", "rename", "IMG", "--block", "0", "X"}, 1,
-       "the block layout is unknown", 0},
-      {"an empty stick, files put", {}, {"files", "put", "IMG", "--block", "0", floppy, "/"}, 1,
-       "the block layout is unknown", 0},
+      {"an empty stick, imported into",
+       {},
+       {"blocks", "import", "IMG", "--block", "0", floppy, "--yes"},
+       1,
+       "the block layout is unknown",
+       0},
+      {"an empty stick, renamed",
+       {},
+       {"blocks", "rename", "IMG", "--block", "0", "X"},
+       1,
+       "the block layout is unknown",
+       0},
+      {"an empty stick, files put",
+       {},
+       {"files", "put", "IMG", "--block", "0", floppy, "/"},
+       1,
+       "the block layout is unknown",
+       0},
       {"an empty stick listed untold", {}, {"blocks", "list", "IMG"}, 1, "give --type or --layout", 0},
-      {"the 1000-floppy layout of 720K floppies", {"--layout", "1000", "--count", "3"},
-       {"blocks", "format", "IMG", "--layout", "1000", "--type", "720K", "--block", "0", "--yes"}, 2,
-       "1.44M floppies only", 0},
-      {"a disagreeing type on the 1000-floppy layout", {"--layout", "1000", "--count", "3"},
-       {"blocks", "format", "IMG", "--type", "720K", "--block", "1", "--yes"}, 1,
-       "is laid out as the 1000-floppy layout of 1.44M blocks, not 720K ones", 0},
+      {"a 1000-floppy stick listed as the 100-floppy layout of no type", {"--layout", "1000", "--count", "3"},
+       {"blocks", "list", "IMG", "--layout", "100"}, 1,
+       "holds the 1000-floppy layout, not the 100-floppy layout of any type; give --type", 0},
+      {"the 1000-floppy layout of 720K floppies",
+       {"--layout", "1000", "--count", "3"},
+       {"blocks", "format", "IMG", "--layout", "1000", "--type", "720K", "--block", "0", "--yes"},
+       2,
+       "1.44M floppies only",
+       0},
+      {"a disagreeing type on the 1000-floppy layout",
+       {"--layout", "1000", "--count", "3"},
+       {"blocks", "format", "IMG", "--type", "720K", "--block", "1", "--yes"},
+       1,
+       "is laid out as the 1000-floppy layout of 1.44M blocks, not 720K ones",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +359,59 @@ TEST_F(ThousandCliTest, WritesRunOnlyOnALayoutTheDiskFits) {
   EXPECT_EQ(Lines(listed.output),
             (std::vector<std::string>{"FLPPY0", "No.1:Unformatted", "1 valid 1.44M block in the 1000-floppy layout"}));
   const CommandOutput untold = Run({"blocks", "list", image_});
-  EXPECT_EQ(Lines(untold.output), (std::vector<std::string>{"FLPPY0", "FLPPY1", "FLPPY2", "No.3:Unformatted",
-                                                            "3 valid 1.44M blocks"}));
+  EXPECT_EQ(Lines(untold.output),
+            (std::vector<std::string>{"FLPPY0", "FLPPY1", "FLPPY2", "No.3:Unformatted", "3 valid 1.44M blocks"}));
+}
+
+// Readers of a stick that fits both layouts (one floppy from sector 0) look at it as the
+// 100-floppy layout, as they always did; the 1000-floppy layout made over a stick with an
+// MBR takes the disk from sector 0, its table included, while a GUID table is refused.
+TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
+  ASSERT_EQ(Run({"blocks", "make", image_, "--type", "1.44M", "--count", "1", "--size",
+                 std::to_string(10 * kSlot * 512)})
+                .exitCode,
+            0);
+  CommandOutput out = Run({"blocks", "list", image_});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(Lines(out.output), (std::vector<std::string>{"FLPPY0", "No.1:Unformatted", "1 valid 1.44M block"}));
+  out = Run({"blocks", "export", image_, "--all", scratch_.File("all").string()});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_TRUE(std::filesystem::exists(scratch_.File("all") / "000-FLPPY0.img"));
+  EXPECT_EQ(Run({"files", "ls", image_, "--volume", "--layout", "1000"}).exitCode, 2) << "--layout goes with --block";
+
+  const auto tableWith = [](std::uint8_t type, std::uint32_t start, std::uint32_t length) {
+    std::vector<std::uint8_t> sector(512, 0);
+    std::uint8_t* entry = sector.data() + 0x1BE;
+    entry[4] = type;
+    for (int i = 0; i < 4; ++i) {
+      entry[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+      entry[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+  };
+  std::filesystem::remove(image_);
+  testing::WriteWholeFile(image_, std::vector<std::uint8_t>(10 * kSlot * 512, 0));
+  PatchFile(image_, 0, tableWith(0x0E, 2048, 10 * kSlot - 2048));
+  out = Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--yes"});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_NE(out.output.find("Made 10 1.44M floppy blocks (FLPPY0 to FLPPY9) on " + image_ +
+                            " in the 1000-floppy layout"),
+            std::string::npos)
+      << out.output;
+  EXPECT_EQ(testing::ReadFileSectors(image_, 0)[19], 0x40) << "floppy 0 at sector 0, over the table";
+  out = Run({"blocks", "list", image_});
+  EXPECT_EQ(Lines(out.output).back(), "10 valid 1.44M blocks in the 1000-floppy layout") << out.output;
+
+  std::filesystem::remove(image_);
+  testing::WriteWholeFile(image_, std::vector<std::uint8_t>(10 * kSlot * 512, 0));
+  PatchFile(image_, 0, tableWith(0xEE, 1, 0xFFFFFFFF));
+  const std::vector<std::uint8_t> before = ReadWhole(image_);
+  out = Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--yes"});
+  EXPECT_EQ(out.exitCode, 1) << out.output;
+  EXPECT_NE(out.output.find("GUID partition table"), std::string::npos) << out.output;
+  EXPECT_TRUE(ReadWhole(image_) == before);
 }
 
 }  // namespace

@@ -383,6 +383,9 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   EXPECT_EQ(volumes->itemText(18), "17  FLPPY17") << "floppies listed by number and identifier";
   EXPECT_TRUE(filter->isVisible());
   EXPECT_TRUE(Find<QLabel>(*page, kBlockFilesFilterLabel)->isVisible());
+  EXPECT_LE(page->minimumSizeHint().width(), page->width()) << "the sheet's fixed size holds the filter box too";
+  EXPECT_GE(filter->width(), filter->minimumSizeHint().width());
+  EXPECT_GE(volumes->width(), volumes->minimumSizeHint().width());
 
   QTest::keyClicks(filter, "flppy3");
   QStringList shown;
@@ -418,7 +421,8 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   for (std::uint32_t k = 0; k < kSlots; ++k) {
     const std::vector<std::uint8_t> after = testing::ReadFileSectors(image, k * kSlot, kSlot);
     if (k == 35) {
-      EXPECT_TRUE(std::equal(after.begin() + kFloppySectors * 512, after.end(), before[k].begin() + kFloppySectors * 512))
+      EXPECT_TRUE(
+          std::equal(after.begin() + kFloppySectors * 512, after.end(), before[k].begin() + kFloppySectors * 512))
           << "the slot's unused sectors are left alone";
     } else {
       EXPECT_TRUE(after == before[k]) << "slot " << k;

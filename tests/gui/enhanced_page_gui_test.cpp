@@ -26,6 +26,7 @@
 #include "blocks/block_scan.h"
 #include "blocks/enhanced_page.h"
 #include "discovery/disk_numbers.h"
+#include "fat12/floppy_writer.h"
 #include "filter/image_block_filter.h"
 #include "gui/qt/enhanced_page_widget.h"
 #include "gui/qt/gui_host.h"
@@ -280,6 +281,33 @@ TEST_F(EnhancedPageGuiTest, StepsAndLimitsOnTheWidgets) {
   Settle();
   EXPECT_EQ(answerer.Seen().size(), 1u);
   EXPECT_EQ(ExitFlag(), 1);
+}
+
+// A stick the emulator drive laid out itself (1.44M floppies every 3200 sectors from sector
+// 0): once the service is on, the page names the layout and points to the Block files tab
+// instead of listing its floppies as 100-floppy blocks.
+TEST_F(EnhancedPageGuiTest, AThousandFloppyStickIsNamedAndSentToTheBlockFilesTab) {
+  {
+    SectorDevice device(OpenImageBackend(image_), image_);
+    ASSERT_TRUE(device);
+    for (std::uint32_t k = 0; k < 40; ++k) {
+      ASSERT_EQ(WriteFloppy(device, k * kThousandSlotSectors, FloppyFormat::Size1440K, DefaultBlockIdentifier(k),
+                            FixedClock(kStamp)),
+                1);
+    }
+    ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
+  }
+  const QWidget& page = *page_;
+  auto* service = Find<QCheckBox>(page, kEnhancedServiceBox);
+  auto* blocks = Find<QComboBox>(page, kEnhancedBlockList);
+  auto* status = Find<QLabel>(page, kEnhancedStatus);
+  ASSERT_TRUE(service && blocks && status);
+  Answerer answerer;
+  service->click();
+  ASSERT_TRUE(testing::WaitUntil([&] { return Idle() && status->text().contains("1000-floppy layout"); }))
+      << status->text().toStdString();
+  EXPECT_TRUE(status->text().contains("Block files tab")) << status->text().toStdString();
+  EXPECT_EQ(blocks->count(), 0) << "no 100-floppy blocks listed";
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST(LinuxViewCommandTest, TheViewOfAThousandFloppyStickMovesBySlots) {
   constexpr std::uint64_t kSlot = 3200;
   testing::ScratchDirectory scratch;
   const std::string image = scratch.File("stick.img").string();
-  const auto made = testing::RunCommand({cli, "blocks", "make", image, "--layout", "1000", "--count", "30", "--size",
-                                         std::to_string(30 * kSlot * 512)});
+  const auto made = testing::RunCommand(
+      {cli, "blocks", "make", image, "--layout", "1000", "--count", "30", "--size", std::to_string(30 * kSlot * 512)});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::string why;
   const auto stick = testing::TestLoopDevice::Attach(image, why);
