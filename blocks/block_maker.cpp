@@ -1,5 +1,7 @@
 #include "blocks/block_maker.h"
 
+#include <algorithm>
+
 #include "blocks/block_layout.h"
 #include "app/texts.h"
 #include "disk/trace.h"
@@ -27,16 +29,20 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
   return written == 1 ? BlockWrite::Written : BlockWrite::Failed;
 }
 
-bool BlockBatch::Retire(std::span<const std::uint32_t> starts) {
+bool WritesFloppy(FloppyType floppyType, const BootChoice& boot) {
+  return FloppyFormatOfType(floppyType).has_value() && (!boot.bootable || boot.dosVersion.has_value());
+}
+
+std::vector<std::uint32_t> BlockBatch::Retire(std::span<const std::uint32_t> starts) {
   static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
-  bool retired = false;
+  std::vector<std::uint32_t> refused;
+  // Zeros go down unread: reading a thousand scattered sectors first costs more than a
+  // flush of them (each read pulls a read-ahead from the medium).
   for (const std::uint32_t start : starts) {
-    if (!MayBeBootSector(device_, start)) continue;
-    if (WriteSectors(device_, 1, start, kNoBootSector) != SectorResult::Ok) return false;
-    retired = true;
+    if (WriteSectors(device_, 1, start, kNoBootSector) != SectorResult::Ok) refused.push_back(start);
   }
-  // Only a disk that held floppies there pays for the flush.
-  return !retired || FlushSectorDevice(device_) == SectorResult::Ok;
+  if (!starts.empty() && FlushSectorDevice(device_) != SectorResult::Ok) return {starts.begin(), starts.end()};
+  return refused;
 }
 
 BlockWrite BlockBatch::WriteBody(std::uint32_t block, std::uint32_t startSector, FloppyType floppyType,
@@ -83,7 +89,7 @@ BlockWrite WriteStagedFloppyBlock(SectorDevice& device, std::uint32_t startSecto
                                   std::string_view identifier, const BootChoice& boot, const Clock& clock) {
   BlockBatch batch(device);
   const std::uint32_t starts[] = {startSector};
-  if (!batch.Retire(starts)) return BlockWrite::Failed;
+  if (WritesFloppy(floppyType, boot) && !batch.Retire(starts).empty()) return BlockWrite::Failed;
   const BlockWrite written = batch.WriteBody(0, startSector, floppyType, identifier, boot, clock);
   if (!batch.Finish().empty()) return BlockWrite::Failed;
   return written;
@@ -132,17 +138,17 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   };
   BlockBatch batch(device);
   std::vector<std::uint32_t> starts;
-  for (std::uint32_t k = firstBlock; k - firstBlock < count; ++k) {
+  for (std::uint32_t k = firstBlock; k - firstBlock < count && WritesFloppy(type, settings.boot); ++k) {
     if (const std::optional<std::uint32_t> start = startOf(k)) starts.push_back(*start);
   }
   // Old floppies where the new ones go stop being floppies before any new byte lands.
-  const bool retired = batch.Retire(starts);
+  const std::vector<std::uint32_t> unretired = batch.Retire(starts);
   std::uint32_t done = 0;
   for (std::uint32_t k = firstBlock; done < count; ++k, ++done) {
     if (status) status(FormatText(TextId::BlockBegin, static_cast<int>(k)));
     const std::optional<std::uint32_t> start = startOf(k);
     BlockWrite written = BlockWrite::Failed;  // a block past sector 0xFFFFFFFF cannot be made
-    if (start && retired) {
+    if (start && std::find(unretired.begin(), unretired.end(), *start) == unretired.end()) {
       const std::string identifier = makeAll != 0 ? DefaultBlockIdentifier(k) : typed;
       written = batch.WriteBody(k, *start, type, identifier, settings.boot, clock);
     }

@@ -47,6 +47,10 @@ enum class BlockWrite { Written, Failed, NotWritten };
 BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
+// Whether WriteFloppyBlock writes anything for the type and boot choice: a known type, and
+// a DOS version when bootable.
+bool WritesFloppy(FloppyType floppyType, const BootChoice& boot);
+
 // Many blocks made with a few flushes in all rather than a few each, in an order that a cut
 // (a pulled stick, a crash) at any point cannot turn into a block that looks made but is
 // not: the boot sectors where the blocks go are zeroed first where they are floppies' (one
@@ -56,9 +60,10 @@ class BlockBatch {
  public:
   explicit BlockBatch(SectorDevice& device) : device_(device) {}
 
-  // Before the first body: retires the boot sectors at `starts` that are (or may be) a
-  // floppy's. False when a write or the flush failed; no body may follow then.
-  [[nodiscard]] bool Retire(std::span<const std::uint32_t> starts);
+  // Before the first body: zeros over the boot sectors at `starts`, then one flush.
+  // Answers the starts where no body may follow: those whose zeros failed, or all of them
+  // when the flush failed.
+  [[nodiscard]] std::vector<std::uint32_t> Retire(std::span<const std::uint32_t> starts);
   // One block's body, staged and written in one write per run; its boot sector is kept.
   [[nodiscard]] BlockWrite WriteBody(std::uint32_t block, std::uint32_t startSector, FloppyType floppyType,
                                      std::string_view identifier, const BootChoice& boot,

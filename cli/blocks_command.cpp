@@ -1,6 +1,7 @@
 // quorvex-cli blocks: floppy blocks on images and block devices, addressed directly (block
 // k at the layout's base + k slots: the first partition's start and the type's stride, or
 // sector 0 and 3200 sectors in the 1000-floppy layout), without a block filter.
+#include <algorithm>
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <unistd.h>
@@ -247,12 +248,15 @@ int RunMake(const MakeArguments& arguments) {
   // last behind one flush: with a thousand of them the disk, not the calls, sets the pace.
   BlockBatch batch(device);
   std::vector<std::uint32_t> starts;
-  for (std::uint32_t k = 0; k < count; ++k) starts.push_back(*BlockStartSector(base, k, stride));
-  const bool retired = batch.Retire(starts);
+  for (std::uint32_t k = 0; k < count && WritesFloppy(type, *boot); ++k) starts.push_back(*BlockStartSector(base, k, stride));
+  const std::vector<std::uint32_t> unretired = batch.Retire(starts);
   for (std::uint32_t k = 0; k < count; ++k) {
     if (terminal) std::cerr << "\rmaking block " << k + 1 << " of " << count << " (FLPPY" << k << ")  " << std::flush;
+    const std::uint32_t start = *BlockStartSector(base, k, stride);
     const BlockWrite written =
-        retired ? batch.WriteBody(k, starts[k], type, DefaultBlockIdentifier(k), *boot) : BlockWrite::Failed;
+        std::find(unretired.begin(), unretired.end(), start) == unretired.end()
+            ? batch.WriteBody(k, start, type, DefaultBlockIdentifier(k), *boot)
+            : BlockWrite::Failed;
     if (written != BlockWrite::Written) {
       failed.push_back(k);
       writeError = device.LastError().code;

@@ -212,11 +212,14 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     std::vector<std::string> status;
     MakeReport report;
     ASSERT_EQ(make({}, disk, status, report), 1);
-    perBlock = disk->writes.size() / 3;
-    ASSERT_GT(perBlock, 0u);
+    // Three zeroed boot sectors first, then each block's body and, at the end, its boot sector.
+    ASSERT_EQ((disk->writes.size() - 3) % 3, 0u);
+    perBlock = (disk->writes.size() - 3) / 3;
+    ASSERT_GT(perBlock, 1u);
   }
   // Each block's body is its writes but one; the three boot sectors come after all bodies.
   const std::size_t body = perBlock - 1;
+  constexpr std::size_t retired = 3;
   struct Case {
     const char* name;
     int block;          // the block whose write fails
@@ -225,12 +228,13 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
   };
   // The boot sectors go down last, behind a flush: a block that failed anywhere has none.
   const Case cases[] = {
-      {"block 0's first write", 0, 1, {false, true, true}},
-      {"block 0's second write", 0, 2, {false, true, true}},
-      {"block 1's first write", 1, body + 1, {true, false, true}},
-      {"block 2's first write", 2, 2 * body + 1, {true, true, false}},
-      {"block 0's boot sector", 0, 3 * body + 1, {false, true, true}},
-      {"block 2's boot sector, the last write", 2, 3 * body + 3, {true, true, false}},
+      {"block 1's zeroed boot sector", 1, 2, {true, false, true}},
+      {"block 0's first write", 0, retired + 1, {false, true, true}},
+      {"block 0's second write", 0, retired + 2, {false, true, true}},
+      {"block 1's first write", 1, retired + body + 1, {true, false, true}},
+      {"block 2's first write", 2, retired + 2 * body + 1, {true, true, false}},
+      {"block 0's boot sector", 0, retired + 3 * body + 1, {false, true, true}},
+      {"block 2's boot sector, the last write", 2, retired + 3 * body + 3, {true, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +244,7 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     EXPECT_EQ(make(Faults{.failWrite = static_cast<int>(c.write)}, disk, status, report), 0);
     EXPECT_EQ(report.failed, 1u);
     // A body that failed says so at once; a boot sector that failed at the end, then.
-    const bool atTheEnd = c.write > 3 * body;
+    const bool atTheEnd = c.write > retired + 3 * body;
     ASSERT_EQ(status.size(), atTheEnd ? 7u : 6u);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(status[static_cast<std::size_t>(2 * k + 1)],
