@@ -2,6 +2,7 @@
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 DEB_BUILD ?= build-deb
+WINDOWS_BUILD ?= build-windows
 DEMO_DIR ?= demo
 JOBS ?= $(shell nproc)
 # Warnings are errors only where the suite runs (test, test-sanitize and so CI): a user's
@@ -14,17 +15,47 @@ PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
             libcli11-dev nasm mtools dosfstools qemu-system-x86 util-linux fdisk \
             qt6-base-dev qt6-base-dev-tools libgl-dev dpkg-dev file
 
-.PHONY: all deps configure build demo test test-sanitize bench install deb screenshots clean
+# The Windows cross build (MinGW-w64) and Wine to run its tests, with the build packages it
+# shares with the Linux build (CLI11's headers, googletest's sources, NASM).
+WINDOWS_PACKAGES := cmake ninja-build nasm libcli11-dev googletest mtools dosfstools zip \
+                    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+                    wine wine64 xvfb xauth
+# Wine's prefix for the Windows tests, made on first use inside the build tree.
+WINEPREFIX_DIR ?= $(abspath $(WINDOWS_BUILD))/wine-prefix
+
+.PHONY: all deps configure build demo test test-sanitize bench install deb screenshots clean \
+        windows-deps windows windows-test
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# install-missing(packages): apt-get installs those of the packages that are not installed.
+define install-missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing build packages:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
+
+windows-deps:
+	$(call install-missing,$(WINDOWS_PACKAGES))
+
+# quorvex-cli.exe and the core cross-built for 64-bit Windows into $(WINDOWS_BUILD), with the
+# release zip (program and README) left there.
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS)
+	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows suites under Wine (one X server for the whole run, as Wine's windowed parts need).
+windows-test: WARNINGS_AS_ERRORS = ON
+windows-test: windows
+	cd $(WINDOWS_BUILD) && QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a \
+	  ctest --output-on-failure --timeout 300 -j $(JOBS)
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -86,4 +117,4 @@ screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-enhanced-screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(DEMO_DIR)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(WINDOWS_BUILD) $(DEMO_DIR)
