@@ -1,7 +1,6 @@
 // quorvex-cli blocks: floppy blocks on images and block devices, addressed directly (block
 // k at the first partition's start + k strides), without a block filter.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
 #include "blocks/block_transfer.h"
+#include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "app/texts.h"
 #include "disk/disk_text.h"
@@ -120,39 +120,12 @@ int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
 
 // Creates `path` (never replacing a file), writes `bytes` and makes them durable.
 bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = SystemErrorText(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = put < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    why = SystemErrorText(error);
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
+  const int error = WriteNewFileDurably(path, bytes);
+  if (error != 0) why = SystemErrorText(error);
+  return error == 0;
 }
 
-bool SyncDirectory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
+bool SyncDirectory(const std::filesystem::path& directory) { return FlushFolder(directory); }
 
 // The block type of the disk (block 0's, or block 1's when block 0 is damaged), or kNoFloppyType.
 FloppyType LayoutTypeOf(const BlockDevice& device) {

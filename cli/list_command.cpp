@@ -1,23 +1,33 @@
 // quorvex-cli list: the drive list as the standard-edition page shows it.
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "discovery/drive_list.h"
 #include "platform/image/image_disk_source.h"
+#if defined(_WIN32)
+#include "platform/win32/win32_block_filter.h"
+#include "platform/win32/win32_disk_source.h"
+#else
 #include "platform/linux/linux_disk_source.h"
+#endif
 
 namespace quorvex::cli {
 namespace {
 
 int RunList(const std::vector<std::string>& images) {
+#if defined(_WIN32)
+  win32::Win32BlockFilter filter;
+  win32::Win32DiskSource host(filter);
+#else
   LinuxDiskSource host;
+#endif
   ImageDiskSource imageSource(images);
   ChainedDiskSource source({&host, &imageSource});
   DriveTable table{};
@@ -30,7 +40,9 @@ int RunList(const std::vector<std::string>& images) {
   }
   if (list.Entries().empty()) {
     std::cerr << "no USB disks found"
-              << (::geteuid() != 0 ? " (disks are listed only when this user may write them; try as root)" : "")
+              << (!MayOpenRawDisks() ? std::string(" (disks are listed only when this user may write them; ") +
+                                          RawDiskPrivilegeHint() + ")"
+                                    : std::string())
               << "\n";
   }
   return kExitSuccess;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "disk/sector_backend.h"
 #include "disk/sector_device.h"
@@ -36,6 +37,8 @@ class FileHandleBackend : public SectorBackend {
  protected:
   // Reads sector 0 without moving the transfer position.
   bool ReadSector0(std::span<std::uint8_t, 512> sector);
+  // Hands the handle to a derived backend that closes it itself.
+  void* ReleaseHandle() { return std::exchange(handle_, nullptr); }
 
  private:
   void* handle_;

@@ -1,2 +1,0 @@
-// The Win32 platform layer's start-up (filled in as the layer grows).
-#include <windows.h>
