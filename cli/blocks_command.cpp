@@ -224,7 +224,7 @@ int RunMake(const MakeArguments& arguments) {
     PrintError(OpenFailureText(arguments.device, LastSystemError()));
     return kExitFailure;
   }
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const bool terminal = IsTerminal(STDERR_FILENO);
   std::vector<std::uint32_t> failed;
   int writeError = 0;
   for (std::uint32_t k = 0; k < count; ++k) {

@@ -34,6 +34,10 @@ int WriteNewFileDurably(const std::filesystem::path& path, std::span<const std::
 // Makes the folder's new entries durable where the system needs it asked.
 bool FlushFolder(const std::filesystem::path& folder);
 
+// Whether the standard stream `descriptor` (0, 1, 2) is a terminal (on Windows a console:
+// the C library there counts the NUL device as one).
+bool IsTerminal(int descriptor);
+
 // Whether this user may open raw disks (root; an administrator), and how to become one.
 bool MayOpenRawDisks();
 const char* RawDiskPrivilegeHint();

@@ -54,6 +54,8 @@ bool FlushFolder(const std::filesystem::path& folder) {
   return synced;
 }
 
+bool IsTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
+
 bool MayOpenRawDisks() { return ::geteuid() == 0; }
 
 const char* RawDiskPrivilegeHint() { return "try as root"; }

@@ -67,6 +67,13 @@ int WriteNewFileDurably(const std::filesystem::path& path, std::span<const std::
 // Windows makes a file's directory entry durable with the file itself.
 bool FlushFolder(const std::filesystem::path& /*folder*/) { return true; }
 
+bool IsTerminal(int descriptor) {
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  if (descriptor < 0 || descriptor > 2) return false;
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(which[descriptor]), &mode) != 0;
+}
+
 bool MayOpenRawDisks() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;

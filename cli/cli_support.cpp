@@ -114,7 +114,7 @@ std::string HumanSize(std::uint64_t bytes) {
 
 Consent Confirm(const std::string& question, bool assumeYes) {
   if (assumeYes) return Consent::Given;
-  if (!::isatty(STDIN_FILENO)) {
+  if (!IsTerminal(STDIN_FILENO)) {
     PrintError("refusing to write without --yes: standard input is not a terminal");
     return Consent::NoTerminal;
   }

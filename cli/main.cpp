@@ -3,6 +3,11 @@
 
 #include "cli/commands.h"
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include "platform/win32/win32_host.h"
 #else
 #include "platform/linux/linux_host.h"
@@ -10,6 +15,11 @@
 
 int main(int argc, char** argv) {
   using namespace quorvex;
+#if defined(_WIN32)
+  // Lines end as on Linux, so scripts read the same output on both.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   CLI::App app{"Prepares USB disks and disk images for floppy-drive emulators.", "quorvex-cli"};
   app.require_subcommand(1);
   bool trace = false;

@@ -281,6 +281,9 @@ TEST_F(BlocksCliTest, DisksWhoseTableTheBlocksWouldCoverAreRefused) {
     for (std::vector<std::string> job : jobs) {
       SCOPED_TRACE(job.front());
       std::replace(job.begin(), job.end(), std::string("IMG"), image_);
+#if defined(_WIN32)
+      if (job.front() == "view") continue;  // no block view on Windows
+#endif
       if (job.front() == "view") job.insert(job.begin(), cli_.string());
       const CommandOutput out = job.front() == cli_.string() ? testing::RunCommand(job) : Run(job);
       EXPECT_EQ(out.exitCode, 1) << out.output;
@@ -417,6 +420,9 @@ TEST_F(BlocksCliTest, LabelsFromTheDiskAreDataNotTerminalControl) {
 
 // view select refuses what is no block number in one line, before it looks at the disk.
 TEST_F(BlocksCliTest, ViewSelectRefusesNumbersThatDoNotFit) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the block view is a loop device: the Windows program has no view command";
+#endif
   struct Case {
     const char* number;
     const char* message;

@@ -56,6 +56,8 @@ std::filesystem::path BuiltProgram(const std::string& name) {
   return self.parent_path().parent_path() / name;
 }
 
+std::string CheckerPath(const std::string& path) { return path; }
+
 bool ToolAvailable(const std::string& tool) {
   for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
     const std::string path = std::string(dir) + "/" + tool;

@@ -21,6 +21,10 @@ CommandOutput RunCommand(const std::vector<std::string>& argv);
 // (`name` with the system's ending: quorvex-cli, quorvex-cli.exe); empty when unknown.
 std::filesystem::path BuiltProgram(const std::string& name);
 
+// A file's path as the checkers name it in what they print (on Windows, under Wine, the
+// Linux path of a Z: path).
+std::string CheckerPath(const std::string& path);
+
 // True when `tool` is an executable on PATH or in /sbin, /usr/sbin.
 bool ToolAvailable(const std::string& tool);
 

@@ -74,11 +74,27 @@ CommandOutput RunCommand(const std::vector<std::string>& argv) {
   const bool windowsProgram = argv[0].ends_with(".exe");
   if (!windowsProgram && !UnderWine()) return result;
   const std::string program = windowsProgram ? argv[0] : WindowsPathOfTool(argv[0]);
-  if (program.empty()) {
+  const std::string shell = windowsProgram ? std::string() : WindowsPathOfTool("sh");
+  if (program.empty() || (!windowsProgram && shell.empty())) {
     result.exitCode = 127;
     return result;
   }
-  std::string commandLine = Quoted(argv[0]);
+  // A Linux program's output does not reach a Windows pipe, and Wine cannot wait for a
+  // Linux process: a shell puts the output in a file on the Linux side and then, moved into
+  // place whole, a file with the exit code, which is waited for here.
+  static std::atomic<unsigned> serial{0};
+  const std::string outputName =
+      "quorvex-oracle-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(serial++) + ".out";
+  const std::string windowsOutput = "Z:\\tmp\\" + outputName;
+  std::string commandLine;
+  if (windowsProgram) {
+    commandLine = Quoted(argv[0]);
+  } else {
+    commandLine = "sh -c " +
+                  Quoted("out=$0; shift; \"$@\" >\"$out\" 2>&1; echo $? >\"$out.part\"; mv \"$out.part\" \"$out.code\"") +
+                  " " + Quoted("/tmp/" + outputName) +
+                  " sh " + Quoted(LinuxArgument(program));
+  }
   for (std::size_t i = 1; i < argv.size(); ++i) {
     commandLine += " " + Quoted(windowsProgram ? argv[i] : LinuxArgument(argv[i]));
   }
@@ -97,11 +113,12 @@ CommandOutput RunCommand(const std::vector<std::string>& argv) {
   startup.hStdOutput = writeEnd;
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
-  const bool started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process) != 0;
+  const std::string started = windowsProgram ? program : shell;
+  const bool ran = ::CreateProcessA(started.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                    &startup, &process) != 0;
   ::CloseHandle(writeEnd);
   if (nothing != INVALID_HANDLE_VALUE) ::CloseHandle(nothing);
-  if (!started) {
+  if (!ran) {
     ::CloseHandle(readEnd);
     return result;
   }
@@ -117,8 +134,22 @@ CommandOutput RunCommand(const std::vector<std::string>& argv) {
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
   result.exitCode = static_cast<int>(code);
+  if (!windowsProgram) {
+    const std::string codeFile = windowsOutput + ".code";
+    for (int waited = 0; waited < 120000 && ::GetFileAttributesA(codeFile.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 5) {
+      ::Sleep(5);
+    }
+    const std::vector<std::uint8_t> codeText = ReadWholeFile(codeFile);
+    result.exitCode = codeText.empty() ? -1 : std::stoi(std::string(codeText.begin(), codeText.end()));
+    ::DeleteFileA(codeFile.c_str());
+    const std::vector<std::uint8_t> output = ReadWholeFile(windowsOutput);
+    result.output.append(output.begin(), output.end());
+    ::DeleteFileA(windowsOutput.c_str());
+  }
   return result;
 }
+
+std::string CheckerPath(const std::string& path) { return LinuxArgument(path); }
 
 bool ToolAvailable(const std::string& tool) { return UnderWine() && !WindowsPathOfTool(tool).empty(); }
 

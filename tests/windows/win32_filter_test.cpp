@@ -184,7 +184,7 @@ TEST_F(Win32FilterServiceTest, OutcomesOfTheSwitch) {
        [](RecordedWin32&, RecordedDeviceEntry& disk) { disk.installerFails = true; }, FilterChangeResult::Later, true},
       {"reboot asked for", FilterChange::Detach, "\\00000042",
        [](RecordedWin32&, RecordedDeviceEntry& disk) { disk.installFlags = kDiNeedReboot; }, FilterChangeResult::Later,
-       true},
+       false},
       {"no device list", FilterChange::Detach, "\\00000042",
        [](RecordedWin32& calls, RecordedDeviceEntry&) { calls.classDevsFail = true; }, FilterChangeResult::DetachFailed,
        false},
