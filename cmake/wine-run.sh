@@ -9,7 +9,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 mkdir -p "$WINEPREFIX"
 if [ "$1" = "--start" ]; then
-  wineserver -p20 || exit 1
+  wineserver -p20 >/dev/null 2>&1 </dev/null  # already running: that one serves
   exec wine wineboot >/dev/null 2>&1 </dev/null
 fi
 exec wine "$@"
