@@ -51,11 +51,16 @@ windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS)
 	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-# The Windows suites under Wine (one X server for the whole run, as Wine's windowed parts need).
+# The Windows suites under Wine (one X server for the whole run, as Wine's windowed parts
+# need), then quorvex-cli.exe against the Linux build's quorvex-cli where that is built.
 windows-test: WARNINGS_AS_ERRORS = ON
 windows-test: windows
 	cd $(WINDOWS_BUILD) && QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a \
 	  ctest --output-on-failure --timeout 300 -j $(JOBS)
+	@if [ -x $(BUILD)/quorvex-cli ]; then \
+	  QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) sh tests/windows/cli_compare.sh $(abspath $(BUILD))/quorvex-cli \
+	    $(abspath $(WINDOWS_BUILD))/quorvex-cli.exe $(abspath cmake/wine-run.sh); \
+	else echo "No Linux build at $(BUILD): quorvex-cli.exe not compared (make build)"; fi
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
