@@ -18,6 +18,7 @@ Win32Host::Win32Host(Win32HostOptions options, DeviceNotificationSink* events) :
     service_ = std::make_unique<win32::Win32FilterService>(*filter_);
     disks = {.source = disks_.get(), .blocks = filter_.get(), .service = service_.get()};
   }
+  disks.imageNumbers = &imageNumbers_;
   images_ = std::make_unique<ImageHost>(std::move(options.images), events, disks);
   if (options.deviceEvents && events != nullptr) {
     watcher_ = std::make_unique<win32::DeviceWatcher>(*events);

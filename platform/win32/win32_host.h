@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/platform_host.h"
+#include "discovery/disk_numbers.h"
 #include "disk/trace.h"
 
 namespace quorvex {
@@ -53,6 +54,8 @@ class Win32Host final : public PlatformHost {
 
  private:
   TraceSink previousTrace_;
+  // Images are numbered from 100, clear of the system's PhysicalDriveN.
+  DiskNumberRegistry imageNumbers_{100};
   std::unique_ptr<win32::Win32BlockFilter> filter_;
   std::unique_ptr<win32::Win32DiskSource> disks_;
   std::unique_ptr<win32::Win32FilterService> service_;

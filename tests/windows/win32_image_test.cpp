@@ -11,7 +11,9 @@
 #include "disk/trace.h"
 #include "platform/image/image_backend.h"
 #include "platform/win32/device_watcher.h"
+#include "discovery/enumeration.h"
 #include "platform/win32/host.h"
+#include "platform/win32/win32_host.h"
 #include "tests/support/oracle.h"
 
 namespace quorvex {
@@ -112,6 +114,21 @@ TEST(Win32ImageTest, TheTraceGoesOutInTheSystemsWords) {
   EXPECT_TRUE(lines[0].starts_with("SetupDiCallClassInstaller:Last Err(5)")) << lines[0];
   EXPECT_LE(Win32ErrorText(ERROR_ACCESS_DENIED).size(), 100u);
   EXPECT_FALSE(Win32ErrorText(ERROR_ACCESS_DENIED).ends_with("\n"));
+}
+
+TEST(Win32HostTest, ImagesAreNumberedClearOfTheSystemsDisks) {
+  ScratchDirectory scratch;
+  const std::string image = scratch.File("stick.img").string();
+  ASSERT_EQ(CreateSparseImage(image, 4 << 20), 0);
+  // The machine's own disks too: under Wine none of its drives is a USB disk.
+  Win32Host host({.images = {image}, .hostDisks = true, .deviceEvents = false});
+  DriveTable table{};
+  EnumerateRemovableDisks(table, host.Disks());
+  ASSERT_EQ(CountRecordsInUse(table), 1u);
+  EXPECT_EQ(TextOf(table[0].deviceName), "physicaldrive100");
+  EXPECT_EQ(host.Disks().DevicePathOf("physicaldrive100"), image);
+  // A name of the system's own numbering is not the image's.
+  EXPECT_FALSE(host.Disks().DevicePathOf("physicaldrive1"));
 }
 
 class CountingSink final : public DeviceNotificationSink {
