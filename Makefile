@@ -49,6 +49,8 @@ windows-deps:
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS)
+	@# The build runs the test programs to list their cases: Wine's prefix is made first, once.
+	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake/wine-run.sh --start
 	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # The Windows suites under Wine (one X server for the whole run, as Wine's windowed parts
