@@ -137,6 +137,7 @@ class SystemCalls final : public Win32Calls {
   }
   bool EnumDeviceInterfaces(Handle list, const Guid& interfaceClass, std::uint32_t index, InterfaceRef& found) override {
     const GUID guid = ToGuid(interfaceClass);
+    // 28 bytes in a 32-bit program, 32 in a 64-bit one: the Setup API takes its own width's.
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     if (!::SetupDiEnumDeviceInterfaces(List(list), nullptr, &guid, index, &data)) return false;
@@ -201,6 +202,7 @@ class SystemCalls final : public Win32Calls {
   }
   bool GetDeviceInstallFlags(Handle list, const DeviceRef& device, std::uint32_t& flags) override {
     SP_DEVINFO_DATA info = DeviceData(device);
+    // The structure's size for this program's width (296 bytes only for a 32-bit one).
     SP_DEVINSTALL_PARAMS_A params{};
     params.cbSize = sizeof params;
     if (!::SetupDiGetDeviceInstallParamsA(List(list), &info, &params)) return false;
