@@ -25,9 +25,12 @@ std::vector<std::uint8_t> DescriptorAnswer(std::uint32_t busType, std::optional<
   return answer;
 }
 
-Handle RecordedWin32::CreateFile(const std::string& path, std::uint32_t access, std::uint32_t /*share*/,
-                                 std::uint32_t /*disposition*/, std::uint32_t /*attributes*/) {
+Handle RecordedWin32::CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
+                                 std::uint32_t disposition, std::uint32_t attributes) {
   log.push_back("open " + path + (access == 0 ? " query" : ""));
+  char flags[64];
+  std::snprintf(flags, sizeof flags, " %X %X %X %X", access, share, disposition, attributes);
+  opens.push_back(path + flags);
   if (!devices.contains(path)) {
     lastError_ = kErrorFileNotFound;
     return kInvalidHandle;

@@ -66,6 +66,7 @@ class RecordedWin32 final : public win32::Win32Calls {
   std::vector<std::uint32_t> valueTypes;
   std::vector<std::uint32_t> classDevsFlags;
   std::vector<std::size_t> layoutBuffers;
+  std::vector<std::string> opens;  // "<path> <access> <share> <disposition> <attributes>" in hex
   std::map<win32::Handle, std::string> open;  // handles not closed yet
 
   std::uint32_t LastError() override { return lastError_; }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <dbt.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <cerrno>
 
@@ -131,17 +135,30 @@ TEST(Win32HostTest, ImagesAreNumberedClearOfTheSystemsDisks) {
   EXPECT_FALSE(host.Disks().DevicePathOf("physicaldrive1"));
 }
 
-class CountingSink final : public DeviceNotificationSink {
+class RecordingSink final : public DeviceNotificationSink {
  public:
-  void DeviceArrived(const DeviceNotice&) override {}
-  void DeviceRemoved(const DeviceNotice&) override {}
+  void DeviceArrived(const DeviceNotice& notice) override { notices.push_back("arrived " + notice.node); }
+  void DeviceRemoved(const DeviceNotice& notice) override { notices.push_back("removed " + notice.node); }
+  std::vector<std::string> notices;  // only the watcher's thread writes, while the test waits in SendMessage
 };
 
-TEST(Win32ImageTest, TheDeviceWatcherStartsAndStops) {
-  CountingSink sink;
+// The system's volume notices, as Windows sends them to the watcher's message-only window.
+TEST(Win32ImageTest, TheDeviceWatcherPassesVolumeArrivalsAndRemovalsOn) {
+  RecordingSink sink;
   win32::DeviceWatcher watcher(sink);
   if (watcher.StartError() != 0) GTEST_SKIP() << "no device notifications here (" << watcher.StartError() << ")";
-  SUCCEED();
+  const HWND window = ::FindWindowExA(HWND_MESSAGE, nullptr, "QuorvexDeviceWatcher", nullptr);
+  ASSERT_NE(window, nullptr);
+  std::vector<std::uint8_t> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + 64, 0);
+  auto* notice = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
+  notice->dbcc_size = static_cast<DWORD>(bytes.size());
+  notice->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  const char name[] = "\\\\?\\STORAGE#Volume#1";
+  std::memcpy(bytes.data() + offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name), name, sizeof name);
+  ::SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(notice));
+  ::SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(notice));
+  ::SendMessageA(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);  // not a volume's: nothing
+  EXPECT_EQ(sink.notices, (std::vector<std::string>{"arrived \\\\?\\STORAGE#Volume#1", "removed \\\\?\\STORAGE#Volume#1"}));
 }
 
 }  // namespace

@@ -146,6 +146,24 @@ TEST(Win32StorageTest, DriveLayoutGrowsFromOneHundredThirtySixBytesToTwoThousand
   }
 }
 
+TEST(Win32StorageTest, RawDisksOpenSharedForEveryAccessAndOnlyWhenTheyExist) {
+  RecordedWin32 calls;
+  calls.devices["\\\\.\\physicaldrive3"] = {};
+  {
+    std::unique_ptr<SectorBackend> writer = OpenRawDiskBackend(calls, "\\\\.\\physicaldrive3", OpenMode::ReadWrite);
+    std::unique_ptr<SectorBackend> reader = OpenRawDiskBackend(calls, "\\\\.\\physicaldrive3", OpenMode::ReadOnly);
+    EXPECT_TRUE(writer && reader);
+    // GENERIC_READ | GENERIC_WRITE (or read alone), shared for reading, writing and
+    // deletion, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL: no caching or overlapped flags.
+    EXPECT_EQ(calls.opens, (std::vector<std::string>{"\\\\.\\physicaldrive3 C0000000 7 3 80",
+                                                     "\\\\.\\physicaldrive3 80000000 7 3 80"}));
+  }
+  EXPECT_TRUE(calls.open.empty());  // closed through the calls that opened them
+  SetLastSystemError(0);
+  EXPECT_FALSE(OpenRawDiskBackend(calls, "\\\\.\\physicaldrive4", OpenMode::ReadWrite));
+  EXPECT_EQ(LastSystemError(), ENOENT);
+}
+
 TEST(Win32StorageTest, RawPathsAreTheDeviceNamespace) {
   EXPECT_EQ(RawPathOf("physicaldrive1"), "\\\\.\\physicaldrive1");
   EXPECT_EQ(RawPathOf("E:"), "\\\\.\\E:");
