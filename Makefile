@@ -5,6 +5,7 @@ DEB_BUILD ?= build-deb
 FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs; all run at once, one core each.
 FUZZ_SECONDS ?= 60
+WINDOWS_BUILD ?= build-windows
 DEMO_DIR ?= demo
 JOBS ?= $(shell nproc)
 # Warnings are errors only where the suite runs (test, test-sanitize and so CI): a user's
@@ -19,7 +20,16 @@ PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
 # The fuzz targets' compiler and libFuzzer.
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
-.PHONY: all deps fuzz-deps install-packages configure build demo test test-sanitize system-test fuzz bench install deb screenshots clean
+# The Windows cross build (MinGW-w64) and Wine to run its tests, with the build packages it
+# shares with the Linux build (CLI11's headers, googletest's sources, NASM).
+WINDOWS_PACKAGES := cmake ninja-build nasm libcli11-dev googletest mtools dosfstools zip \
+                    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+                    wine wine64 xvfb xauth
+# Wine's prefix for the Windows tests, made on first use inside the build tree.
+WINEPREFIX_DIR ?= $(abspath $(WINDOWS_BUILD))/wine-prefix
+
+.PHONY: all deps fuzz-deps windows-deps install-packages configure build demo test test-sanitize system-test \
+        fuzz bench install deb screenshots clean windows windows-test
 
 all: build
 
@@ -29,6 +39,9 @@ deps:
 fuzz-deps:
 	@$(MAKE) --no-print-directory install-packages WANTED="$(FUZZ_PACKAGES)"
 
+windows-deps:
+	@$(MAKE) --no-print-directory install-packages WANTED="$(WINDOWS_PACKAGES)"
+
 install-packages:
 	@missing=$$(for p in $(WANTED); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -36,6 +49,26 @@ install-packages:
 	  $(SUDO) apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+
+# quorvex-cli.exe and the core cross-built for 64-bit Windows into $(WINDOWS_BUILD), with the
+# release zip (program and README) left there.
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS)
+	@# The build runs the test programs to list their cases: Wine's prefix is made first, once.
+	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake/wine-run.sh --start
+	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows suites under Wine (one X server for the whole run, as Wine's windowed parts
+# need), then quorvex-cli.exe against the Linux build's quorvex-cli where that is built.
+windows-test: WARNINGS_AS_ERRORS = ON
+windows-test: windows
+	cd $(WINDOWS_BUILD) && QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a \
+	  ctest --output-on-failure --timeout 300 -j $(JOBS)
+	@if [ -x $(BUILD)/quorvex-cli ]; then \
+	  QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) sh tests/windows/cli_compare.sh $(abspath $(BUILD))/quorvex-cli \
+	    $(abspath $(WINDOWS_BUILD))/quorvex-cli.exe $(abspath cmake/wine-run.sh); \
+	else echo "No Linux build at $(BUILD): quorvex-cli.exe not compared (make build)"; fi
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -116,4 +149,4 @@ screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-enhanced-screenshots docs
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(FUZZ_BUILD) $(DEMO_DIR)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEB_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(DEMO_DIR)

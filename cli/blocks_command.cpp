@@ -3,7 +3,6 @@
 // sector 0 and 3200 sectors in the 1000-floppy layout), without a block filter.
 #include <algorithm>
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
 #include "blocks/block_transfer.h"
+#include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "app/texts.h"
 #include "disk/disk_text.h"
@@ -125,39 +125,12 @@ int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
 
 // Creates `path` (never replacing a file), writes `bytes` and makes them durable.
 bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = SystemErrorText(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = put < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    why = SystemErrorText(error);
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
+  const int error = WriteNewFileDurably(path, bytes);
+  if (error != 0) why = SystemErrorText(error);
+  return error == 0;
 }
 
-bool SyncDirectory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
+bool SyncDirectory(const std::filesystem::path& directory) { return FlushFolder(directory); }
 
 // The layout of a job on the disk's existing blocks (see ResolveBlockLayout).
 std::optional<FloppyBlockLayout> JobLayout(const std::string& deviceText, const BlockDevice& device,
@@ -241,7 +214,7 @@ int RunMake(const MakeArguments& arguments) {
     PrintError(OpenFailureText(arguments.device, device.LastError().code));
     return kExitFailure;
   }
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const bool terminal = IsTerminal(STDERR_FILENO);
   std::vector<std::uint32_t> failed;
   int writeError = 0;
   // Each floppy is laid out in memory and put down in one write per run, the boot sectors

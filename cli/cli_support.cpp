@@ -1,6 +1,5 @@
 #include "cli/cli_support.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,12 +13,12 @@
 #include "app/platform_host.h"
 #include "app/texts.h"
 #include "blocks/block_scan.h"
+#include "cli/cli_platform.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
 #include "fat12/bootable_floppy.h"
 #include "platform/image/image_backend.h"
-#include "platform/linux/host.h"
 
 namespace quorvex::cli {
 namespace {
@@ -105,16 +104,12 @@ std::string OpenFailureText(const std::string& device, int code) {
   if (const char* refused = DescribeDiskFailure(code)) return device + ": " + refused;
   // Only a block device is a raw disk; any other path (also one that cannot be looked at)
   // names an image.
-  struct stat status {};
-  const std::string path = AsPath(device);
-  const bool disk = ::stat(path.c_str(), &status) == 0 ? S_ISBLK(status.st_mode) : path.starts_with("/dev/");
+  const bool disk = KindOfPath(AsPath(device)) == PathKind::Disk;
   const char* described = DescribeOpenFailure(code, disk ? OpenedKind::Disk : OpenedKind::Image);
   return "cannot open " + device + ": " + (described ? described : HostErrorText(code));
 }
 
-std::string AsPath(const std::string& device) {
-  return device.find('/') == std::string::npos ? "./" + device : device;
-}
+std::string AsPath(const std::string& device) { return PlatformPath(device); }
 
 std::string HumanSize(std::uint64_t bytes) {
   char text[64];
@@ -130,7 +125,7 @@ std::string HumanSize(std::uint64_t bytes) {
 
 Consent Confirm(const std::string& question, bool assumeYes) {
   if (assumeYes) return Consent::Given;
-  if (!::isatty(STDIN_FILENO)) {
+  if (!IsTerminal(STDIN_FILENO)) {
     PrintError("refusing to write without --yes: standard input is not a terminal");
     return Consent::NoTerminal;
   }
@@ -156,16 +151,17 @@ CommandStep PrepareImage(const std::string& device, const std::optional<std::uin
                                 bool& created) {
   created = false;
   const std::string path = AsPath(device);
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
+  bool folder = false;
+  const int looked = LookAtPath(path, folder);
+  if (looked == 0) {
+    if (folder) {
       PrintError(device + " is a directory, not a disk or image");
       return kExitFailure;
     }
     return kCarryOn;
   }
-  if (errno != ENOENT) {
-    PrintError(OpenFailureText(device, errno));
+  if (looked != ENOENT) {
+    PrintError(OpenFailureText(device, looked));
     return kExitFailure;
   }
   if (!size) {
@@ -181,14 +177,12 @@ CommandStep PrepareImage(const std::string& device, const std::optional<std::uin
 }
 
 CommandStep PrepareForWriting(const std::string& path) {
-  struct stat status {};
+  const PathKind kind = KindOfPath(path);
   // An image is checked as a disk is: a block view over it may be mounted or held.
-  if (::stat(path.c_str(), &status) != 0 || !(S_ISBLK(status.st_mode) || S_ISREG(status.st_mode))) {
-    return kCarryOn;
-  }
+  if (kind == PathKind::Other) return kCarryOn;
   // The job has the image to itself from here to the end of the process: no other job
   // gets in between its look at the disk and its writes.
-  if (S_ISREG(status.st_mode)) {
+  if (kind == PathKind::Image) {
     if (const int code = HoldImageForJob(path); code != 0) {
       PrintError(OpenFailureText(path, code));
       return kExitFailure;
@@ -196,7 +190,7 @@ CommandStep PrepareForWriting(const std::string& path) {
   }
   const SystemStatus prepared = Host().Filters().PrepareDiskForWriting(path);
   if (prepared) {
-    if (S_ISBLK(status.st_mode)) WrittenDisks().push_back(path);
+    if (kind == PathKind::Disk) WrittenDisks().push_back(path);
     return kCarryOn;
   }
   PrintError(OpenFailureText(path, prepared.Code()));

@@ -1,8 +1,6 @@
 // quorvex-cli files: files in and out of one floppy block, or of a whole FAT volume (a
 // FAT16 stick at its first partition, a plain floppy image), with no mount.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "blocks/block_base.h"
 #include "blocks/block_layout.h"
 #include "blocks/block_scan.h"
+#include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "disk/disk_text.h"
 #include "disk/sector_device.h"
@@ -102,25 +101,9 @@ std::optional<Window> VolumeWindow(const FilesArguments& arguments, const std::s
 }
 
 bool WriteNewHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (descriptor < 0) {
-    why = SystemErrorText(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      why = SystemErrorText(errno);
-      ::close(descriptor);
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  const bool flushed = ::fsync(descriptor) == 0;
-  if (!flushed) why = SystemErrorText(errno);
-  return ::close(descriptor) == 0 && flushed;
+  const int error = WriteNewFileDurably(path, bytes);
+  if (error != 0) why = SystemErrorText(error);
+  return error == 0;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadHostFile(const std::string& path) {

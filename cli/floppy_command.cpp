@@ -13,7 +13,7 @@
 #include "disk/volume_probe.h"
 #include "fat12/bootable_floppy.h"
 #include "fat12/floppy_writer.h"
-#include "platform/linux/host.h"
+#include "cli/cli_platform.h"
 
 namespace quorvex::cli {
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/cli_platform.h"
 #include "cli/commands.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
@@ -281,7 +282,7 @@ int RunFormat(const FormatArguments& arguments) {
   ProgressBar bar;
   page.SetEraser([&bar] { bar.Finish(); });
   UsbFormatContext context;
-  if (::isatty(STDERR_FILENO)) {
+  if (IsTerminal(STDERR_FILENO)) {
     context.fillProgress = [&bar](std::uint32_t done, std::uint32_t total) { bar.Update(done, total); };
   }
   bool succeeded = false;

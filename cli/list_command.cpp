@@ -1,14 +1,13 @@
 // quorvex-cli list: the drive list as the standard-edition page shows it.
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/platform_host.h"
+#include "cli/cli_platform.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "discovery/drive_list.h"
@@ -29,7 +28,9 @@ int RunList() {
   }
   if (list.Entries().empty()) {
     std::cerr << "no USB disks found"
-              << (::geteuid() != 0 ? " (disks are listed only when this user may write them; try as root)" : "")
+              << (!MayOpenRawDisks() ? std::string(" (disks are listed only when this user may write them; ") +
+                                          RawDiskPrivilegeHint() + ")"
+                                    : std::string())
               << "\n";
   }
   return kExitSuccess;

@@ -2,16 +2,34 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform/win32/win32_host.h"
+#else
 #include "platform/linux/linux_host.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace quorvex;
+#if defined(_WIN32)
+  // Lines end as on Linux, so scripts read the same output on both.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   CLI::App app{"Prepares USB disks and disk images for floppy-drive emulators.", "quorvex-cli"};
   app.require_subcommand(1);
   bool trace = false;
   app.add_flag("--trace", trace, "Print diagnostic trace lines on standard error");
   app.footer(
+#if defined(_WIN32)
+      "DEVICE is a disk image file, a disk such as \\\\.\\PhysicalDrive1, or a drive letter such as E: for its disk.\n"
+#else
       "DEVICE is a disk image file or a block device such as /dev/sdb.\n"
+#endif
       "Exit status: 0 success, 1 the job failed, 2 usage error.");
 
   cli::Job job;
@@ -20,9 +38,14 @@ int main(int argc, char** argv) {
   cli::AddListCommand(app, job, listedImages);
   cli::AddFormatCommands(app, job);
   cli::AddBlocksCommands(app, job);
+#if !defined(_WIN32)
+  // The block view is a loop device; on Windows the filter driver shows blocks instead.
   cli::AddViewCommand(app, job);
+#endif
   cli::AddFilesCommands(app, job);
+#if !defined(_WIN32)
   cli::AddMonitorCommand(app, job);
+#endif
 
   // A refusal is one line, like every other message of the tool.
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
@@ -39,7 +62,11 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   // The command line watches no device events and lists images only where a command names them.
+#if defined(_WIN32)
+  Win32Host host({.images = std::move(listedImages), .hostDisks = true, .deviceEvents = false, .traceToStandardError = trace});
+#else
   LinuxHost host({.images = std::move(listedImages), .hostDisks = true, .hotplug = false, .traceToStandardError = trace});
+#endif
   cli::UseHost(&host);
   const int status = job ? job() : cli::kExitUsage;
   cli::RestartWrittenDisks();

@@ -13,6 +13,10 @@ namespace quorvex {
 
 class DiskNumberRegistry {
  public:
+  // Numbers from `first` upwards: a platform whose disks have numbers of their own keeps
+  // the numbers it gives out above theirs.
+  explicit DiskNumberRegistry(std::uint32_t first = 1) : next_(first) {}
+
   // The number of the disk known by `identity` (a source's own key for one disk while it
   // is present), given out from 1 upwards on first sight.
   std::uint32_t Acquire(std::string_view identity);
@@ -22,7 +26,7 @@ class DiskNumberRegistry {
  private:
   std::mutex mutex_;
   std::map<std::string, std::uint32_t, std::less<>> numbers_;
-  std::uint32_t next_ = 1;
+  std::uint32_t next_;
 };
 
 // The registry that all sources of the process share, so that numbers never collide.

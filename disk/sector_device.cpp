@@ -128,7 +128,8 @@ SectorDevice& SectorDevice::operator=(SectorDevice&& other) noexcept {
 SectorDevice::~SectorDevice() { static_cast<void>(CloseSectorDevice(*this)); }
 
 SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode) {
-  const bool isPath = name.find('/') != std::string_view::npos;
+  // A path holds a separator, "/" or a Windows "\\" (device names hold neither).
+  const bool isPath = name.find_first_of("/\\") != std::string_view::npos;
   const auto refuse = [name](int code) {
     SetLastSystemError(code);
     return SectorDeviceAccess::Failed(name, code);

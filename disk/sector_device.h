@@ -76,7 +76,7 @@ class SectorDevice {
 // (an image file), readers share it and a writer has it alone.
 enum class OpenMode { ReadWrite, ReadOnly };
 
-// Opens a device by name: a name registered below, or a path (a name holding '/') that
+// Opens a device by name: a name registered below, or a path (a name holding '/' or '\\') that
 // the platform's path opener accepts. Names longer than 25 characters are refused.
 // On failure the device is invalid and its LastError() tells why (never 0).
 SectorDevice OpenSectorDevice(std::string_view name, OpenMode mode = OpenMode::ReadWrite);

@@ -42,7 +42,12 @@ inline constexpr std::size_t kLastLayoutBufferBytes = 2472;
 // table serves them): the medium holds no whole sector, or its last block is the 32-bit
 // limit (2 TiB or more of 512-byte sectors) and the count wrapped; or the device answered
 // no capacity without saying why.
+// (A C library without ENOMEDIUM, Windows', says ENXIO: no such device.)
+#ifdef ENOMEDIUM
 inline constexpr int kErrorDiskEmpty = ENOMEDIUM;
+#else
+inline constexpr int kErrorDiskEmpty = ENXIO;
+#endif
 inline constexpr int kErrorDiskTooLarge = EOVERFLOW;
 inline constexpr int kErrorNoCapacity = EIO;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,11 @@ TEST(TraceLastErrorTest, NamesCodeInHexAndText) {
   const auto lines = Capture([] { TraceLastError("ReadFile"); });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "ReadFile:Last Err(5)" + SystemErrorText(EIO));
+  // The code in hexadecimal, whatever number the C library gives it.
   SetLastSystemError(ENAMETOOLONG);
-  EXPECT_EQ(Capture([] { TraceLastError("WriteDBR"); })[0].rfind("WriteDBR:Last Err(24)", 0), 0u);
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "WriteDBR:Last Err(%x)", static_cast<unsigned>(ENAMETOOLONG));
+  EXPECT_EQ(Capture([] { TraceLastError("WriteDBR"); })[0].rfind(prefix, 0), 0u);
 }
 
 TEST(TraceLastErrorTest, ErrorTextIsAtMost100Characters) {

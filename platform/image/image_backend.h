@@ -3,14 +3,58 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "disk/sector_backend.h"
 #include "disk/sector_device.h"
 
 namespace quorvex {
 
+#if defined(_WIN32)
+// A backend over an open Win32 file handle (an image file or a raw disk): the position is
+// the handle's file pointer, moved with SetFilePointerEx, and transfers are synchronous
+// ReadFile and WriteFile calls, retried over partial calls; the flush is FlushFileBuffers.
+// Writes never pass `sizeBytes` (what would pass it is not written: a short transfer).
+// The handle (a HANDLE) is closed with the backend.
+class FileHandleBackend : public SectorBackend {
+ public:
+  FileHandleBackend(void* handle, std::uint64_t sizeBytes);
+  ~FileHandleBackend() override;
+  FileHandleBackend(const FileHandleBackend&) = delete;
+  FileHandleBackend& operator=(const FileHandleBackend&) = delete;
+
+  std::optional<std::uint64_t> Seek(std::uint64_t position) override;
+  bool Read(std::span<std::uint8_t> buffer, std::size_t& moved) override;
+  bool Write(std::span<const std::uint8_t> data, std::size_t& moved) override;
+  bool Flush() override;
+
+  void* Handle() const { return handle_; }
+  std::uint64_t SizeBytes() const { return sizeBytes_; }
+
+ protected:
+  // Reads sector 0 without moving the transfer position.
+  bool ReadSector0(std::span<std::uint8_t, 512> sector);
+  // Hands the handle to a derived backend that closes it itself.
+  void* ReleaseHandle() { return std::exchange(handle_, nullptr); }
+
+ private:
+  void* handle_;
+  std::uint64_t sizeBytes_;
+  std::uint64_t position_ = 0;
+};
+
+using ImageFileBackend = FileHandleBackend;
+
+// The errno value the core hears for a Win32 error code (the last system error is an errno
+// value on every platform); codes without a counterpart become EIO.
+int ErrnoOfWin32Error(unsigned long win32Error);
+// Records a Win32 failure as the last system error and answers false.
+bool FailWithWin32Error(unsigned long win32Error);
+
+#else
 // Positioned transfers on a file descriptor, retried over interruptions and partial calls.
 // `moved` counts the bytes moved; false when a call failed (last system error set).
 bool ReadAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t position, std::size_t& moved);
@@ -49,12 +93,16 @@ class FileDescriptorBackend : public SectorBackend {
   std::uint64_t position_ = 0;
 };
 
+using ImageFileBackend = FileDescriptorBackend;
+
+#endif
+
 // An image file posing as a USB disk: a USB bus with fixed vendor and product, 512-byte
 // blocks over the image's size, and the first partition of sector 0's table (or the whole
 // image when sector 0 holds none).
-class ImageBackend : public FileDescriptorBackend {
+class ImageBackend : public ImageFileBackend {
  public:
-  using FileDescriptorBackend::FileDescriptorBackend;
+  using ImageFileBackend::ImageFileBackend;
 
   bool QueryStorageDescriptor(StorageDescriptor& descriptor) override;
   bool ReadCapacity10(std::array<std::uint8_t, 8>& answer) override;
@@ -80,6 +128,12 @@ std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMod
 // Answers 0, EBUSY when another job has it, or another errno value. Kept until released.
 int HoldImageForJob(const std::string& path);
 void ReleaseImagesHeldForJobs();
+
+// The size of the regular file at `path`, or nothing when it is not one.
+std::optional<std::uint64_t> RegularFileSize(const std::string& path);
+// One file however it is named (twice, through a link, by another relative path): its
+// file system and file number. Empty when it is not a regular file.
+std::string IdentityOfFile(const std::string& path);
 
 // Creates a sparse image of `sizeBytes`; refuses to replace an existing file.
 // Answers 0 or an errno value.

@@ -1,7 +1,5 @@
 #include "platform/image/image_disk_source.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <filesystem>
 #include <set>
@@ -13,21 +11,6 @@
 
 namespace quorvex {
 namespace {
-
-bool IsRegularFile(const std::string& path, std::uint64_t* sizeBytes = nullptr) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (sizeBytes != nullptr) *sizeBytes = static_cast<std::uint64_t>(status.st_size);
-  return true;
-}
-
-// One file however it is named (twice, through a link, by another relative path): its
-// file system and inode. Empty when it is not a regular file.
-std::string IdentityOfFile(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  return "image:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-}
 
 // What the image's volume is: the first partition of its table, or the whole image when
 // sector 0 holds none. Its FAT type comes from the volume's own boot sector.
@@ -143,8 +126,8 @@ std::unique_ptr<SourceVolume> ImageDiskSource::OpenVolume(const std::string& dri
     if (quorvex::QueryStorageDescriptor(device, descriptor)) {
       described = DiskDescriptor{descriptor.busType, descriptor.vendorId, descriptor.productId};
     }
-    std::uint64_t size = 0;
-    const ImageVolumeShape shape = IsRegularFile(image.path, &size) ? ShapeOfImage(device, size) : ImageVolumeShape{};
+    const std::optional<std::uint64_t> size = RegularFileSize(image.path);
+    const ImageVolumeShape shape = size ? ShapeOfImage(device, *size) : ImageVolumeShape{};
     static_cast<void>(CloseSectorDevice(device));
     return std::make_unique<ImageVolume>(std::move(described), shape, image.diskNumber);
   }

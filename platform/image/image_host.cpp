@@ -15,7 +15,7 @@ std::vector<DiskSource*> ImageHost::Sources(ImageDiskSource& images, const Platf
 }
 
 ImageHost::ImageHost(std::vector<std::string> images, DeviceNotificationSink* events, PlatformDisks disks)
-    : images_(std::move(images)),
+    : images_(std::move(images), disks.imageNumbers != nullptr ? *disks.imageNumbers : SharedDiskNumbers()),
       chained_(Sources(images_, disks)),
       locked_(chained_),
       filters_(disks.service),

@@ -20,6 +20,9 @@ struct PlatformDisks {
   DiskSource* source = nullptr;
   BlockFilter* blocks = nullptr;
   FilterService* service = nullptr;
+  // The numbers the images take; nothing: the process's shared ones. A platform whose
+  // disks are numbered by the system (Windows' PhysicalDriveN) keeps the images apart.
+  DiskNumberRegistry* imageNumbers = nullptr;
 };
 
 class ImageHost final : public PlatformHost {

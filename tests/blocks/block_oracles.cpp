@@ -16,7 +16,7 @@ std::string FsckFindings(const std::string& floppyImage, std::uint32_t clusters)
       "Leaving filesystem unchanged\\.\n");
   const std::string withoutNote = std::regex_replace(text, labelNote, "", std::regex_constants::format_first_only);
   const bool noted = withoutNote != text;
-  const std::string prefix = floppyImage + ": ";
+  const std::string prefix = CheckerPath(floppyImage) + ": ";
   const std::regex summary("\\d+ files, \\d+/" + std::to_string(clusters) + " clusters\n");
   const bool clean = withoutNote.starts_with(prefix) && std::regex_match(withoutNote.substr(prefix.size()), summary);
   if (clean && fsck.exitCode == (noted ? 1 : 0)) return {};

@@ -1,7 +1,5 @@
 // quorvex-cli blocks as a script uses it: exit codes, refusals that leave the disk as it
 // was, what list prints, and images moved in and out byte for byte.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,12 +25,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
 }
 
 // The command-line tool lives at the top of the build tree, above the test executables.
-std::filesystem::path CliPath() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path().parent_path() / "quorvex-cli";
-}
+std::filesystem::path CliPath() { return testing::BuiltProgram("quorvex-cli"); }
 
 // Overwrites bytes of a file in place, from byte `offset` on.
 void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
@@ -53,7 +46,7 @@ class BlocksCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cli_ = CliPath();
-    if (cli_.empty() || ::access(cli_.c_str(), X_OK) != 0) GTEST_SKIP() << "quorvex-cli is not built at " << cli_;
+    if (cli_.empty() || !std::filesystem::exists(cli_)) GTEST_SKIP() << "quorvex-cli is not built at " << cli_;
     image_ = scratch_.File("stick.img").string();
   }
 
@@ -156,13 +149,13 @@ TEST_F(BlocksCliTest, RefusalsLeaveTheDiskAsItWas) {
       {"rename of a block that is not that type", {"rename", image_, "--type", "720K", "--block", "0", "X"}, 1},
       {"rename of a block past the disk", {"rename", image_, "--type", "1.44M", "--block", "7", "X"}, 1},
       {"make of a bootable block without system files",
-       {"make", image_, "--type", "1.44M", "--count", "1", "--dos", "7.1", "--sysfiles", scratch_.File("SysFile"),
+       {"make", image_, "--type", "1.44M", "--count", "1", "--dos", "7.1", "--sysfiles", scratch_.File("SysFile").string(),
         "--yes"},
        1},
       {"make of an unknown type", {"make", image_, "--type", "2.88M", "--count", "1", "--yes"}, 2},
       {"no block command", {}, 2},
-      {"export with neither --block nor --all", {"export", image_, scratch_.File("x.img")}, 2},
-      {"export with both", {"export", image_, scratch_.File("x.img"), "--block", "0", "--all"}, 2},
+      {"export with neither --block nor --all", {"export", image_, scratch_.File("x.img").string()}, 2},
+      {"export with both", {"export", image_, scratch_.File("x.img").string(), "--block", "0", "--all"}, 2},
   };
   const std::vector<std::uint8_t> before = ReadWholeFile(image_);
   for (const Case& c : cases) {
@@ -288,6 +281,9 @@ TEST_F(BlocksCliTest, DisksWhoseTableTheBlocksWouldCoverAreRefused) {
     for (std::vector<std::string> job : jobs) {
       SCOPED_TRACE(job.front());
       std::replace(job.begin(), job.end(), std::string("IMG"), image_);
+#if defined(_WIN32)
+      if (job.front() == "view") continue;  // no block view on Windows
+#endif
       if (job.front() == "view") job.insert(job.begin(), cli_.string());
       const CommandOutput out = job.front() == cli_.string() ? testing::RunCommand(job) : Run(job);
       EXPECT_EQ(out.exitCode, 1) << out.output;
@@ -424,6 +420,9 @@ TEST_F(BlocksCliTest, LabelsFromTheDiskAreDataNotTerminalControl) {
 
 // view select refuses what is no block number in one line, before it looks at the disk.
 TEST_F(BlocksCliTest, ViewSelectRefusesNumbersThatDoNotFit) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the block view is a loop device: the Windows program has no view command";
+#endif
   struct Case {
     const char* number;
     const char* message;

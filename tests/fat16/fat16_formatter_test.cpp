@@ -386,7 +386,9 @@ TEST(SystemFileRefusalTest, RefusedBeforeAnyWriteWithTheFileAndTheRoom) {
     }
     const ScopedSystemFileFolder systemFileFolder(scratch.Path());
     const auto run = Format(c.sectorCount, c.options, {}, std::min<std::uint32_t>(c.sectorCount, 4096));
-    const std::string text = "System file " + scratch.Path().string() + c.says;
+    // The folder and the file name joined by the system's separator ('/' in the texts above).
+    const std::string text = "System file " + scratch.Path().string() +
+                             static_cast<char>(std::filesystem::path::preferred_separator) + c.says.substr(1);
     EXPECT_FALSE(run->succeeded);
     EXPECT_EQ(run->page.events, (std::vector<std::string>{"status: " + text, "box error/ok [Format usb disk]: " + text,
                                                           "refresh", "finished"}));

@@ -20,12 +20,7 @@ using testing::RunCommand;
 using testing::ScratchDirectory;
 
 // The command-line program sits at the top of the build tree, one level above this test.
-std::filesystem::path CliPath() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path().parent_path() / "quorvex-cli";
-}
+std::filesystem::path CliPath() { return testing::BuiltProgram("quorvex-cli"); }
 
 #define REQUIRE_CLI()                                                                  \
   do {                                                                                 \
@@ -163,7 +158,8 @@ TEST(SystemFileCliTest, FilesThatDoNotFitAreRefusedBeforeWriting) {
     const CommandOutput result = Cli(arguments);
     EXPECT_EQ(result.exitCode, 1) << result.output;
     std::string says = c.says;
-    says.replace(says.find("%S"), 2, folder.string());
+    // The folder and the file joined by the system's separator ('/' in the texts above).
+    says.replace(says.find("%S/"), 3, folder.string() + static_cast<char>(std::filesystem::path::preferred_separator));
     EXPECT_NE(result.output.find("quorvex-cli: " + says), std::string::npos) << result.output;
     if (std::filesystem::exists(image)) {
       EXPECT_TRUE(AllZero(Head(image, 64u << 20))) << "a refused job wrote to the image";
@@ -315,6 +311,9 @@ TEST(FormatCliTest, HardDiskBootWithMasterBootRecord) {
 
 TEST(FormatCliTest, ProgressBarOnATerminal) {
   REQUIRE_CLI();
+#if defined(_WIN32)
+  GTEST_SKIP() << "a Windows console cannot be given to the program from the Linux side";
+#endif
   QUORVEX_REQUIRE_TOOL("script");
   ScratchDirectory scratch;
   const std::string image = scratch.File("disk.img").string();

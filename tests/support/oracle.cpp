@@ -49,6 +49,15 @@ CommandOutput RunCommand(const std::vector<std::string>& argv) {
   return result;
 }
 
+std::filesystem::path BuiltProgram(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return self.parent_path().parent_path() / name;
+}
+
+std::string CheckerPath(const std::string& path) { return path; }
+
 bool ToolAvailable(const std::string& tool) {
   for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
     const std::string path = std::string(dir) + "/" + tool;

@@ -13,8 +13,17 @@ struct CommandOutput {
   std::string output;  // stdout and stderr together
 };
 
-// Runs argv without a shell; the output is captured.
+// Runs argv without a shell; the output is captured. (On Windows a program of this build
+// runs as itself, the checkers as the Linux programs they are.)
 CommandOutput RunCommand(const std::vector<std::string>& argv);
+
+// A program of this build at the top of the build tree, above the test executables
+// (`name` with the system's ending: quorvex-cli, quorvex-cli.exe); empty when unknown.
+std::filesystem::path BuiltProgram(const std::string& name);
+
+// A file's path as the checkers name it in what they print (on Windows, under Wine, the
+// Linux path of a Z: path).
+std::string CheckerPath(const std::string& path);
 
 // True when `tool` is an executable on PATH or in /sbin, /usr/sbin.
 bool ToolAvailable(const std::string& tool);

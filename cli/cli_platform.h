@@ -1,0 +1,45 @@
+// What the command line asks of the system it runs on, one file per system
+// (cli_platform_posix.cpp, cli_platform_win32.cpp), and the platform's host calls that
+// word failures (DescribeOpenFailure, HostErrorText, ...).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#if defined(_WIN32)
+#include "platform/win32/host.h"
+#else
+#include "platform/linux/host.h"
+#endif
+
+namespace quorvex::cli {
+
+// What a DEVICE argument names on this system.
+enum class PathKind { Disk, Image, Other };
+PathKind KindOfPath(const std::string& path);
+
+// Whether `path` exists: 0 (and whether it is a folder), ENOENT, or another errno value.
+int LookAtPath(const std::string& path, bool& folder);
+
+// A DEVICE argument as a path the sector device opens: a bare file name gains "./"; on
+// Windows a drive letter ("E:") names its disk, "\\.\PhysicalDriveN".
+std::string PlatformPath(const std::string& device);
+
+// Creates `path` (never replacing a file), writes `bytes` and makes them durable: 0, or
+// the errno value of the failure, after which the file is gone.
+int WriteNewFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Makes the folder's new entries durable where the system needs it asked.
+bool FlushFolder(const std::filesystem::path& folder);
+
+// Whether the standard stream `descriptor` (0, 1, 2) is a terminal (on Windows a console:
+// the C library there counts the NUL device as one).
+bool IsTerminal(int descriptor);
+
+// Whether this user may open raw disks (root; an administrator), and how to become one.
+bool MayOpenRawDisks();
+const char* RawDiskPrivilegeHint();
+
+}  // namespace quorvex::cli
