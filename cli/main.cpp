@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
 #endif
   CLI::App app{"Prepares USB disks and disk images for floppy-drive emulators.", "quorvex-cli"};
   app.require_subcommand(1);
+  // "/Designs" is a path inside a floppy, not a Windows-style option, on every system.
+  app.allow_windows_style_options(false);
   bool trace = false;
   app.add_flag("--trace", trace, "Print diagnostic trace lines on standard error");
   app.footer(

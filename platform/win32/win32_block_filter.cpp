@@ -30,13 +30,13 @@ std::optional<std::uint32_t> Win32BlockFilter::Send(std::string_view deviceName,
   return returned;
 }
 
-int Win32BlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
+bool Win32BlockFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
   std::array<std::uint8_t, 8> buffer{};
   PutLe32(buffer, 0, blockIndex);
   return Send(deviceName, kIoctlSelectBlock, buffer) ? 1 : 0;
 }
 
-int Win32BlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
+bool Win32BlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
   if (layout.firstSector >= layout.endSector) return 0;
   std::array<std::uint8_t, 16> buffer{};
   PutLe32(buffer, 0, mode);
@@ -46,7 +46,7 @@ int Win32BlockFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t
   return Send(deviceName, kIoctlConfigureBlocks, buffer) ? 1 : 0;
 }
 
-int Win32BlockFilter::ProbeFilter(std::string_view deviceName) {
+bool Win32BlockFilter::ProbeFilter(std::string_view deviceName) {
   std::array<std::uint8_t, 15> buffer{};
   const std::optional<std::uint32_t> answer = Send(deviceName, kIoctlProbeFilter, buffer);
   return answer && *answer == kFilterPresenceAnswer ? 1 : 0;

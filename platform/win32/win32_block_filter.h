@@ -17,9 +17,9 @@ class Win32BlockFilter final : public BlockFilter {
  public:
   explicit Win32BlockFilter(Win32Calls& calls = SystemWin32()) : calls_(calls) {}
 
-  int SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  int ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  int ProbeFilter(std::string_view deviceName) override;
+  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  bool ProbeFilter(std::string_view deviceName) override;
   std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 
  private:

@@ -126,7 +126,7 @@ Win32FilterService::Win32FilterService(BlockFilter& filter, Win32Calls& calls) :
 
 Win32FilterService::~Win32FilterService() { ReleaseVolumes(); }
 
-int Win32FilterService::InstallFilterService() {
+bool Win32FilterService::InstallFilterService() {
   const std::string windows = calls_.GetWindowsDirectory();
   if (windows.empty()) return 0;
   // The driver file by its bare name: from the current folder.
@@ -208,7 +208,7 @@ FilterChangeResult Win32FilterService::ChangeBlockFilter(FilterChange change, st
   return result;
 }
 
-int Win32FilterService::RestartDevice(std::string_view deviceObjectName) {
+bool Win32FilterService::RestartDevice(std::string_view deviceObjectName) {
   ReleaseVolumes();
   const Handle list = calls_.GetClassDevs(nullptr, kDigcfAllClasses | kDigcfPresent);
   if (list == kInvalidHandle) return 0;
@@ -269,10 +269,10 @@ void Win32FilterService::ReleaseVolumes() {
   lockedVolumes_.clear();
 }
 
-int Win32FilterService::PrepareDiskForWriting(std::string_view name) {
+SystemStatus Win32FilterService::PrepareDiskForWriting(std::string_view name) {
   ReleaseVolumes();
   const std::optional<std::uint32_t> disk = DiskNumberOf(name);
-  if (!disk) return 1;  // not a disk of this machine: nothing mounted from it
+  if (!disk) return SystemStatus::Done();  // not a disk of this machine: nothing mounted from it
   std::array<char, kDriveStringsBuffer> roots{};
   const std::uint32_t length = calls_.GetLogicalDriveStrings(roots);
   for (const std::string& drive : DriveNamesOf(roots, length)) {
@@ -292,12 +292,11 @@ int Win32FilterService::PrepareDiskForWriting(std::string_view name) {
       DebugTrace("%s:cannot lock or dismount the volume", drive.c_str());
       calls_.CloseHandle(volume);
       ReleaseVolumes();
-      SetLastSystemError(EBUSY);
-      return 0;
+      return SystemStatus::Failed(EBUSY);
     }
     lockedVolumes_.push_back(volume);
   }
-  return 1;
+  return SystemStatus::Done();
 }
 
 }  // namespace quorvex::win32

@@ -2,7 +2,6 @@
 // sector k x 3200 (worked out here, not asked of the program), checked by fsck.fat and
 // mtools at its slot, every byte outside the job's floppy left as it was; and the layout
 // found from the disk, never guessed, before anything is written.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +24,8 @@ constexpr std::uint64_t kSlot = 3200;
 constexpr std::uint64_t kFloppy = 2880;
 constexpr std::uint32_t kClusters = 2847;  // of a 1.44M floppy
 
-std::filesystem::path CliPath() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path().parent_path() / "quorvex-cli";
-}
+// The command-line tool lives at the top of the build tree, above the test executables.
+std::filesystem::path CliPath() { return testing::BuiltProgram("quorvex-cli"); }
 
 std::vector<std::uint8_t> ReadWhole(const std::string& path) {
   const std::uintmax_t bytes = std::filesystem::file_size(path);
@@ -65,7 +60,7 @@ class ThousandCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cli_ = CliPath();
-    if (cli_.empty() || ::access(cli_.c_str(), X_OK) != 0) GTEST_SKIP() << "quorvex-cli is not built at " << cli_;
+    if (cli_.empty() || !std::filesystem::exists(cli_)) GTEST_SKIP() << "quorvex-cli is not built at " << cli_;
     image_ = scratch_.File("stick.img").string();
   }
 
@@ -139,8 +134,7 @@ TEST_F(ThousandCliTest, EveryBlockJobWorksOnItsSlotAlone) {
       ASSERT_EQ(testing::RunCommand({"mkfs.fat", "-C", "-n", "OTHER", made, "1440"}).exitCode, 0);
       const std::string note = scratch_.File("NOTE.TXT").string();
       testing::WriteWholeFile(note, std::vector<std::uint8_t>(3000, 0x42));
-      setenv("MTOOLS_SKIP_CHECK", "1", 1);
-      ASSERT_EQ(testing::RunCommand({"mcopy", "-i", made, note, "::NOTE.TXT"}).exitCode, 0);
+      ASSERT_EQ(testing::RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", made, note, "::NOTE.TXT"}).exitCode, 0);
       floppy = ReadWhole(made);
     }
   }

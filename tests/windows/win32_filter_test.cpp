@@ -241,7 +241,7 @@ TEST_F(Win32LockTest, EveryVolumeOfTheDiskIsLockedAndDismountedAndStaysLocked) {
   for (const char* name : {"\\\\.\\PhysicalDrive1", "physicaldrive1", "E:"}) {
     SCOPED_TRACE(name);
     calls_.log.clear();
-    ASSERT_EQ(service_.PrepareDiskForWriting(name), 1);
+    ASSERT_TRUE(service_.PrepareDiskForWriting(name).Ok());
     const std::vector<std::string> locks = calls_.LogOf("control \\\\.\\E: 0x90");
     EXPECT_EQ(locks, (std::vector<std::string>{"control \\\\.\\E: 0x90018", "control \\\\.\\E: 0x90020"}));
     EXPECT_EQ(calls_.LogOf("control \\\\.\\G: 0x90"),
@@ -259,10 +259,9 @@ TEST_F(Win32LockTest, EveryVolumeOfTheDiskIsLockedAndDismountedAndStaysLocked) {
 
 TEST_F(Win32LockTest, AVolumeThatCannotBeLockedRefusesTheDiskAsInUse) {
   calls_.devices["\\\\.\\G:"].lockRefused = true;
-  SetLastSystemError(0);
-  EXPECT_EQ(service_.PrepareDiskForWriting("\\\\.\\PhysicalDrive1"), 0);
-  EXPECT_EQ(LastSystemError(), EBUSY);
-  EXPECT_TRUE(IsSharingViolation(LastSystemError()));
+  const SystemStatus prepared = service_.PrepareDiskForWriting("\\\\.\\PhysicalDrive1");
+  EXPECT_EQ(prepared.Code(), EBUSY);
+  EXPECT_TRUE(IsSharingViolation(prepared.Code()));
   EXPECT_TRUE(calls_.LogOf("control \\\\.\\G: 0x90020").empty());  // never dismounted
   EXPECT_TRUE(calls_.open.empty());  // E:'s lock let go again
 }
@@ -270,7 +269,7 @@ TEST_F(Win32LockTest, AVolumeThatCannotBeLockedRefusesTheDiskAsInUse) {
 TEST_F(Win32LockTest, NamesThatAreNoDiskOfThisMachineHaveNothingToLock) {
   for (const char* name : {"Z:\\tmp\\stick.img", "/tmp/stick.img", "physicaldrive9x"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(service_.PrepareDiskForWriting(name), 1);
+    EXPECT_TRUE(service_.PrepareDiskForWriting(name).Ok());
   }
   EXPECT_TRUE(Controls().empty());
   EXPECT_TRUE(calls_.open.empty());
@@ -281,7 +280,7 @@ TEST_F(Win32LockTest, ADeviceObjectNameFindsItsDiskThroughTheDiskInterfaces) {
   calls_.classes[kGuidDevinterfaceDisk.data1] = {
       RecordedDeviceEntry{.objectName = "\\Device\\00000042",
                           .interfacePath = "\\\\?\\usbstor#disk&ven_generic&prod_flash_disk#1"}};
-  ASSERT_EQ(service_.PrepareDiskForWriting("\\Device\\00000042"), 1);
+  ASSERT_TRUE(service_.PrepareDiskForWriting("\\Device\\00000042").Ok());
   EXPECT_EQ(calls_.LogOf("control \\\\.\\F: 0x90").size(), 2u);
   EXPECT_TRUE(calls_.LogOf("control \\\\.\\E: 0x90").empty());
 }
