@@ -405,6 +405,10 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
      "无法写入%s。未再复制任何文件。"},
     {TextId::BlockFilesRefused, "%s: %s", "%s：%s"},
     {TextId::BlockFilesJobNotStarted, "The job could not be started; nothing was changed.", "无法启动该任务；未做任何改动。"},
+    {TextId::BuiltInDataDamaged,
+     "The program's %s is damaged: its digest is not the one recorded when the program was built. "
+     "Nothing was written. Reinstall the program.",
+     "程序的%s已损坏：其摘要与构建时记录的不符。未写入任何内容。请重新安装本程序。"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

@@ -227,6 +227,7 @@ enum class TextId : int {
   BlockFilesHostWriteFailed,       // printf format, one %s: the host path
   BlockFilesRefused,               // printf format: %s the file or folder, %s why
   BlockFilesJobNotStarted,
+  BuiltInDataDamaged,              // printf format, one %s: what is damaged
   Count,  // keep last
 };
 

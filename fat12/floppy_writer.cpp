@@ -1,6 +1,7 @@
 #include "fat12/floppy_writer.h"
 
 #include "disk/bytes.h"
+#include "disk/digest.h"
 #include "disk/fat_fields.h"
 #include "disk/trace.h"
 
@@ -84,6 +85,12 @@ std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSecto
     SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
     BootProgram bootProgram, const Clock& clock, bool fillData) {
   if (label.size() > kMaxLabelLength) return std::nullopt;
+  // The code about to be written is checked once more before the first transfer.
+  if (!IsIntactBootProgram(bootProgram)) {
+    DebugTrace("Integrity check failed: %s", "boot program");
+    SetLastSystemError(kErrorBuiltInDataDamaged);
+    return std::nullopt;
+  }
   const FloppyGeometry& geometry = GeometryOf(format);
   const bool traced = format == FloppyFormat::Size1440K;
   const std::uint32_t fatSectors = geometry.sectorsPerFat;
