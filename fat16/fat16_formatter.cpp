@@ -70,7 +70,13 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     return false;
   }
 
-  if (WriteSectors(device, 1, partitionStart, image) != SectorResult::Ok) return false;
+  // Zeros stand where the boot sector goes until the volume is complete: a format cut off
+  // part-way leaves no volume, rather than a boot sector in front of old FATs and root.
+  static constexpr std::array<std::uint8_t, kSectorSize> kNotYetAVolume{};
+  if (WriteSectors(device, 1, partitionStart, kNotYetAVolume) != SectorResult::Ok ||
+      FlushSectorDevice(device) != SectorResult::Ok) {
+    return false;
+  }
   if (WriteFats(device, partitionStart, image, disk.plannedFatType) != 1) return false;
   if (WriteRootDirectory(device, partitionStart, options.label, image, context.clock) != 1) return false;
 
@@ -85,8 +91,10 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     }
   }
 
-  // Success is only claimed for bytes that are on the medium.
-  return FlushSectorDevice(device) == SectorResult::Ok;
+  // The boot sector last, behind a flush of the rest; success only for bytes on the medium.
+  return FlushSectorDevice(device) == SectorResult::Ok &&
+         WriteSectors(device, 1, partitionStart, image) == SectorResult::Ok &&
+         FlushSectorDevice(device) == SectorResult::Ok;
 }
 
 }  // namespace

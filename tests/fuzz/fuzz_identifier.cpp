@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = std::min<std::size_t>(data[1] % 12, size - 2);
   const std::string identifier(reinterpret_cast<const char*>(data + 2), length);
   const std::size_t rest = size - 2 - length;
-  // Block 1 of the layout: block 0 and what follows block 1 are not the rename's.
-  const std::uint32_t start = BlockStride(type);
+  // A block a few sectors in: what lies before and after it is not the rename's.
+  const std::uint32_t start = 8;
   std::vector<std::uint8_t> image(std::size_t{start} * kSectorSize + 40 * kSectorSize, 0);
   std::copy(data + 2 + length, data + 2 + length + std::min(rest, std::size_t{40} * kSectorSize),
             image.begin() + static_cast<std::ptrdiff_t>(std::size_t{start} * kSectorSize));
