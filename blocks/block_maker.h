@@ -43,7 +43,9 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
                             std::string_view identifier, const BootChoice& boot, const Clock& clock = ReadLocalClock);
 
 // The same floppy laid out in `stage` first, then put down in one positioned write per
-// run of written sectors (one for a plain floppy). The bytes on the disk are the same as
+// run of written sectors (one for a plain floppy), with zeros where the boot sector goes
+// (an old boot sector there is zeroed and flushed first); the boot sector follows behind a
+// flush, so a block cut off part-way reads as unformatted. The bytes on the disk are the same as
 // WriteFloppyBlock's; the block fails when a write loses any of its metadata or system
 // files, and a data fill cut short by the disk's end does not fail it.
 [[nodiscard]] BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device,
@@ -64,7 +66,7 @@ struct MakeReport {
 // blocks; `count` comes back as the number processed. Each block's two texts go to
 // `status`: its start, then "completed" or, when its writer failed, "failed"; the job
 // goes on with the next block. Each block is staged (WriteStagedFloppyBlock), so a plain
-// block is one write; the only flush is the close's. With makeAll the disk's sector 0 is
+// block is one write and then its boot sector, behind a flush. With makeAll the disk's sector 0 is
 // judged first (JudgeBlockBase, against `diskSectors` when known) and a refused disk is
 // not written.
 // 1 when the disk was opened, every block's writer succeeded and the close flushed the

@@ -77,8 +77,9 @@ std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view la
                                                              const LocalTime& time);
 
 // 1 when boot sector, both FAT heads, root directory and the label entry are written,
-// 0 when one of them failed (or the label is longer than 11 characters). The data fill's
-// outcome does not change the result.
+// 0 when one of them failed (or the label is longer than 11 characters, or the boot program
+// is a built-in one that is damaged). The boot sector goes down last, behind a flush (zeros
+// stand there until then); the data fill after it, and its outcome does not change the result.
 int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
                 std::string_view label, const Clock& clock = ReadLocalClock);
 
