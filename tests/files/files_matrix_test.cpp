@@ -85,6 +85,20 @@ std::vector<std::string> TreeOf(const std::vector<std::uint8_t>& medium) {
   return tree ? *tree : std::vector<std::string>{"(no volume)"};
 }
 
+// The tree and, last, the bytes in free clusters: a change that was not put back whole
+// shows in the FAT even where no entry names what it took.
+std::vector<std::string> TreeAndFreeOf(const std::vector<std::uint8_t>& medium) {
+  std::vector<std::string> tree = TreeOf(medium);
+  auto disk = std::make_shared<ProbeDisk>(medium);
+  const SectorDeviceRegistration registration = testing::RegisterProbeDisk("probefree", disk);
+  SectorDevice device = OpenSectorDevice("probefree", OpenMode::ReadOnly);
+  auto volume = OpenFatVolume(device, kVolumeStart, {kVolumeSectors});
+  auto free = volume ? volume.Value().FreeBytes() : FilesResult<std::uint64_t>(FilesError::NotFatVolume);
+  tree.push_back(free ? "free " + std::to_string(free.Value()) : std::string("free unknown"));
+  static_cast<void>(CloseSectorDevice(device));
+  return tree;
+}
+
 MatrixJob FilesJob(const FilesCase& c, const std::vector<std::uint8_t>& before) {
   MatrixJob job;
   job.name = std::string("files: ") + c.name;
@@ -99,10 +113,18 @@ MatrixJob FilesJob(const FilesCase& c, const std::vector<std::uint8_t>& before) 
     return CloseSectorDevice(device) == SectorResult::Ok && changed;
   };
   // A failed change leaves the tree as it was; only a failed flush may leave it done.
-  const std::vector<std::string> treeBefore = TreeOf(before);
-  job.afterFailure = [treeBefore, before](const ProbeDisk& disk, std::uint64_t failed) {
-    const std::vector<std::string> seen = TreeOf(disk.bytes);
-    if (disk.log[failed - 1].kind == testing::TransferKind::Flush) return;
+  const std::vector<std::string> treeBefore = TreeAndFreeOf(before);
+  std::vector<std::string> treeAfter;
+  {
+    auto disk = std::make_shared<ProbeDisk>(before);
+    disk->AllowEverywhere();
+    const SectorDeviceRegistration registration = testing::RegisterProbeDisk(kProbeDiskName, disk);
+    EXPECT_TRUE(job.run());
+    treeAfter = TreeAndFreeOf(disk->bytes);
+  }
+  job.afterFailure = [treeBefore, treeAfter](const ProbeDisk& disk, std::uint64_t failed) {
+    const std::vector<std::string> seen = TreeAndFreeOf(disk.bytes);
+    if (disk.log[failed - 1].kind == testing::TransferKind::Flush && seen == treeAfter) return;
     EXPECT_EQ(seen, treeBefore) << "a failed change is not put back";
   };
   job.afterCut = [](const auto& medium, const auto& was, const auto& clean) {
