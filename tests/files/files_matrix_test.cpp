@@ -99,11 +99,49 @@ std::vector<std::string> TreeAndFreeOf(const std::vector<std::uint8_t>& medium) 
   return tree;
 }
 
+// Where a change on the 1.44M volume may write: both FATs, the root directory, the
+// clusters free before it and those of directories. Never the boot sector, and never a
+// cluster of a file it does not change (a replaced file's old clusters are only freed).
+std::vector<testing::SectorRange> WritableFor(const std::vector<std::uint8_t>& medium) {
+  constexpr std::uint32_t kFirstFat = 1, kRoot = 19, kData = 33, kClusters = 2847;
+  std::vector<testing::SectorRange> ranges = {{kVolumeStart + kFirstFat, kData - kFirstFat}};
+  const auto at = [&medium](std::uint32_t sector) { return medium.data() + std::size_t{kVolumeStart + sector} * kSectorSize; };
+  const auto entry = [&](std::uint32_t n) {
+    const std::uint8_t* fat = at(kFirstFat);
+    const std::uint16_t pair = static_cast<std::uint16_t>(fat[n + n / 2] | (fat[n + n / 2 + 1] << 8));
+    return (n & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
+  };
+  std::vector<bool> allowed(kClusters + 2, false);
+  for (std::uint32_t n = 2; n < kClusters + 2; ++n) allowed[n] = entry(n) == 0;
+  // Directories, found from the root down (the test volume is shallow; one level of
+  // sub-directories is walked).
+  std::vector<std::uint32_t> directories;
+  const auto scan = [&](const std::uint8_t* sectors, std::size_t count) {
+    for (std::size_t e = 0; e < count * 16; ++e) {
+      const std::uint8_t* d = sectors + e * 32;
+      if (d[0] == 0) break;
+      if (d[0] == 0xE5 || d[0] == '.' || d[11] == 0x0F || (d[11] & 0x10) == 0) continue;
+      directories.push_back(static_cast<std::uint32_t>(d[26] | (d[27] << 8)));
+    }
+  };
+  scan(at(kRoot), kData - kRoot);
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    for (std::uint32_t n = directories[i]; n >= 2 && n < kClusters + 2 && !allowed[n]; n = entry(n)) {
+      allowed[n] = true;
+      if (i == 0 || directories.size() < 16) scan(at(kData + n - 2), 1);
+    }
+  }
+  for (std::uint32_t n = 2; n < kClusters + 2; ++n) {
+    if (allowed[n]) ranges.push_back({kVolumeStart + kData + n - 2, 1});
+  }
+  return ranges;
+}
+
 MatrixJob FilesJob(const FilesCase& c, const std::vector<std::uint8_t>& before) {
   MatrixJob job;
   job.name = std::string("files: ") + c.name;
   job.before = before;
-  job.writable = {{kVolumeStart, kVolumeSectors}};
+  job.writable = WritableFor(before);
   const auto change = c.change;
   job.run = [change] {
     SectorDevice device = OpenSectorDevice(kProbeDiskName);
