@@ -1,5 +1,7 @@
 #include "blocks/block_maker.h"
 
+#include <vector>
+
 #include "blocks/block_layout.h"
 #include "app/texts.h"
 #include "disk/trace.h"
@@ -27,9 +29,10 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
   return written == 1 ? BlockWrite::Written : BlockWrite::Failed;
 }
 
-BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::uint32_t startSector,
-                                  FloppyType floppyType, std::string_view identifier, const BootChoice& boot,
-                                  const Clock& clock) {
+BlockWrite StageFloppyBlockHoldingBootSector(BlockStage& stage, SectorDevice& device, std::uint32_t startSector,
+                                             FloppyType floppyType, std::string_view identifier, const BootChoice& boot,
+                                             const Clock& clock, std::optional<std::array<std::uint8_t, kSectorSize>>& held) {
+  held.reset();
   const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
   if (!format) return WriteFloppyBlock(device, startSector, floppyType, identifier, boot, clock);
   const FloppyGeometry& geometry = GeometryOf(*format);
@@ -42,19 +45,32 @@ BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::
   if (written != BlockWrite::Written) return written;
   // The zeroed FATs and root directory are fills, yet the floppy is nothing without them.
   stage.MarkNeeded(startSector, FirstDataSector(geometry));
-  // The block goes down with zeros where its boot sector belongs, and the boot sector
-  // follows behind a flush: a block cut off part-way reads as unformatted, never as a
-  // floppy whose FATs or root directory are not there.
+  // The block goes down with zeros where its boot sector belongs; the boot sector is the
+  // caller's to put down behind a flush.
   std::array<std::uint8_t, kSectorSize> bootSector{};
   static constexpr std::array<std::uint8_t, kSectorSize> kNotYetAFloppy{};
   const std::span<const std::uint8_t> zeros[] = {kNotYetAFloppy};
   const std::uint64_t bootPosition = std::uint64_t{startSector} * kSectorSize;
   std::size_t moved = 0;
-  if (!stage.Read(bootPosition, bootSector, moved) || !stage.Write(bootPosition, zeros, true, moved)) {
+  if (!stage.Read(bootPosition, bootSector, moved) || !stage.Write(bootPosition, zeros, true, moved) ||
+      !stage.Commit()) {
     return BlockWrite::Failed;
   }
-  if (!RetireBootSector(device, startSector) || !stage.Commit()) return BlockWrite::Failed;
-  return PutBootSectorLast(device, startSector, bootSector) ? BlockWrite::Written : BlockWrite::Failed;
+  held = bootSector;
+  return BlockWrite::Written;
+}
+
+BlockWrite WriteStagedFloppyBlock(BlockStage& stage, SectorDevice& device, std::uint32_t startSector,
+                                  FloppyType floppyType, std::string_view identifier, const BootChoice& boot,
+                                  const Clock& clock) {
+  if (FloppyFormatOfType(floppyType) && (!boot.bootable || boot.dosVersion) && !RetireBootSector(device, startSector)) {
+    return BlockWrite::Failed;
+  }
+  std::optional<std::array<std::uint8_t, kSectorSize>> held;
+  const BlockWrite written =
+      StageFloppyBlockHoldingBootSector(stage, device, startSector, floppyType, identifier, boot, clock, held);
+  if (written != BlockWrite::Written || !held) return written;
+  return PutBootSectorLast(device, startSector, *held) ? BlockWrite::Written : BlockWrite::Failed;
 }
 
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
@@ -100,15 +116,36 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   const FloppyType type = settings.floppyType;
   const std::uint32_t stride = BlockStride(type);
   const std::string typed = settings.identifier.substr(0, kMaxMadeIdentifier);
+  // A job's blocks become floppies together: the old boot sectors in their places are
+  // zeroed first, behind one flush; each block then goes down without its boot sector; and
+  // when all are down their boot sectors follow behind one more flush. A job cut off
+  // part-way leaves none of its blocks looking made, for three flushes in all.
+  const bool writes = FloppyFormatOfType(type).has_value() && (!settings.boot.bootable || settings.boot.dosVersion);
+  std::vector<std::optional<std::uint32_t>> starts;
+  std::vector<bool> retired;
+  for (std::uint32_t k = firstBlock; starts.size() < count; ++k) {
+    starts.push_back(makeAll != 0 ? BlockStartSector(baseSector, k, stride) : 0u);
+    retired.push_back(!writes || !starts.back() || RetireBootSector(device, *starts.back(), false));
+  }
+  const bool retiredDown = FlushSectorDevice(device) == SectorResult::Ok;
+
+  struct HeldBoot {
+    std::uint32_t block;
+    std::uint32_t startSector;
+    std::array<std::uint8_t, kSectorSize> bytes;
+  };
+  std::vector<HeldBoot> held;
   BlockStage stage;
   std::uint32_t done = 0;
   for (std::uint32_t k = firstBlock; done < count; ++k, ++done) {
     if (status) status(FormatText(TextId::BlockBegin, static_cast<int>(k)));
-    const std::optional<std::uint32_t> start = makeAll != 0 ? BlockStartSector(baseSector, k, stride) : 0u;
+    const std::optional<std::uint32_t> start = starts[done];
     BlockWrite written = BlockWrite::Failed;  // a block past sector 0xFFFFFFFF cannot be made
-    if (start) {
+    if (start && retired[done] && retiredDown) {
       const std::string identifier = makeAll != 0 ? DefaultBlockIdentifier(k) : typed;
-      written = WriteStagedFloppyBlock(stage, device, *start, type, identifier, settings.boot, clock);
+      std::optional<std::array<std::uint8_t, kSectorSize>> boot;
+      written = StageFloppyBlockHoldingBootSector(stage, device, *start, type, identifier, settings.boot, clock, boot);
+      if (written == BlockWrite::Written && boot) held.push_back({k, *start, *boot});
     }
     if (written == BlockWrite::Failed) {
       ++made.failed;
@@ -116,6 +153,16 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
     } else if (status) {
       status(FormatText(TextId::BlockCompleted, static_cast<int>(k)));
     }
+  }
+  // The boot sectors, behind a flush of every block's body. From the first that fails on,
+  // the blocks are failed: they have no boot sector.
+  bool bootsDown = held.empty() || FlushSectorDevice(device) == SectorResult::Ok;
+  for (const HeldBoot& boot : held) {
+    if (bootsDown && WriteSectors(device, 1, boot.startSector, boot.bytes) == SectorResult::Ok) continue;
+    if (bootsDown) TraceLastError("WriteDBR");
+    bootsDown = false;
+    ++made.failed;
+    if (status) status(FormatText(TextId::BlockFailed, static_cast<int>(boot.block)));
   }
 
   const SectorResult closed = CloseSectorDevice(device);

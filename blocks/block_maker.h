@@ -2,6 +2,7 @@
 // or the current block through the filter ("format").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +54,16 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
                                                 std::string_view identifier, const BootChoice& boot,
                                                 const Clock& clock = ReadLocalClock);
 
+// The same block without its last step: the block goes down with zeros where its boot
+// sector belongs, and the boot sector comes back in `held` (when the block was written),
+// for the caller to put down behind a flush. An old boot sector in its place must have
+// been zeroed and flushed first (RetireBootSector).
+[[nodiscard]] BlockWrite StageFloppyBlockHoldingBootSector(BlockStage& stage, SectorDevice& device,
+                                                           std::uint32_t startSector, FloppyType floppyType,
+                                                           std::string_view identifier, const BootChoice& boot,
+                                                           const Clock& clock,
+                                                           std::optional<std::array<std::uint8_t, kSectorSize>>& held);
+
 // What a make or format job did besides its result.
 struct MakeReport {
   std::uint32_t failed = 0;                       // blocks whose writer failed
@@ -65,8 +76,10 @@ struct MakeReport {
 // typed identifier at sector 0, where the filter shows the current block. At most 100
 // blocks; `count` comes back as the number processed. Each block's two texts go to
 // `status`: its start, then "completed" or, when its writer failed, "failed"; the job
-// goes on with the next block. Each block is staged (WriteStagedFloppyBlock), so a plain
-// block is one write and then its boot sector, behind a flush. With makeAll the disk's sector 0 is
+// goes on with the next block. Each block is staged, so a plain block is one write; the
+// blocks' boot sectors go down together once every block is, behind a flush (a boot
+// sector that fails then fails its block, and the ones after it, with a "failed" text at
+// the end). With makeAll the disk's sector 0 is
 // judged first (JudgeBlockBase, against `diskSectors` when known) and a refused disk is
 // not written.
 // 1 when the disk was opened, every block's writer succeeded and the close flushed the

@@ -3,6 +3,8 @@
 // make job's account of blocks that failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -205,42 +207,55 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     EXPECT_EQ(count, 3u);
     return result;
   };
-  // The writes one block takes, from a run without faults.
-  std::size_t perBlock = 0;
+  // Where each block's writes fall, from a run without faults: its body first, then, once
+  // every block is down, its boot sector.
+  std::vector<testing::WriteCall> clean;
   {
     auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, 0x5A);
     std::vector<std::string> status;
     MakeReport report;
     ASSERT_EQ(make({}, disk, status, report), 1);
-    perBlock = disk->writes.size() / 3;
-    ASSERT_GT(perBlock, 0u);
+    clean = disk->writes;
   }
+  const auto nthWriteInto = [&clean](int block, bool last) {
+    int found = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      if (clean[i].position / 512 / 3072 == static_cast<std::uint64_t>(block)) {
+        found = static_cast<int>(i) + 1;
+        if (!last) break;
+      }
+    }
+    return found;
+  };
   struct Case {
     const char* name;
-    int block;         // the block whose write fails
-    std::size_t write;  // which of its writes, from 1
+    int failWrite;
+    std::vector<bool> failed;       // blocks 0, 1, 2 reported failed
     std::vector<bool> bootSectors;  // blocks 0, 1, 2 with a floppy boot sector afterwards
   };
-  // The boot sector goes down last: a block that failed anywhere has none.
+  // A block that failed anywhere has no boot sector. The boot sectors go down in block
+  // order at the end, so a failed one fails the blocks after it as well.
   const Case cases[] = {
-      {"block 0's first write", 0, 1, {false, true, true}},
-      {"block 0's second write", 0, 2, {false, true, true}},
-      {"block 0's boot sector, its last write", 0, perBlock, {false, true, true}},
-      {"block 1's first write", 1, 1, {true, false, true}},
-      {"block 2's first write", 2, 1, {true, true, false}},
+      {"block 0's first write", nthWriteInto(0, false), {true, false, false}, {false, true, true}},
+      {"block 0's second write", nthWriteInto(0, false) + 1, {true, false, false}, {false, true, true}},
+      {"block 1's first write", nthWriteInto(1, false), {false, true, false}, {true, false, true}},
+      {"block 2's first write", nthWriteInto(2, false), {false, false, true}, {true, true, false}},
+      {"block 2's boot sector", nthWriteInto(2, true), {false, false, true}, {true, true, false}},
+      {"block 1's boot sector", nthWriteInto(1, true), {false, true, true}, {true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_GT(c.failWrite, 0);
     auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, 0x5A);
     std::vector<std::string> status;
     MakeReport report;
-    const int failWrite = static_cast<int>(static_cast<std::size_t>(c.block) * perBlock + c.write);
-    EXPECT_EQ(make(Faults{.failWrite = failWrite}, disk, status, report), 0);
-    EXPECT_EQ(report.failed, 1u);
-    ASSERT_EQ(status.size(), 6u);
+    EXPECT_EQ(make(Faults{.failWrite = c.failWrite}, disk, status, report), 0);
+    const auto failures = static_cast<std::uint32_t>(std::count(c.failed.begin(), c.failed.end(), true));
+    EXPECT_EQ(report.failed, failures);
     for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(status[static_cast<std::size_t>(2 * k + 1)],
-                "Floppy" + std::to_string(k) + (k == c.block ? " format failed." : " format is completed."));
+      const std::string name = "Floppy" + std::to_string(k);
+      const bool saidFailed = std::find(status.begin(), status.end(), name + " format failed.") != status.end();
+      EXPECT_EQ(saidFailed, c.failed[static_cast<std::size_t>(k)]) << "block " << k;
       EXPECT_EQ(IsValidBlockBootSector(disk->Sector(static_cast<std::uint64_t>(k) * 3072), FloppyType::Size1440K),
                 c.bootSectors[static_cast<std::size_t>(k)])
           << "block " << k;

@@ -109,9 +109,9 @@ TEST(BlockStageTest, ReadsSeeStagedSectorsOverTheDisk) {
   EXPECT_EQ(disk->bytes[12 * 512], kMarker);
 }
 
-// A made block is one positioned write of all but its boot sector, then, behind a flush,
-// the boot sector; the close flushes once more.
-TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteThenItsBootSector) {
+// A made block is one positioned write of all but its boot sector; the boot sectors follow
+// together behind one flush, and the close flushes once more.
+TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteAndTheBootSectorsFollowTogether) {
   auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, kMarker);
   int gathered = 0;
   RegisterSectorDevice("countingdisk", SectorDeviceOpener([disk, &gathered]() -> std::unique_ptr<SectorBackend> {
@@ -124,7 +124,7 @@ TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteThenItsBootSector) {
   UnregisterSectorDevice("countingdisk");
   EXPECT_EQ(made, 1);
   EXPECT_EQ(gathered, 3);
-  EXPECT_EQ(disk->flushes, 4);
+  EXPECT_EQ(disk->flushes, 2);
 }
 
 }  // namespace
