@@ -414,6 +414,10 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
      "page does not make or switch. Open the Block files tab to list, fill or save its floppies.",
      "磁盘%d %s为仿真器自己的1000软盘布局（从0扇区起每3200扇区一个软盘），本页面不制作也不切换此布局。"
      "请打开“软盘块文件”页面查看、写入或保存其中的软盘。"},
+    {TextId::BuiltInDataDamaged,
+     "The program's %s is damaged: its digest is not the one recorded when the program was built. "
+     "Nothing was written. Reinstall the program.",
+     "程序的%s已损坏：其摘要与构建时记录的不符。未写入任何内容。请重新安装本程序。"},
 }};
 
 #undef QUORVEX_HELP_INTRO_EN

@@ -230,6 +230,7 @@ enum class TextId : int {
   BlockFilesNumberedBlock,         // printf format: %d the block number, %s its entry text
   BlockFilesFilterLabel,           // label of the filter box over the blocks of a large layout
   BlockThousandLayoutHint,         // printf format: %d disk number, %s volume summary
+  BuiltInDataDamaged,              // printf format, one %s: what is damaged
   Count,  // keep last
 };
 

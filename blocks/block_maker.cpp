@@ -5,6 +5,7 @@
 #include "blocks/block_layout.h"
 #include "app/texts.h"
 #include "disk/trace.h"
+#include "fat12/boot_programs.h"
 #include "fat12/bootable_floppy.h"
 #include "fat12/floppy_writer.h"
 
@@ -99,6 +100,13 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
                      std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
                      const StatusSink& status, const Clock& clock, MakeReport* report, std::uint64_t diskSectors) {
   MakeReport made;
+  // The boot programs about to be written are checked before the disk is opened.
+  if (const std::optional<std::string_view> damaged = DamagedBootProgram()) {
+    DebugTrace("Integrity check failed: %s", std::string(*damaged).c_str());
+    if (status) status(FormatText(TextId::BuiltInDataDamaged, std::string(*damaged).c_str()));
+    count = 0;
+    return 0;
+  }
   // Bootable blocks whose system files cannot be copied are refused before the disk is opened.
   if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyType);
       format && settings.boot.bootable && settings.boot.dosVersion) {

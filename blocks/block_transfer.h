@@ -27,7 +27,8 @@ struct [[nodiscard]] BlockTransfer {
 };
 
 // Writes `image` (whole sectors) from `blockStart` on, in transfers of at most 50 sectors;
-// the first failed transfer ends the import. Flushing is the caller's, with the close.
+// the first failed transfer ends the import. The first sector (a floppy's boot sector) is
+// zeros until the rest is flushed, then written; the last flush is the caller's, with the close.
 BlockTransfer ImportBlockImage(SectorDevice& device, std::uint32_t blockStart, std::span<const std::uint8_t> image);
 
 // Reads `sectors` sectors from `blockStart` on into `bytes` (resized to them), in

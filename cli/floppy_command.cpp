@@ -8,6 +8,7 @@
 
 #include "app/texts.h"
 #include "cli/commands.h"
+#include "disk/digest.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -93,7 +94,9 @@ int RunFloppy(const FloppyArguments& arguments) {
   const SectorResult closed = CloseSectorDevice(device);
   if (written != 1) {
     PrintError("writing the floppy to " + arguments.device + " failed: " +
-               (copied.Ok() ? SystemErrorText(writeError) : SystemFileFaultText(copied, kEnglish)));
+               (!copied.Ok()                           ? SystemFileFaultText(copied, kEnglish)
+                : writeError == kErrorBuiltInDataDamaged ? FormatText(TextId::BuiltInDataDamaged, "boot program")
+                                                         : SystemErrorText(writeError)));
     return kExitFailure;
   }
   if (closed != SectorResult::Ok) {

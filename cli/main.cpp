@@ -1,6 +1,8 @@
 // quorvex-cli: prepares disks and disk images for floppy-drive emulators from scripts.
 #include <CLI/CLI.hpp>
 
+#include "app/integrity.h"
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -62,6 +64,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return cli::kExitUsage;
+  }
+  // Built-in code and texts that are not what the build made stop every command.
+  if (const auto damaged = DamagedBuiltInData()) {
+    cli::PrintError(BuiltInDataDamagedText(*damaged));
+    return cli::kExitFailure;
   }
   // The command line watches no device events and lists images only where a command names them.
 #if defined(_WIN32)

@@ -2,6 +2,7 @@
 
 #include "boot/BootProgramA.h"
 #include "boot/BootProgramB.h"
+#include "disk/digest.h"
 
 namespace quorvex {
 
@@ -11,5 +12,17 @@ static_assert(kBootProgramB.size() == kBootProgramSize, "Boot program B must fil
 BootProgram BootProgramA() { return BootProgram(kBootProgramA); }
 
 BootProgram BootProgramB() { return BootProgram(kBootProgramB); }
+
+bool IsIntactBootProgram(BootProgram program) {
+  if (program.data() == kBootProgramA.data()) return DigestNow(program) == kBootProgramADigest;
+  if (program.data() == kBootProgramB.data()) return DigestNow(program) == kBootProgramBDigest;
+  return true;
+}
+
+std::optional<std::string_view> DamagedBootProgram() {
+  if (!IsIntactBootProgram(BootProgramA())) return "boot program A";
+  if (!IsIntactBootProgram(BootProgramB())) return "boot program B";
+  return std::nullopt;
+}
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #include "fat12/floppy_writer.h"
 
 #include "disk/bytes.h"
+#include "disk/digest.h"
 #include "disk/fat_fields.h"
 #include "disk/trace.h"
 
@@ -84,6 +85,12 @@ std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSecto
     SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
     BootProgram bootProgram, const Clock& clock, bool fillData) {
   if (label.size() > kMaxLabelLength) return std::nullopt;
+  // The code about to be written is checked once more before the first transfer.
+  if (!IsIntactBootProgram(bootProgram)) {
+    DebugTrace("Integrity check failed: %s", "boot program");
+    SetLastSystemError(kErrorBuiltInDataDamaged);
+    return std::nullopt;
+  }
   const FloppyGeometry& geometry = GeometryOf(format);
   const bool traced = format == FloppyFormat::Size1440K;
   const std::uint32_t fatSectors = geometry.sectorsPerFat;
@@ -132,17 +139,14 @@ void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyForma
   static_cast<void>(FillSectors(device, startSector + FirstDataSector(geometry), dataSectors, kDataFillByte));
 }
 
-bool MayBeBootSector(SectorDevice& device, std::uint32_t sector) {
-  std::array<std::uint8_t, kSectorSize> bytes{};
-  return ReadSectors(device, 1, sector, bytes) != SectorResult::Ok ||
-         GetLe16(bytes, kBootSignatureOffset) == kBootSignature;
-}
-
-bool RetireBootSector(SectorDevice& device, std::uint32_t startSector) {
-  if (!MayBeBootSector(device, startSector)) return true;
+bool RetireBootSector(SectorDevice& device, std::uint32_t startSector, bool flush) {
+  std::array<std::uint8_t, kSectorSize> sector{};
+  if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && GetLe16(sector, kBootSignatureOffset) != kBootSignature) {
+    return true;
+  }
   static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
   return WriteSectors(device, 1, startSector, kNoBootSector) == SectorResult::Ok &&
-         FlushSectorDevice(device) == SectorResult::Ok;
+         (!flush || FlushSectorDevice(device) == SectorResult::Ok);
 }
 
 bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector) {

@@ -77,8 +77,9 @@ std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view la
                                                              const LocalTime& time);
 
 // 1 when boot sector, both FAT heads, root directory and the label entry are written,
-// 0 when one of them failed (or the label is longer than 11 characters). The data fill's
-// outcome does not change the result.
+// 0 when one of them failed (or the label is longer than 11 characters, or the boot program
+// is a built-in one that is damaged). The boot sector goes down last, behind a flush (zeros
+// stand there until then); the data fill after it, and its outcome does not change the result.
 int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
                 std::string_view label, const Clock& clock = ReadLocalClock);
 
@@ -93,13 +94,10 @@ int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
 std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSector(
     SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
     BootProgram bootProgram, const Clock& clock, bool fillData);
-// Whether `sector` may be taken for a boot sector by whoever reads it next: it carries the
-// boot signature, or it cannot be read.
-bool MayBeBootSector(SectorDevice& device, std::uint32_t sector);
-// Zeros the boot sector at `startSector` and flushes, when it is one (or cannot be read),
-// so that the writes of a new floppy never sit behind an old boot sector; false when that
-// write or flush failed.
-bool RetireBootSector(SectorDevice& device, std::uint32_t startSector);
+// Zeros the boot sector at `startSector` and (with `flush`) flushes, when it is one (or
+// cannot be read), so that the writes of a new floppy never sit behind an old boot sector;
+// false when that write or flush failed.
+bool RetireBootSector(SectorDevice& device, std::uint32_t startSector, bool flush = true);
 // Flushes what was written, then writes the boot sector, which makes the floppy one.
 bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector);
 // The data area set to the fill byte, all but the floppy's last sector; its outcome is not

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "disk/bytes.h"
+#include "disk/digest.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
 #include "fat12/bootable_floppy.h"
@@ -37,6 +38,13 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     page.ShowMessageBox(notice, title, MessageIcon::Error, MessageButtons::Ok);
     return false;
   };
+  // The code this format writes is checked once more before its first transfer.
+  const bool withMasterBootRecord = options.dosBootable && options.bootMode != BootMode::Fdd;
+  if (const std::optional<std::string_view> damaged =
+          withMasterBootRecord && !IsIntactMasterBootCode() ? "master boot record code" : DamagedBootProgram()) {
+    DebugTrace("Integrity check failed: %s", std::string(*damaged).c_str());
+    return refuse(FormatText(TextId::BuiltInDataDamaged, std::string(*damaged).c_str()));
+  }
   const LayoutVerdict verdict = BuildBootSector(partitionStart, dosVersion, options, disk, image);
   if (verdict.result == LayoutResult::TooSmall || verdict.result == LayoutResult::BeyondDisk) {
     return refuse(TextIn(TextId::TooSmallNotice, context.language));
@@ -62,7 +70,13 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     return false;
   }
 
-  if (WriteSectors(device, 1, partitionStart, image) != SectorResult::Ok) return false;
+  // Zeros stand where the boot sector goes until the volume is complete: a format cut off
+  // part-way leaves no volume, rather than a boot sector in front of old FATs and root.
+  static constexpr std::array<std::uint8_t, kSectorSize> kNotYetAVolume{};
+  if (WriteSectors(device, 1, partitionStart, kNotYetAVolume) != SectorResult::Ok ||
+      FlushSectorDevice(device) != SectorResult::Ok) {
+    return false;
+  }
   if (WriteFats(device, partitionStart, image, disk.plannedFatType) != 1) return false;
   if (WriteRootDirectory(device, partitionStart, options.label, image, context.clock) != 1) return false;
 
@@ -77,8 +91,10 @@ bool LayoutWritten(SectorDevice& device, FormatDiskRecord& disk, const UsbFormat
     }
   }
 
-  // Success is only claimed for bytes that are on the medium.
-  return FlushSectorDevice(device) == SectorResult::Ok;
+  // The boot sector last, behind a flush of the rest; success only for bytes on the medium.
+  return FlushSectorDevice(device) == SectorResult::Ok &&
+         WriteSectors(device, 1, partitionStart, image) == SectorResult::Ok &&
+         FlushSectorDevice(device) == SectorResult::Ok;
 }
 
 }  // namespace
@@ -105,6 +121,11 @@ std::array<std::uint8_t, kSectorSize> BuildMasterBootRecord(std::uint32_t partit
 
 int WriteMasterBootRecord(SectorDevice& device, std::uint32_t partitionStart, std::uint32_t sectorCount,
                           std::uint8_t heads, std::uint8_t sectorsPerTrack) {
+  if (!IsIntactMasterBootCode()) {
+    DebugTrace("Integrity check failed: %s", "master boot record code");
+    SetLastSystemError(kErrorBuiltInDataDamaged);
+    return 0;
+  }
   if (FillSectors(device, 0, partitionStart, 0x00) != SectorResult::Ok) return 0;
   const auto sector = BuildMasterBootRecord(partitionStart, sectorCount, heads, sectorsPerTrack);
   return WriteSectors(device, 1, 0, sector) == SectorResult::Ok ? 1 : 0;

@@ -10,5 +10,7 @@ inline constexpr std::size_t kMasterBootCodeSize = 440;
 using MasterBootCode = std::span<const std::uint8_t, kMasterBootCodeSize>;
 
 MasterBootCode MasterBootRecordCode();
+// Whether the built-in code still has the digest the build recorded.
+bool IsIntactMasterBootCode();
 
 }  // namespace quorvex

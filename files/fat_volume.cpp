@@ -550,8 +550,9 @@ struct FatVolume::State {
     if (last) plan.push_back(*last);
   }
 
-  // Writes the plan in order and flushes; on a failed write puts back, newest first, every
-  // sector written (the failed one too, which may be half written).
+  // Writes the plan in order, flushing between its steps, and flushes; on a failed write or
+  // flush puts back, newest first, every sector written (a failed one too, which may be
+  // half written).
   FilesStatus Apply(const std::vector<SectorChange>& plan) {
     const std::uint32_t fatEnd = reservedSectors + facts.fatCount * fatSectors;
     const auto inFat = [fatEnd](const SectorChange& change) { return change.sector < fatEnd; };
@@ -560,9 +561,10 @@ struct FatVolume::State {
       // before the FAT that claims it, the FAT before the entry that names it, the entry
       // that makes a name visible after the rest of the directory.
       const bool barrier = i == 0 || inFat(plan[i]) != inFat(plan[i - 1]) || (i + 1 == plan.size() && !inFat(plan[i]));
-      if (barrier && FlushSectorDevice(*device) != SectorResult::Ok) return FilesError::WriteFailed;
-      if (!Write(plan[i].sector, 1, plan[i].after)) {
-        for (std::size_t k = i + 1; k-- > 0;) Write(plan[k].sector, 1, plan[k].before);
+      const bool flushed = !barrier || FlushSectorDevice(*device) == SectorResult::Ok;
+      if (!flushed || !Write(plan[i].sector, 1, plan[i].after)) {
+        // A failed flush wrote nothing of step i; a failed write may have written part of it.
+        for (std::size_t k = flushed ? i + 1 : i; k-- > 0;) Write(plan[k].sector, 1, plan[k].before);
         static_cast<void>(FlushSectorDevice(*device));  // the write already failed
         return FilesError::WriteFailed;
       }

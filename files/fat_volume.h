@@ -5,8 +5,8 @@
 // A change either happens whole or leaves FAT and directories as they were: file data goes
 // to free clusters first, then every FAT copy, then the directory entry last (a removal
 // clears the entry before it frees the clusters); a failed write puts back the sectors
-// already changed. Free clusters may then hold stray data. A change is flushed before it
-// is reported done; a failed flush is a WriteFailed too, though the medium may then hold
+// already changed. Free clusters may then hold stray data. A change is flushed between its
+// steps, so that a power cut keeps them in order, and before it is reported done; a failed flush is a WriteFailed too, though the medium may then hold
 // the change. Before any change every chain
 // of the volume is checked, so nothing is written to a volume with a damaged FAT.
 #pragma once

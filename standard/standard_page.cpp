@@ -122,6 +122,13 @@ void StandardPage::Start() {
     return;
   }
 
+  // The boot programs about to be written are checked before the disk is touched.
+  if (const std::optional<std::string_view> damaged = DamagedBootProgram()) {
+    DebugTrace("Integrity check failed: %s", std::string(*damaged).c_str());
+    view_.ShowMessage(FormatText(TextId::BuiltInDataDamaged, std::string(*damaged).c_str()),
+                      Text(TextId::FormatUsbDiskTitle), MessageIcon::Error, MessageButtons::Ok);
+    return;
+  }
   SectorDevice device;
   const SystemStatus prepared = filter_.PrepareDiskForWriting(TextOf(record.deviceObjectName));
   if (prepared) device = OpenSectorDevice(TextOf(record.deviceName));

@@ -5,8 +5,10 @@
 // else is configured from outside.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <cstdio>
 
+#include "app/integrity.h"
 #include "app/sheet.h"
 #include "app/texts.h"
 #include "gui/qt/gui_host.h"
@@ -40,6 +42,13 @@ int main(int argc, char** argv) {
   }
 
   quorvex::SetLanguageFlag(quorvex::kEnglish);
+  // Built-in code and texts that are not what the build made stop the program here.
+  if (const auto damaged = quorvex::DamagedBuiltInData()) {
+    const std::string text = quorvex::BuiltInDataDamagedText(*damaged);
+    std::fprintf(stderr, "quorvex: %s\n", text.c_str());
+    QMessageBox::critical(nullptr, "quorvex", QString::fromStdString(text));
+    return 1;
+  }
   quorvex::LinuxHostOptions options;
   for (const QString& path : parser.values(image)) options.images.push_back(path.toStdString());
   quorvex::gui::GuiHost host([&options](quorvex::DeviceNotificationSink& events) {

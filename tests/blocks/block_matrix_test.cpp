@@ -168,6 +168,11 @@ std::vector<MatrixJob> Jobs() {
   jobs.push_back(MakeJob("make 3 x 1.44M", large, {}));
   jobs.push_back(MakeJob("make 2 x 720K bootable 7.1", small, {true, DosVersion::Dos71}));
   jobs.push_back(MakeJob("make 2 x 1.2M bootable 6.22", {FloppyType::Size1200K, 2}, {true, DosVersion::Dos622}));
+  // Made again over blocks already there: each old floppy must stay whole until the new
+  // one is.
+  MatrixJob remake = MakeJob("make 3 x 1.44M bootable 6.22 over plain blocks", large, {true, DosVersion::Dos622});
+  remake.before = MadeDisk(large);
+  jobs.push_back(std::move(remake));
   jobs.push_back(FormatJob(large));
   jobs.push_back(RenameJob(large));
   jobs.push_back(ImportJob(large));

@@ -65,6 +65,7 @@ MatrixJob FloppyJob(const FloppyCase& c) {
   const std::vector<SectorRange> fill = job.mayDiffer;
   job.afterCut = [type, fill](const auto& medium, const auto& before, const auto& clean) {
     testing::ExpectNoHalfMadeBlock(medium, before, clean, {0}, type, fill);
+    testing::ExpectNoVolumeOrTheFinishedOne(medium, clean, 0);
   };
   return job;
 }

@@ -489,8 +489,10 @@ TEST(FaultInjectionTest, EachWriteFailingEndsTheFormatThere) {
     const std::uint32_t start = PartitionStartFor(setup.options);
     const std::uint64_t dataStart = start + RegionsOf(std::span<const std::uint8_t, 512>(clean->Sector(start).data(), 512)).firstDataSector;
     const auto& writes = clean->disk->writes;
+    // The boot sector goes down last, behind everything else.
+    ASSERT_EQ(writes.back().position, std::uint64_t{start} * 512);
     const std::size_t beforeData = static_cast<std::size_t>(
-        std::find_if(writes.begin(), writes.end(), [&](const auto& call) { return call.position / 512 >= dataStart; }) -
+        std::find_if(writes.begin(), writes.end() - 1, [&](const auto& call) { return call.position / 512 >= dataStart; }) -
         writes.begin());
 
     for (std::size_t n = 1; n <= all; ++n) {
@@ -502,7 +504,7 @@ TEST(FaultInjectionTest, EachWriteFailingEndsTheFormatThere) {
         EXPECT_FALSE(run->page.flagAtFinish);
         EXPECT_EQ(run->disk->writes.size(), n) << "nothing written after write " << n;
         EXPECT_EQ(run->page.writesAtRefresh, n);
-        if (n <= beforeData) {
+        if (n <= beforeData || n == all) {
           EXPECT_EQ(run->page.events, kQuietEnd);
         } else {
           // The system files' copy says why it stopped.

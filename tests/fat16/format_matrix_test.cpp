@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/clock.h"
+#include "disk/volume_probe.h"
 #include "fat16/fat16_formatter.h"
 #include "tests/support/job_matrix.h"
 
@@ -17,7 +18,7 @@ using testing::kProbeDiskName;
 using testing::MatrixJob;
 
 const LocalTime kStamp{2008, 10, 14, 14, 37, 45};
-constexpr std::uint32_t kDiskSectors = 32768;  // 16 MiB
+constexpr std::uint32_t kDiskSectors = 8192;  // 4 MiB: 8,000-odd clusters of 512 bytes, FAT16
 
 class QuietPage : public UsbFormatPageView {
  public:
@@ -51,6 +52,10 @@ MatrixJob FormatJob(const FormatCase& c) {
   options.dosBootable = c.bootable;
   options.bootMode = c.mode;
   options.mbrSize = c.mbrSize;
+  const std::uint32_t start = c.bootable && c.mode != BootMode::Fdd ? c.mbrSize : 0;
+  job.afterCut = [start](const auto& medium, const auto&, const auto& clean) {
+    testing::ExpectNoVolumeOrTheFinishedOne(medium, clean, start);
+  };
   job.run = [options] {
     SectorDevice device = OpenSectorDevice(kProbeDiskName);
     if (!device) return false;
@@ -61,6 +66,16 @@ MatrixJob FormatJob(const FormatCase& c) {
     return succeeded;
   };
   return job;
+}
+
+TEST(FormatFaultMatrix, TheDiskIsFormattedAsFat16) {
+  const testing::MatrixSystemFiles systemFiles;
+  const MatrixJob job = FormatJob(kCases[0]);
+  auto disk = std::make_shared<testing::ProbeDisk>(job.before);
+  disk->AllowEverywhere();
+  const SectorDeviceRegistration registration = testing::RegisterProbeDisk(kProbeDiskName, disk);
+  ASSERT_TRUE(job.run());
+  EXPECT_EQ(ClassifyBootSector(std::span<const std::uint8_t>(disk->bytes).first(kSectorSize)), Fat16);
 }
 
 TEST(FormatFaultMatrix, EveryTransferFailedAndCutShort) {

@@ -85,11 +85,63 @@ std::vector<std::string> TreeOf(const std::vector<std::uint8_t>& medium) {
   return tree ? *tree : std::vector<std::string>{"(no volume)"};
 }
 
+// The tree and, last, the bytes in free clusters: a change that was not put back whole
+// shows in the FAT even where no entry names what it took.
+std::vector<std::string> TreeAndFreeOf(const std::vector<std::uint8_t>& medium) {
+  std::vector<std::string> tree = TreeOf(medium);
+  auto disk = std::make_shared<ProbeDisk>(medium);
+  const SectorDeviceRegistration registration = testing::RegisterProbeDisk("probefree", disk);
+  SectorDevice device = OpenSectorDevice("probefree", OpenMode::ReadOnly);
+  auto volume = OpenFatVolume(device, kVolumeStart, {kVolumeSectors});
+  auto free = volume ? volume.Value().FreeBytes() : FilesResult<std::uint64_t>(FilesError::NotFatVolume);
+  tree.push_back(free ? "free " + std::to_string(free.Value()) : std::string("free unknown"));
+  static_cast<void>(CloseSectorDevice(device));
+  return tree;
+}
+
+// Where a change on the 1.44M volume may write: both FATs, the root directory, the
+// clusters free before it and those of directories. Never the boot sector, and never a
+// cluster of a file it does not change (a replaced file's old clusters are only freed).
+std::vector<testing::SectorRange> WritableFor(const std::vector<std::uint8_t>& medium) {
+  constexpr std::uint32_t kFirstFat = 1, kRoot = 19, kData = 33, kClusters = 2847;
+  std::vector<testing::SectorRange> ranges = {{kVolumeStart + kFirstFat, kData - kFirstFat}};
+  const auto at = [&medium](std::uint32_t sector) { return medium.data() + std::size_t{kVolumeStart + sector} * kSectorSize; };
+  const auto entry = [&](std::uint32_t n) {
+    const std::uint8_t* fat = at(kFirstFat);
+    const std::uint16_t pair = static_cast<std::uint16_t>(fat[n + n / 2] | (fat[n + n / 2 + 1] << 8));
+    return (n & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
+  };
+  std::vector<bool> allowed(kClusters + 2, false);
+  for (std::uint32_t n = 2; n < kClusters + 2; ++n) allowed[n] = entry(n) == 0;
+  // Directories, found from the root down (the test volume is shallow; one level of
+  // sub-directories is walked).
+  std::vector<std::uint32_t> directories;
+  const auto scan = [&](const std::uint8_t* sectors, std::size_t count) {
+    for (std::size_t e = 0; e < count * 16; ++e) {
+      const std::uint8_t* d = sectors + e * 32;
+      if (d[0] == 0) break;
+      if (d[0] == 0xE5 || d[0] == '.' || d[11] == 0x0F || (d[11] & 0x10) == 0) continue;
+      directories.push_back(static_cast<std::uint32_t>(d[26] | (d[27] << 8)));
+    }
+  };
+  scan(at(kRoot), kData - kRoot);
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    for (std::uint32_t n = directories[i]; n >= 2 && n < kClusters + 2 && !allowed[n]; n = entry(n)) {
+      allowed[n] = true;
+      if (i == 0 || directories.size() < 16) scan(at(kData + n - 2), 1);
+    }
+  }
+  for (std::uint32_t n = 2; n < kClusters + 2; ++n) {
+    if (allowed[n]) ranges.push_back({kVolumeStart + kData + n - 2, 1});
+  }
+  return ranges;
+}
+
 MatrixJob FilesJob(const FilesCase& c, const std::vector<std::uint8_t>& before) {
   MatrixJob job;
   job.name = std::string("files: ") + c.name;
   job.before = before;
-  job.writable = {{kVolumeStart, kVolumeSectors}};
+  job.writable = WritableFor(before);
   const auto change = c.change;
   job.run = [change] {
     SectorDevice device = OpenSectorDevice(kProbeDiskName);
@@ -99,10 +151,18 @@ MatrixJob FilesJob(const FilesCase& c, const std::vector<std::uint8_t>& before) 
     return CloseSectorDevice(device) == SectorResult::Ok && changed;
   };
   // A failed change leaves the tree as it was; only a failed flush may leave it done.
-  const std::vector<std::string> treeBefore = TreeOf(before);
-  job.afterFailure = [treeBefore, before](const ProbeDisk& disk, std::uint64_t failed) {
-    const std::vector<std::string> seen = TreeOf(disk.bytes);
-    if (disk.log[failed - 1].kind == testing::TransferKind::Flush) return;
+  const std::vector<std::string> treeBefore = TreeAndFreeOf(before);
+  std::vector<std::string> treeAfter;
+  {
+    auto disk = std::make_shared<ProbeDisk>(before);
+    disk->AllowEverywhere();
+    const SectorDeviceRegistration registration = testing::RegisterProbeDisk(kProbeDiskName, disk);
+    EXPECT_TRUE(job.run());
+    treeAfter = TreeAndFreeOf(disk->bytes);
+  }
+  job.afterFailure = [treeBefore, treeAfter](const ProbeDisk& disk, std::uint64_t failed) {
+    const std::vector<std::string> seen = TreeAndFreeOf(disk.bytes);
+    if (disk.log[failed - 1].kind == testing::TransferKind::Flush && seen == treeAfter) return;
     EXPECT_EQ(seen, treeBefore) << "a failed change is not put back";
   };
   job.afterCut = [](const auto& medium, const auto& was, const auto& clean) {

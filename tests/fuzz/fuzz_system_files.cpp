@@ -34,7 +34,12 @@ const std::filesystem::path& Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kSectorSize + 1) return 0;
-  std::vector<std::uint8_t> image(std::size_t{kDiskSectors} * kSectorSize, 0);
+  // The volume the boot sector claims, cut to the disk, is the copy's whole region; the
+  // disk ends a little past it, so that a write beyond it lands and is caught.
+  const std::span<const std::uint8_t> claimed(data, kSectorSize);
+  const std::uint16_t total16 = GetLe16(claimed, 19);
+  const std::uint32_t total = std::min(total16 != 0 ? std::uint32_t{total16} : GetLe32(claimed, 32), kDiskSectors);
+  std::vector<std::uint8_t> image((std::size_t{total} + 64) * kSectorSize, 0);
   std::copy(data, data + kSectorSize, image.begin());
   const std::span<const std::uint8_t> bootSector(image.data(), kSectorSize);
   const DosVersion version = static_cast<DosVersion>(data[kSectorSize] % 3);
@@ -53,11 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
   }
 
-  // The volume the boot sector claims, cut to the disk: the copy's whole region.
-  const std::uint16_t total16 = GetLe16(bootSector, 19);
-  const std::uint32_t total = total16 != 0 ? total16 : GetLe32(bootSector, 32);
   fuzz::FuzzDisk disk(image);
-  disk.disk->AllowWrites(0, std::min(total, kDiskSectors));
+  disk.disk->AllowWrites(0, total);
   SectorDevice device = OpenSectorDevice(fuzz::kFuzzDisk);
   if (!device) return 0;
   SystemFileReport report;

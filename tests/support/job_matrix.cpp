@@ -207,6 +207,16 @@ void ExpectTreeBeforeOrAfter(const std::vector<std::uint8_t>& medium, const std:
                                                << ::testing::PrintToString(*seen);
 }
 
+void ExpectNoVolumeOrTheFinishedOne(const std::vector<std::uint8_t>& medium, const std::vector<std::uint8_t>& clean,
+                                    std::uint64_t start) {
+  const auto seen = TreeOf(medium, start);
+  const auto made = TreeOf(clean, start);
+  ASSERT_TRUE(made);
+  if (seen) {
+    EXPECT_EQ(*seen, *made) << "a volume the job had not finished shows files";
+  }
+}
+
 MatrixSystemFiles::MatrixSystemFiles() : folder_(scratch_.Path()) {
   const std::size_t sizes[] = {1000, 513, 512};
   for (const char* version : {"OS6", "OS7"}) {

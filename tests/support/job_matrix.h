@@ -75,6 +75,11 @@ void ExpectNoHalfMadeBlock(const std::vector<std::uint8_t>& medium, const std::v
 void ExpectTreeBeforeOrAfter(const std::vector<std::uint8_t>& medium, const std::vector<std::uint8_t>& before,
                              const std::vector<std::uint8_t>& clean, std::uint64_t start);
 
+// On a medium that held no volume at `start` before the job: either there is still none,
+// or the files layer sees exactly the finished volume's tree.
+void ExpectNoVolumeOrTheFinishedOne(const std::vector<std::uint8_t>& medium, const std::vector<std::uint8_t>& clean,
+                                    std::uint64_t start);
+
 // Both DOS versions' system files, of 1000, 513 and 512 bytes, in a folder of their own
 // for as long as the object lives.
 class MatrixSystemFiles {
