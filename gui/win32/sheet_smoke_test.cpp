@@ -1,0 +1,418 @@
+// Drives Quorvex.exe from outside, as a user would, through its real windows: the sheet's
+// caption and tabs, every tab's controls with their English captions, the help dialog of
+// every tab, a whole 1.44M format of a disk image through the standard page's controls
+// (the bytes compared with the floppy writer's), and OK ending the program with 0. With a
+// folder for screenshots, each tab and a help dialog are saved there as BMP files.
+//
+//   quorvex-sheet-smoke-test.exe QUORVEX_EXE WORK_FOLDER [SCREENSHOT_FOLDER]
+//
+// Messages cross the process boundary: those that carry pointers (a tab's title) go
+// through memory taken in the program's process; clicks that open a modal loop are posted.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/block_files_page.h"
+#include "app/sheet.h"
+#include "app/texts.h"
+#include "blocks/enhanced_page.h"
+#include "disk/clock.h"
+#include "disk/sector_device.h"
+#include "fat12/floppy_writer.h"
+#include "fat16/usb_format_page.h"
+#include "gui/win32/win32_text.h"
+#include "platform/image/image_backend.h"
+#include "standard/standard_page.h"
+
+namespace {
+
+using quorvex::Text;
+using quorvex::TextId;
+using quorvex::win32::Narrow;
+using quorvex::win32::Widen;
+using quorvex::win32::WidenLines;
+
+constexpr std::uint64_t kImageBytes = 4u << 20;
+constexpr std::uint32_t kFloppySectors = 2880;
+
+int failures = 0;
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+  ++failures;
+}
+
+void Expect(bool condition, const std::string& what) {
+  if (!condition) Fail(what);
+}
+
+void ExpectText(const std::wstring& shown, std::string_view wanted, const std::string& what) {
+  if (shown != WidenLines(wanted)) Fail(what + ": \"" + Narrow(shown) + "\", not \"" + std::string(wanted) + "\"");
+}
+
+// A window's text through WM_GETTEXT, which the system carries across processes.
+std::wstring TextOf(HWND window) {
+  const auto length = static_cast<int>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const auto got = static_cast<int>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
+                                                   reinterpret_cast<LPARAM>(text.data())));
+  text.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+// Waits up to `seconds` for `found` to answer a window.
+HWND WaitFor(const std::function<HWND()>& found, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    if (HWND window = found()) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return nullptr;
+}
+
+bool WaitUntil(const std::function<bool()>& done, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+// A visible dialog of the program's thread with `title`.
+HWND DialogTitled(DWORD thread, const std::wstring& title) {
+  struct Search {
+    const std::wstring* title;
+    HWND found = nullptr;
+  } search{&title};
+  ::EnumThreadWindows(
+      thread,
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& look = *reinterpret_cast<Search*>(data);
+        if (::IsWindowVisible(window) && ClassOf(window) == L"#32770" && TextOf(window) == *look.title) {
+          look.found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A message box's words: its static texts, the icon's (empty) left out.
+std::wstring MessageOf(HWND box) {
+  std::wstring words;
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM data) -> BOOL {
+        if (ClassOf(child) == L"Static") *reinterpret_cast<std::wstring*>(data) += TextOf(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&words));
+  return words;
+}
+
+// Memory in the program's process for a message that carries a pointer.
+class RemoteMemory {
+ public:
+  RemoteMemory(HANDLE process, std::size_t bytes)
+      : process_(process), at_(::VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT, PAGE_READWRITE)) {}
+  ~RemoteMemory() {
+    if (at_ != nullptr) ::VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+  }
+  RemoteMemory(const RemoteMemory&) = delete;
+  RemoteMemory& operator=(const RemoteMemory&) = delete;
+  BYTE* At() const { return static_cast<BYTE*>(at_); }
+  bool Write(std::size_t offset, const void* bytes, std::size_t size) {
+    return ::WriteProcessMemory(process_, At() + offset, bytes, size, nullptr) != FALSE;
+  }
+  bool Read(std::size_t offset, void* bytes, std::size_t size) {
+    return ::ReadProcessMemory(process_, At() + offset, bytes, size, nullptr) != FALSE;
+  }
+
+ private:
+  HANDLE process_;
+  void* at_;
+};
+
+std::wstring TabTitle(HANDLE process, HWND tabs, int index) {
+  constexpr std::size_t kChars = 128;
+  RemoteMemory memory(process, sizeof(TCITEMW) + kChars * sizeof(wchar_t));
+  if (memory.At() == nullptr) return L"(no memory in the program)";
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = reinterpret_cast<wchar_t*>(memory.At() + sizeof(TCITEMW));
+  item.cchTextMax = kChars;
+  const wchar_t none = L'\0';
+  memory.Write(0, &item, sizeof(item));
+  memory.Write(sizeof(TCITEMW), &none, sizeof(none));
+  ::SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(memory.At()));
+  std::wstring title(kChars, L'\0');
+  memory.Read(sizeof(TCITEMW), title.data(), kChars * sizeof(wchar_t));
+  title.resize(std::wcslen(title.c_str()));
+  return title;
+}
+
+// The sheet's window as the screen shows it, as a 24-bit BMP file.
+void SaveScreenshot(HWND window, const std::string& path) {
+  ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  RECT area{};
+  ::GetWindowRect(window, &area);
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom row first, as a BMP file has it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+  ::GdiFlush();
+  const DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) & ~3u);
+  const DWORD pixels = stride * static_cast<DWORD>(height);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+  file.bfSize = file.bfOffBits + pixels;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof(BITMAPINFOHEADER));
+  out.write(static_cast<const char*>(bits), pixels);
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  if (!out) Fail("screenshot " + path + " not written");
+}
+
+// Every sector its own bytes, so that a sector written in the wrong place shows.
+std::vector<char> Pattern() {
+  std::vector<char> bytes(kImageBytes);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i / 512 * 7 + i) & 0xFF);
+  return bytes;
+}
+
+bool WriteFile(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the standard page must leave: the pattern with a 1.44M floppy written over its
+// start by the core's own writer.
+bool MakeExpected(const std::string& path) {
+  if (!WriteFile(path, Pattern())) return false;
+  const quorvex::SectorDeviceRegistration name = quorvex::RegisterImageDevice("expected", path);
+  quorvex::SectorDevice device = quorvex::OpenSectorDevice("expected");
+  if (!device) return false;
+  const int written = quorvex::WriteFloppy(device, 0, quorvex::FloppyFormat::Size1440K, "", quorvex::ReadLocalClock);
+  return quorvex::CloseSectorDevice(device) == quorvex::SectorResult::Ok && written == 1;
+}
+
+struct Caption {
+  int control;
+  TextId text;
+};
+
+// What each tab shows in English once it has started, by its dialog template.
+std::vector<Caption> CaptionsOf(int dialogTemplate) {
+  switch (dialogTemplate) {
+    case quorvex::kStandardPageTemplate:
+      return {{quorvex::kStandardDiskLabel, TextId::SelectUsbDisk},   {quorvex::kStandardTypeGroup, TextId::SelectFloppyType},
+              {quorvex::kStandard720K, TextId::Floppy720K},           {quorvex::kStandard1200K, TextId::Floppy1200K},
+              {quorvex::kStandard1440K, TextId::Floppy1440K},         {quorvex::kStandardBootable, TextId::DosBootableDisk},
+              {quorvex::kStandardStart, TextId::BeginFormattingEllipsis}, {quorvex::kStandardStatus, TextId::StatusHint}};
+    case quorvex::kEnhancedPageTemplate: {
+      std::vector<Caption> captions;
+      for (const auto& [control, text] : quorvex::kEnhancedCaptions) {
+        // The scan of the listed disk retitles these two, and the status line tells.
+        if (control == quorvex::kEnhancedFloppyGroup || control == quorvex::kEnhancedCountLabel ||
+            control == quorvex::kEnhancedStatus) {
+          continue;
+        }
+        captions.push_back({control, text});
+      }
+      return captions;
+    }
+    case quorvex::kUsbFormatPageTemplate:
+      return {{quorvex::kUsbDiskLabel, TextId::SelectUsbDisk},        {quorvex::kUsbOptionGroup, TextId::FormatOption},
+              {quorvex::kUsbFatCountLabel, TextId::FatNumber},        {quorvex::kUsbClusterLabel, TextId::UnitSize},
+              {quorvex::kUsbVolumeLabelLabel, TextId::VolumeLable},   {quorvex::kUsbRootLabel, TextId::StoredFileNumber},
+              {quorvex::kUsbFillBox, TextId::DataAreaSetAs},          {quorvex::kUsbStart, TextId::BeginFormattingEllipsis},
+              {quorvex::kUsbStatus, TextId::StatusHint},              {quorvex::kUsbBootable, TextId::DosBootableDisk}};
+    case quorvex::kBlockFilesPageTemplate:
+      return {{quorvex::kBlockFilesDiskLabel, TextId::SelectUsbDisk},
+              {quorvex::kBlockFilesVolumeLabel, TextId::BlockFilesVolumeLabel},
+              {quorvex::kBlockFilesShortNames, TextId::BlockFilesShortNamesOnly},
+              {quorvex::kBlockFilesAdd, TextId::BlockFilesAdd},
+              {quorvex::kBlockFilesSave, TextId::BlockFilesSave},
+              {quorvex::kBlockFilesDelete, TextId::BlockFilesDelete},
+              {quorvex::kBlockFilesMakeFolder, TextId::BlockFilesMakeFolder}};
+    default:
+      return {};
+  }
+}
+
+// Presses a message box's button once it is there; false when no such box came.
+bool Answer(DWORD thread, TextId title, int button, std::wstring* words = nullptr) {
+  HWND box = WaitFor([&] { return DialogTitled(thread, Widen(Text(title))); });
+  if (box == nullptr) return false;
+  if (words != nullptr) *words = MessageOf(box);
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+  return WaitUntil([&] { return !::IsWindow(box) || !::IsWindowVisible(box); });
+}
+
+HWND ShowTab(HWND sheet, int index) {
+  ::SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  return WaitFor([&]() -> HWND {
+    HWND page = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    return page != nullptr && ::IsWindowVisible(page) ? page : nullptr;
+  });
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: quorvex-sheet-smoke-test QUORVEX_EXE WORK_FOLDER [SCREENSHOT_FOLDER]\n");
+    return 2;
+  }
+  quorvex::SetLanguageFlag(quorvex::kEnglish);
+  const std::wstring program = argv[1];
+  const std::wstring work = argv[2];
+  const std::string shots = argc > 3 ? Narrow(argv[3]) + "\\" : std::string();
+  ::CreateDirectoryW(work.c_str(), nullptr);
+  const std::string disk = Narrow(work) + "\\disk.img";
+  const std::string expected = Narrow(work) + "\\expected.img";
+  if (!WriteFile(disk, Pattern()) || !MakeExpected(expected)) {
+    std::fprintf(stderr, "FAILED: the images could not be made in %s\n", Narrow(work).c_str());
+    return 1;
+  }
+
+  std::wstring command = L"\"" + program + L"\" --image \"" + Widen(disk) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+    std::fprintf(stderr, "FAILED: %s does not start (error %lu)\n", Narrow(program).c_str(), ::GetLastError());
+    return 1;
+  }
+  const DWORD thread = started.dwThreadId;
+  ::WaitForInputIdle(started.hProcess, 30000);
+
+  // The sheet, its caption and its tabs in their order.
+  HWND sheet = WaitFor([&] { return DialogTitled(thread, Widen(Text(TextId::SheetCaption))); });
+  Expect(sheet != nullptr, "the sheet appears with its caption");
+  if (sheet != nullptr) {
+    HWND tabs = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+    const auto count = static_cast<std::size_t>(::SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+    Expect(count == quorvex::kSheetPages.size(), "the sheet has " + std::to_string(quorvex::kSheetPages.size()) +
+                                                     " tabs, not " + std::to_string(count));
+    for (std::size_t i = 0; i < quorvex::kSheetPages.size() && i < count; ++i) {
+      const quorvex::SheetPage& page = quorvex::kSheetPages[i];
+      ExpectText(TabTitle(started.hProcess, tabs, static_cast<int>(i)), Text(page.title),
+                 "tab " + std::to_string(i + 1) + "'s title");
+      HWND shown = ShowTab(sheet, static_cast<int>(i));
+      if (shown == nullptr) {
+        Fail("tab " + std::to_string(i + 1) + " shows no page");
+        continue;
+      }
+      for (const Caption& caption : CaptionsOf(page.dialogTemplate)) {
+        HWND control = ::GetDlgItem(shown, caption.control);
+        if (control == nullptr) {
+          Fail("page " + std::to_string(page.dialogTemplate) + " has no control " + std::to_string(caption.control));
+          continue;
+        }
+        ExpectText(TextOf(control), Text(caption.text),
+                   "page " + std::to_string(page.dialogTemplate) + ", control " + std::to_string(caption.control));
+      }
+      if (!shots.empty()) SaveScreenshot(sheet, shots + "win32-page-" + std::to_string(page.dialogTemplate) + ".bmp");
+
+      // Help opens this page's help dialog; Esc's command closes it.
+      ::PostMessageW(::GetDlgItem(sheet, IDHELP), BM_CLICK, 0, 0);
+      HWND help = WaitFor([&] { return DialogTitled(thread, Widen(Text(page.helpTitle))); });
+      if (help == nullptr) {
+        Fail("Help on tab " + std::to_string(i + 1) + " opens no help dialog");
+        continue;
+      }
+      ExpectText(TextOf(::GetDlgItem(help, quorvex::kHelpTextControl)), Text(page.helpText),
+                 "the help text of tab " + std::to_string(i + 1));
+      if (!shots.empty() && i == 0) SaveScreenshot(help, shots + "win32-help.bmp");
+      ::PostMessageW(help, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      Expect(WaitUntil([&] { return !::IsWindow(help); }), "the help dialog of tab " + std::to_string(i + 1) + " closes");
+    }
+
+    // A whole format through the standard page's controls: the disk chosen in its list,
+    // 1.44M, Start, the question answered, the report read.
+    HWND standard = ShowTab(sheet, 0);
+    if (standard != nullptr) {
+      HWND list = ::GetDlgItem(standard, quorvex::kStandardDiskList);
+      Expect(::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1, "the standard page lists the image");
+      ::SendMessageW(list, LB_SETCURSEL, 0, 0);
+      ::SendMessageW(standard, WM_COMMAND, MAKEWPARAM(quorvex::kStandardDiskList, LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(list));
+      HWND start = ::GetDlgItem(standard, quorvex::kStandardStart);
+      Expect(Narrow(TextOf(start)).rfind("Ready to format ", 0) == 0, "choosing the disk names it on Start");
+      ::SendMessageW(::GetDlgItem(standard, quorvex::kStandard1440K), BM_CLICK, 0, 0);
+      ExpectText(TextOf(::GetDlgItem(standard, quorvex::kStandardStatus)), Text(TextId::SetAs1440K),
+                 "the 1.44M button's status line");
+      ::PostMessageW(start, BM_CLICK, 0, 0);
+      std::wstring question;
+      Expect(Answer(thread, TextId::VarnisHintTitle, IDOK, &question), "Start asks before it formats");
+      ExpectText(question, Text(TextId::StandardConfirm), "the question before the format");
+      std::wstring report;
+      Expect(Answer(thread, TextId::FormatUsbDiskTitle, IDOK, &report), "the format reports its end");
+      Expect(Narrow(report).find("disk is completed.") != std::string::npos,
+             "the format reports success, not \"" + Narrow(report) + "\"");
+      const std::vector<char> formatted = ReadFile(disk);
+      const std::vector<char> wanted = ReadFile(expected);
+      Expect(formatted.size() == kImageBytes, "the image keeps its size");
+      Expect(formatted == wanted, "the image holds the 1.44M floppy the writer makes, and after sector " +
+                                      std::to_string(kFloppySectors - 1) + " its old bytes");
+    }
+
+    // OK ends the program.
+    ::PostMessageW(::GetDlgItem(sheet, IDOK), BM_CLICK, 0, 0);
+  }
+  DWORD status = STILL_ACTIVE;
+  if (::WaitForSingleObject(started.hProcess, 30000) != WAIT_OBJECT_0) {
+    Fail("the program did not end after OK");
+    ::TerminateProcess(started.hProcess, 3);
+  } else {
+    ::GetExitCodeProcess(started.hProcess, &status);
+    Expect(status == 0, "the program ends with 0, not " + std::to_string(status));
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  std::printf("%s: %d failure(s)\n", failures == 0 ? "passed" : "FAILED", failures);
+  return failures == 0 ? 0 : 1;
+}
