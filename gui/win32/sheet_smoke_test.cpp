@@ -6,12 +6,17 @@
 //
 //   quorvex-sheet-smoke-test.exe QUORVEX_EXE WORK_FOLDER [SCREENSHOT_FOLDER]
 //
+// With --resources QUORVEX_EXE it reads the program's resources as the system does
+// instead: the page and help templates' sizes and font, the icon group's sizes, the
+// manifest's requests and the version.
+//
 // Messages cross the process boundary: those that carry pointers (a tab's title) go
 // through memory taken in the program's process; clicks that open a modal loop are posted.
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -298,9 +303,125 @@ HWND ShowTab(HWND sheet, int index) {
   });
 }
 
+// The fixed head of a DLGTEMPLATEEX, which no header declares.
+#pragma pack(push, 1)
+struct DialogTemplateExHead {
+  WORD dlgVer;
+  WORD signature;
+  DWORD helpID;
+  DWORD exStyle;
+  DWORD style;
+  WORD cDlgItems;
+  short x;
+  short y;
+  short cx;
+  short cy;
+};
+#pragma pack(pop)
+
+struct ResourceBytes {
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+};
+
+ResourceBytes FindBytes(HMODULE module, const wchar_t* name, const wchar_t* type) {
+  HRSRC found = ::FindResourceW(module, name, type);
+  if (found == nullptr) return {};
+  return {static_cast<const BYTE*>(::LockResource(::LoadResource(module, found))), ::SizeofResource(module, found)};
+}
+
+// A template's size in dialog units, its caption, and its font.
+void CheckTemplate(HMODULE module, int id, short cx, short cy, std::string_view caption) {
+  const std::string name = "template " + std::to_string(id);
+  const ResourceBytes bytes = FindBytes(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  if (bytes.data == nullptr || bytes.size < sizeof(DialogTemplateExHead)) {
+    Fail(name + " is missing");
+    return;
+  }
+  const auto& head = *reinterpret_cast<const DialogTemplateExHead*>(bytes.data);
+  Expect(head.signature == 0xFFFF, name + " is a DIALOGEX");
+  Expect(head.cx == cx && head.cy == cy, name + " measures " + std::to_string(head.cx) + " x " + std::to_string(head.cy) +
+                                             ", not " + std::to_string(cx) + " x " + std::to_string(cy));
+  const auto* words = reinterpret_cast<const wchar_t*>(bytes.data + sizeof(DialogTemplateExHead));
+  for (int field = 0; field < 2; ++field) words += *words == 0xFFFF ? 2 : std::wcslen(words) + 1;  // menu, class
+  const std::wstring title = words;
+  words += title.size() + 1;
+  if (!caption.empty()) ExpectText(title, caption, name + "'s caption");
+  Expect((head.style & DS_SETFONT) != 0, name + " names its font");
+  const WORD points = static_cast<WORD>(*words);
+  const std::wstring face = words + 3;  // points, weight, italic and character set
+  Expect(points == 10 && face == L"Arial", name + " uses " + Narrow(face) + " at " + std::to_string(points) +
+                                               ", not Arial at 10");
+}
+
+int CheckResources(const std::wstring& program) {
+  HMODULE module = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) {
+    std::fprintf(stderr, "FAILED: %s cannot be read (error %lu)\n", Narrow(program).c_str(), ::GetLastError());
+    return 1;
+  }
+  // The pages' templates carry the Chinese captions; the running pages set the English ones.
+  CheckTemplate(module, quorvex::kHelpDialogTemplate, 234, 254, {});
+  CheckTemplate(module, quorvex::kStandardPageTemplate, 227, 185, quorvex::TextIn(TextId::StandardPageTitle, quorvex::kChinese));
+  CheckTemplate(module, quorvex::kEnhancedPageTemplate, 263, 302, quorvex::TextIn(TextId::EnhancedPageTitle, quorvex::kChinese));
+  CheckTemplate(module, quorvex::kUsbFormatPageTemplate, 227, 243, quorvex::TextIn(TextId::UsbFormatPageTitle, quorvex::kChinese));
+  CheckTemplate(module, quorvex::kBlockFilesPageTemplate, 263, 302,
+                quorvex::TextIn(TextId::BlockFilesPageTitle, quorvex::kChinese));
+
+  // Icon group 101: 16 and 32 pixels and the larger sizes current systems show (0 is 256).
+  const ResourceBytes group = FindBytes(module, MAKEINTRESOURCEW(quorvex::kProgramIcon), MAKEINTRESOURCEW(14));
+  std::vector<int> sizes;
+  if (group.data != nullptr && group.size >= 6) {
+    const WORD count = *reinterpret_cast<const WORD*>(group.data + 4);
+    for (WORD i = 0; i < count && 6u + 14u * (i + 1u) <= group.size; ++i) {
+      const int width = group.data[6 + 14 * i];
+      sizes.push_back(width == 0 ? 256 : width);
+    }
+  }
+  for (int size : {16, 32, 48, 256}) {
+    Expect(std::find(sizes.begin(), sizes.end(), size) != sizes.end(),
+           "icon group 101 holds " + std::to_string(size) + " pixels");
+  }
+
+  const ResourceBytes manifest = FindBytes(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  const std::string text(reinterpret_cast<const char*>(manifest.data), manifest.data != nullptr ? manifest.size : 0);
+  for (const char* wanted : {"level=\"requireAdministrator\"", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             "PerMonitorV2", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+    Expect(text.find(wanted) != std::string::npos, std::string("the manifest asks ") + wanted);
+  }
+  ::FreeLibrary(module);
+
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  std::vector<BYTE> version(size);
+  if (size == 0 || !::GetFileVersionInfoW(program.c_str(), 0, size, version.data())) {
+    Fail("the program has no version resource");
+  } else {
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr) {
+      Expect(fixed->dwFileVersionMS == 0x00010002 && fixed->dwFileVersionLS == 0x00030000, "file version 1.2.3.0");
+      Expect(fixed->dwProductVersionMS == 0x00010002 && fixed->dwProductVersionLS == 0x00030000, "product version 1.2.3.0");
+    } else {
+      Fail("the version resource has no fixed part");
+    }
+    for (const auto& [key, wanted] : {std::pair{L"FileDescription", L"1.23"}, std::pair{L"InternalName", L"Quorvex.exe"},
+                                      std::pair{L"OriginalFilename", L"Quorvex.exe"}, std::pair{L"ProductName", L"Quorvex.exe"}}) {
+      wchar_t* value = nullptr;
+      UINT chars = 0;
+      const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+      const bool found = ::VerQueryValueW(version.data(), path.c_str(), reinterpret_cast<void**>(&value), &chars) && value != nullptr;
+      Expect(found && std::wstring(value) == wanted, "the version's " + Narrow(key) + " is " + Narrow(wanted));
+    }
+  }
+  std::printf("%s: %d failure(s)\n", failures == 0 ? "passed" : "FAILED", failures);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--resources") return CheckResources(argv[2]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: quorvex-sheet-smoke-test QUORVEX_EXE WORK_FOLDER [SCREENSHOT_FOLDER]\n");
     return 2;

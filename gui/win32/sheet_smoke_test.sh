@@ -1,14 +1,10 @@
 #!/bin/sh
 # Runs the sheet's smoke test under Wine: sheet_smoke_test.sh WINE_RUN DRIVER QUORVEX WORK [SHOTS]
-# (or sheet_smoke_test.sh --prepare WINE_RUN: the Wine prefix made and its server kept up,
-# so that the tests after it do not wait for Wine's start). Exits 77, skipped, where Wine
-# or an X display is missing.
+# (or --prepare WINE_RUN: the Wine prefix made and its server kept up, so that the tests
+# after it do not wait for Wine's start; or --resources, below). Exits 77, skipped, where
+# Wine, or for the sheet an X display, is missing.
 if ! command -v wine >/dev/null 2>&1; then
   echo "SKIPPED: wine is not installed (make windows-deps installs it)"
-  exit 77
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  echo "SKIPPED: no X display; run under xvfb-run, as make windows-gui-test does"
   exit 77
 fi
 if [ "$1" = "--prepare" ]; then
@@ -18,9 +14,17 @@ if [ "$1" = "--prepare" ]; then
   "$2" wineboot >/dev/null 2>&1 </dev/null
   exit 0
 fi
-run=$1 driver=$2 program=$3 work=$4 shots=${5:-}
-# Unix paths as Wine's Z: drive shows them.
+# sheet_smoke_test.sh --resources WINE_RUN DRIVER QUORVEX: the resources alone, no display.
 windows() { printf 'Z:%s' "$1" | tr / '\\'; }
+if [ "$1" = "--resources" ]; then
+  exec "$2" "$3" --resources "$(windows "$4")"
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "SKIPPED: no X display; run under xvfb-run, as make windows-gui-test does"
+  exit 77
+fi
+# Unix paths as windows() turns them: as Wine's Z: drive shows them.
+run=$1 driver=$2 program=$3 work=$4 shots=${5:-}
 rm -rf "$work"
 mkdir -p "$work"
 if [ -n "$shots" ]; then
