@@ -521,8 +521,52 @@ int wmain(int argc, wchar_t** argv) {
                                       std::to_string(kFloppySectors - 1) + " its old bytes");
     }
 
-    // OK ends the program.
+    // The enhanced page: the block service switched on for the image, two 1.44M blocks
+    // made, each with its default identifier.
+    HWND enhanced = ShowTab(sheet, 1);
+    if (enhanced != nullptr) {
+      HWND service = ::GetDlgItem(enhanced, quorvex::kEnhancedServiceBox);
+      ::PostMessageW(service, BM_CLICK, 0, 0);
+      std::wstring started;
+      Expect(Answer(thread, TextId::VarnisHintTitle, IDOK, &started), "switching the block service on reports");
+      Expect(Narrow(started).find("is started") != std::string::npos, "the block service starts: \"" + Narrow(started) + "\"");
+      Expect(WaitUntil([&] { return ::SendMessageW(service, BM_GETCHECK, 0, 0) == BST_CHECKED; }), "the service box is checked");
+      const std::wstring two = L"2";
+      ::SendMessageW(::GetDlgItem(enhanced, quorvex::kEnhancedCountField), WM_SETTEXT, 0,
+                     reinterpret_cast<LPARAM>(two.c_str()));
+      ::PostMessageW(::GetDlgItem(enhanced, quorvex::kEnhancedMake), BM_CLICK, 0, 0);
+      Expect(Answer(thread, TextId::VarnisHintCapitalTitle, IDOK), "making blocks asks first");
+      std::wstring made;
+      Expect(Answer(thread, TextId::VarnisHintCapitalTitle, IDOK, &made), "making blocks reports its end");
+      ExpectText(made, Text(TextId::BlockFormatSuccess), "the make job's report");
+      if (!shots.empty()) SaveScreenshot(sheet, shots + "win32-page-131-blocks.bmp");
+      HWND blockList = ::GetDlgItem(enhanced, quorvex::kEnhancedBlockList);
+      Expect(::SendMessageW(blockList, CB_GETCOUNT, 0, 0) == 2, "the block list holds the two blocks");
+      const std::vector<char> blocks = ReadFile(disk);
+      // Block 1 begins 3072 sectors in; its root directory after the boot sector and two
+      // 9-sector FATs opens with the label entry.
+      const std::size_t root = (3072 + 19) * 512;
+      Expect(blocks.size() > root + 12 && std::string(blocks.data() + root, 6) == "FLPPY1" &&
+                 blocks[root + 11] == 0x08,
+             "block 1 is labelled FLPPY1");
+    }
+
+    // OK: the enhanced page asks to switch the service off first; Yes shows a fresh sheet,
+    // whose OK (the enhanced page never shown in it) ends the program.
     ::PostMessageW(::GetDlgItem(sheet, IDOK), BM_CLICK, 0, 0);
+    std::wstring question;
+    Expect(Answer(thread, TextId::VarnisHintTitle, IDYES, &question), "closing with the service on asks");
+    ExpectText(question, Text(TextId::EnhancedExitQuestion), "the question at closing");
+    HWND again = WaitFor([&]() -> HWND {
+      HWND found = DialogTitled(thread, Widen(Text(TextId::SheetCaption)));
+      return found != sheet ? found : nullptr;
+    });
+    Expect(again != nullptr, "Yes shows the sheet again");
+    if (again != nullptr) {
+      Expect(::SendMessageW(again, PSM_GETCURRENTPAGEHWND, 0, 0) != 0, "the fresh sheet shows its first tab");
+      if (!shots.empty()) SaveScreenshot(again, shots + "win32-sheet-again.bmp");
+      ::PostMessageW(::GetDlgItem(again, IDOK), BM_CLICK, 0, 0);
+    }
   }
   DWORD status = STILL_ACTIVE;
   if (::WaitForSingleObject(started.hProcess, 30000) != WAIT_OBJECT_0) {
