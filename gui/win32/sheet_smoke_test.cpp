@@ -564,7 +564,6 @@ int wmain(int argc, wchar_t** argv) {
     Expect(again != nullptr, "Yes shows the sheet again");
     if (again != nullptr) {
       Expect(::SendMessageW(again, PSM_GETCURRENTPAGEHWND, 0, 0) != 0, "the fresh sheet shows its first tab");
-      if (!shots.empty()) SaveScreenshot(again, shots + "win32-sheet-again.bmp");
       ::PostMessageW(::GetDlgItem(again, IDOK), BM_CLICK, 0, 0);
     }
   }
