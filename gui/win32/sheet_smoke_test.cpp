@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -492,6 +493,26 @@ int wmain(int argc, wchar_t** argv) {
       Expect(WaitUntil([&] { return !::IsWindow(help); }), "the help dialog of tab " + std::to_string(i + 1) + " closes");
     }
 
+    // A volume interface arriving refreshes the standard page's list and selects its saved
+    // entry again; a notification of another kind changes nothing.
+    if (HWND page = ShowTab(sheet, 0)) {
+      HWND list = ::GetDlgItem(page, quorvex::kStandardDiskList);
+      for (const DWORD kind : {DWORD{DBT_DEVTYP_VOLUME}, DWORD{DBT_DEVTYP_DEVICEINTERFACE}}) {
+        DEV_BROADCAST_DEVICEINTERFACE_W broadcast{};
+        broadcast.dbcc_size = sizeof(broadcast);
+        broadcast.dbcc_devicetype = kind;
+        ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        // The system carries the broadcast it points at into the program's process.
+        ::SendMessageW(page, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&broadcast));
+        const LRESULT selected = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
+        if (kind == DBT_DEVTYP_DEVICEINTERFACE) {
+          Expect(selected == 0, "a volume's arrival selects the saved disk again");
+        } else {
+          Expect(selected == LB_ERR, "a notification that names no device interface is let be");
+        }
+      }
+    }
+
     // A whole format through the standard page's controls: the disk chosen in its list,
     // 1.44M, Start, the question answered, the report read.
     HWND standard = ShowTab(sheet, 0);
@@ -519,6 +540,13 @@ int wmain(int argc, wchar_t** argv) {
       Expect(formatted.size() == kImageBytes, "the image keeps its size");
       Expect(formatted == wanted, "the image holds the 1.44M floppy the writer makes, and after sector " +
                                       std::to_string(kFloppySectors - 1) + " its old bytes");
+    }
+
+    // The block-files tab lists the new floppy's volume: its free space is told.
+    if (HWND files = ShowTab(sheet, 3)) {
+      Expect(WaitUntil([&] { return Narrow(TextOf(::GetDlgItem(files, quorvex::kBlockFilesFreeSpace))).find(" free of ") !=
+                                    std::string::npos; }),
+             "the block-files tab tells the formatted volume's free space");
     }
 
     // The enhanced page: the block service switched on for the image, two 1.44M blocks
