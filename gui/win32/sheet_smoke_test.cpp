@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "disk/sector_device.h"
 #include "fat12/floppy_writer.h"
 #include "fat16/usb_format_page.h"
+#include "gui/win32/dialog_template.h"
 #include "gui/win32/win32_text.h"
 #include "platform/image/image_backend.h"
 #include "standard/standard_page.h"
@@ -287,6 +289,27 @@ std::vector<Caption> CaptionsOf(int dialogTemplate) {
   }
 }
 
+// Every visible control of `page` lies inside it: a sheet that measured the page in the
+// wrong dialog units cuts its right and bottom edges off.
+bool ControlsInside(HWND page) {
+  struct Look {
+    RECT area{};
+    bool inside = true;
+  } look;
+  ::GetWindowRect(page, &look.area);
+  ::EnumChildWindows(
+      page,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto& seen = *reinterpret_cast<Look*>(data);
+        RECT control{};
+        if (!::IsWindowVisible(child) || !::GetWindowRect(child, &control)) return TRUE;
+        if (control.right > seen.area.right || control.bottom > seen.area.bottom) seen.inside = false;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&look));
+  return look.inside;
+}
+
 // Presses a message box's button once it is there; false when no such box came.
 bool Answer(DWORD thread, TextId title, int button, std::wstring* words = nullptr) {
   HWND box = WaitFor([&] { return DialogTitled(thread, Widen(Text(title))); });
@@ -304,21 +327,6 @@ HWND ShowTab(HWND sheet, int index) {
   });
 }
 
-// The fixed head of a DLGTEMPLATEEX, which no header declares.
-#pragma pack(push, 1)
-struct DialogTemplateExHead {
-  WORD dlgVer;
-  WORD signature;
-  DWORD helpID;
-  DWORD exStyle;
-  DWORD style;
-  WORD cDlgItems;
-  short x;
-  short y;
-  short cx;
-  short cy;
-};
-#pragma pack(pop)
 
 struct ResourceBytes {
   const BYTE* data = nullptr;
@@ -335,24 +343,47 @@ ResourceBytes FindBytes(HMODULE module, const wchar_t* name, const wchar_t* type
 void CheckTemplate(HMODULE module, int id, short cx, short cy, std::string_view caption) {
   const std::string name = "template " + std::to_string(id);
   const ResourceBytes bytes = FindBytes(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5));  // RT_DIALOG
-  if (bytes.data == nullptr || bytes.size < sizeof(DialogTemplateExHead)) {
-    Fail(name + " is missing");
+  const std::optional<quorvex::win32::DialogTemplate> dialog =
+      bytes.data != nullptr ? quorvex::win32::ReadDialogTemplate(bytes.data, bytes.size) : std::nullopt;
+  if (!dialog) {
+    Fail(name + " is missing or cannot be read");
     return;
   }
-  const auto& head = *reinterpret_cast<const DialogTemplateExHead*>(bytes.data);
-  Expect(head.signature == 0xFFFF, name + " is a DIALOGEX");
-  Expect(head.cx == cx && head.cy == cy, name + " measures " + std::to_string(head.cx) + " x " + std::to_string(head.cy) +
-                                             ", not " + std::to_string(cx) + " x " + std::to_string(cy));
-  const auto* words = reinterpret_cast<const wchar_t*>(bytes.data + sizeof(DialogTemplateExHead));
-  for (int field = 0; field < 2; ++field) words += *words == 0xFFFF ? 2 : std::wcslen(words) + 1;  // menu, class
-  const std::wstring title = words;
-  words += title.size() + 1;
-  if (!caption.empty()) ExpectText(title, caption, name + "'s caption");
-  Expect((head.style & DS_SETFONT) != 0, name + " names its font");
-  const WORD points = static_cast<WORD>(*words);
-  const std::wstring face = words + 3;  // points, weight, italic and character set
-  Expect(points == 10 && face == L"Arial", name + " uses " + Narrow(face) + " at " + std::to_string(points) +
-                                               ", not Arial at 10");
+  Expect(dialog->extended, name + " is a DIALOGEX");
+  Expect(dialog->cx == cx && dialog->cy == cy, name + " measures " + std::to_string(dialog->cx) + " x " +
+                                                   std::to_string(dialog->cy) + ", not " + std::to_string(cx) + " x " +
+                                                   std::to_string(cy));
+  if (!caption.empty()) ExpectText(dialog->caption, caption, name + "'s caption");
+  Expect((dialog->style & DS_SETFONT) != 0 && dialog->points == 10 && dialog->face == L"Arial",
+         name + " uses " + Narrow(dialog->face) + " at " + std::to_string(dialog->points) + ", not Arial at 10");
+}
+
+// The font written over a template's own leaves every control as it was: the way the
+// sheet's template gets the pages' font.
+void CheckFontRewrite(HMODULE module, int id) {
+  const ResourceBytes bytes = FindBytes(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5));
+  if (bytes.data == nullptr) return;
+  std::vector<BYTE> copy(bytes.data, bytes.data + bytes.size);
+  const auto before = quorvex::win32::ReadDialogTemplate(copy.data(), copy.size());
+  Expect(!quorvex::win32::SetDialogFont(copy.data(), copy.size(), 9, L"Arial Black"),
+         "a longer face is refused, the template cannot grow");
+  Expect(quorvex::win32::SetDialogFont(copy.data(), copy.size(), 8, L"MS"), "template " + std::to_string(id) + " takes a font");
+  const auto after = quorvex::win32::ReadDialogTemplate(copy.data(), copy.size());
+  if (!before || !after) {
+    Fail("template " + std::to_string(id) + " reads before and after its font changes");
+    return;
+  }
+  Expect(after->points == 8 && after->face == L"MS", "the new font is read back");
+  Expect(after->caption == before->caption && after->cx == before->cx && after->cy == before->cy,
+         "the template's head is kept");
+  bool same = after->items.size() == before->items.size() && !before->items.empty();
+  for (std::size_t i = 0; same && i < before->items.size(); ++i) {
+    const quorvex::win32::DialogItem& a = before->items[i];
+    const quorvex::win32::DialogItem& b = after->items[i];
+    same = a.id == b.id && a.style == b.style && a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy &&
+           a.windowClass == b.windowClass && a.title == b.title;
+  }
+  Expect(same, "every control of template " + std::to_string(id) + " is kept when its font changes");
 }
 
 int CheckResources(const std::wstring& program) {
@@ -368,6 +399,7 @@ int CheckResources(const std::wstring& program) {
   CheckTemplate(module, quorvex::kUsbFormatPageTemplate, 227, 243, quorvex::TextIn(TextId::UsbFormatPageTitle, quorvex::kChinese));
   CheckTemplate(module, quorvex::kBlockFilesPageTemplate, 263, 302,
                 quorvex::TextIn(TextId::BlockFilesPageTitle, quorvex::kChinese));
+  CheckFontRewrite(module, quorvex::kEnhancedPageTemplate);
 
   // Icon group 101: 16 and 32 pixels and the larger sizes current systems show (0 is 256).
   const ResourceBytes group = FindBytes(module, MAKEINTRESOURCEW(quorvex::kProgramIcon), MAKEINTRESOURCEW(14));
@@ -477,6 +509,7 @@ int wmain(int argc, wchar_t** argv) {
         ExpectText(TextOf(control), Text(caption.text),
                    "page " + std::to_string(page.dialogTemplate) + ", control " + std::to_string(caption.control));
       }
+      Expect(ControlsInside(shown), "the sheet shows the whole of page " + std::to_string(page.dialogTemplate));
       if (!shots.empty()) SaveScreenshot(sheet, shots + "win32-page-" + std::to_string(page.dialogTemplate) + ".bmp");
 
       // Help opens this page's help dialog; Esc's command closes it.

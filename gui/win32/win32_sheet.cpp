@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -13,6 +12,7 @@
 
 #include "app/sheet_presenter.h"
 #include "app/texts.h"
+#include "gui/win32/dialog_template.h"
 #include "gui/win32/win32_block_files_view.h"
 #include "gui/win32/win32_pages.h"
 #include "gui/win32/win32_text.h"
@@ -29,21 +29,6 @@ Sheet* showing = nullptr;
 
 constexpr UINT_PTR kSheetSubclass = 1;
 
-// The fixed head of a DLGTEMPLATEEX, which no header declares.
-#pragma pack(push, 1)
-struct DialogTemplateExHead {
-  WORD dlgVer;
-  WORD signature;
-  DWORD helpID;
-  DWORD exStyle;
-  DWORD style;
-  WORD cDlgItems;
-  short x;
-  short y;
-  short cx;
-  short cy;
-};
-#pragma pack(pop)
 
 struct PageSlot {
   Sheet* sheet = nullptr;
@@ -269,75 +254,13 @@ INT_PTR CALLBACK HelpProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 // The sheet measures its pages in the dialog units of its own font, so pages in another
-// font are cut off at its edges: the sheet's template (PSCB_PRECREATE, a copy the sheet
-// owns) takes the pages' font, Arial at 10 points. The face is shorter than the
-// template's own, so the controls after it move up to their new place.
-class TemplateWalk {
- public:
-  explicit TemplateWalk(BYTE* base) : base_(base) {}
-  std::size_t At() const { return at_; }
-  void Skip(std::size_t bytes) { at_ += bytes; }
-  WORD Word() const { return *reinterpret_cast<const WORD*>(base_ + at_); }
-  // A name, or 0xFFFF and a number.
-  void SkipNameOrNumber() {
-    if (Word() == 0xFFFF) {
-      at_ += 4;
-      return;
-    }
-    SkipString();
-  }
-  void SkipString() {
-    while (Word() != 0) at_ += 2;
-    at_ += 2;
-  }
-  void AlignToDword() { at_ = (at_ + 3) & ~std::size_t{3}; }
-
- private:
-  BYTE* base_;
-  std::size_t at_ = 0;
-};
-
-void UsePagesFont(void* sheetTemplate) {
-  auto* base = static_cast<BYTE*>(sheetTemplate);
-  const bool extended = reinterpret_cast<const WORD*>(base)[1] == 0xFFFF;
-  const auto* head = reinterpret_cast<const DialogTemplateExHead*>(base);
-  const auto* plain = reinterpret_cast<const DLGTEMPLATE*>(base);
-  const DWORD style = extended ? head->style : plain->style;
-  const int items = extended ? head->cDlgItems : plain->cdit;
-  if ((style & DS_SETFONT) == 0) return;
-  TemplateWalk walk(base);
-  walk.Skip(extended ? sizeof(DialogTemplateExHead) : sizeof(DLGTEMPLATE));
-  walk.SkipNameOrNumber();  // menu
-  walk.SkipNameOrNumber();  // window class
-  walk.SkipString();        // caption
-  const std::size_t pointSize = walk.At();
-  walk.Skip(extended ? 6 : 2);
-  const std::size_t face = walk.At();
-  walk.SkipString();
-  walk.AlignToDword();
-  const std::size_t oldItems = walk.At();
-  for (int i = 0; i < items; ++i) {
-    walk.AlignToDword();
-    walk.Skip(extended ? 24 : 18);
-    walk.SkipNameOrNumber();  // class
-    walk.SkipNameOrNumber();  // title
-    const WORD extra = walk.Word();
-    walk.Skip(2 + extra);
-  }
-  const std::size_t end = walk.At();
-
-  constexpr std::wstring_view kFace = L"Arial";
-  const std::size_t newItems = (face + (kFace.size() + 1) * sizeof(wchar_t) + 3) & ~std::size_t{3};
-  if (newItems > oldItems) return;
-  *reinterpret_cast<WORD*>(base + pointSize) = 10;
-  std::memmove(base + newItems, base + oldItems, end - oldItems);
-  std::memcpy(base + face, kFace.data(), kFace.size() * sizeof(wchar_t));
-  std::memset(base + face + kFace.size() * sizeof(wchar_t), 0, newItems - face - kFace.size() * sizeof(wchar_t));
-}
+// font would be cut off at its edges: the sheet's template (PSCB_PRECREATE, a copy the
+// sheet owns, whose size it does not say) takes the pages' font, Arial at 10 points.
+constexpr std::size_t kSheetTemplateBound = 1 << 16;
 
 int CALLBACK SheetCallback(HWND window, UINT message, LPARAM lParam) {
   sheetWindow = window;
-  if (message == PSCB_PRECREATE) UsePagesFont(reinterpret_cast<void*>(lParam));
+  if (message == PSCB_PRECREATE) SetDialogFont(reinterpret_cast<void*>(lParam), kSheetTemplateBound, 10, L"Arial");
   if (message == PSCB_INITIALIZED && showing != nullptr) showing->Initialised(window);
   return 1;
 }
