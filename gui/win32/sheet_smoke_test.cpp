@@ -72,8 +72,8 @@ void ExpectText(const std::wstring& shown, std::string_view wanted, const std::s
 std::wstring TextOf(HWND window) {
   const auto length = static_cast<int>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const auto got = static_cast<int>(::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
-                                                   reinterpret_cast<LPARAM>(text.data())));
+  const auto got = static_cast<int>(
+      ::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data())));
   text.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
   return text;
 }
@@ -254,10 +254,14 @@ struct Caption {
 std::vector<Caption> CaptionsOf(int dialogTemplate) {
   switch (dialogTemplate) {
     case quorvex::kStandardPageTemplate:
-      return {{quorvex::kStandardDiskLabel, TextId::SelectUsbDisk},   {quorvex::kStandardTypeGroup, TextId::SelectFloppyType},
-              {quorvex::kStandard720K, TextId::Floppy720K},           {quorvex::kStandard1200K, TextId::Floppy1200K},
-              {quorvex::kStandard1440K, TextId::Floppy1440K},         {quorvex::kStandardBootable, TextId::DosBootableDisk},
-              {quorvex::kStandardStart, TextId::BeginFormattingEllipsis}, {quorvex::kStandardStatus, TextId::StatusHint}};
+      return {{quorvex::kStandardDiskLabel, TextId::SelectUsbDisk},
+              {quorvex::kStandardTypeGroup, TextId::SelectFloppyType},
+              {quorvex::kStandard720K, TextId::Floppy720K},
+              {quorvex::kStandard1200K, TextId::Floppy1200K},
+              {quorvex::kStandard1440K, TextId::Floppy1440K},
+              {quorvex::kStandardBootable, TextId::DosBootableDisk},
+              {quorvex::kStandardStart, TextId::BeginFormattingEllipsis},
+              {quorvex::kStandardStatus, TextId::StatusHint}};
     case quorvex::kEnhancedPageTemplate: {
       std::vector<Caption> captions;
       for (const auto& [control, text] : quorvex::kEnhancedCaptions) {
@@ -271,11 +275,16 @@ std::vector<Caption> CaptionsOf(int dialogTemplate) {
       return captions;
     }
     case quorvex::kUsbFormatPageTemplate:
-      return {{quorvex::kUsbDiskLabel, TextId::SelectUsbDisk},        {quorvex::kUsbOptionGroup, TextId::FormatOption},
-              {quorvex::kUsbFatCountLabel, TextId::FatNumber},        {quorvex::kUsbClusterLabel, TextId::UnitSize},
-              {quorvex::kUsbVolumeLabelLabel, TextId::VolumeLable},   {quorvex::kUsbRootLabel, TextId::StoredFileNumber},
-              {quorvex::kUsbFillBox, TextId::DataAreaSetAs},          {quorvex::kUsbStart, TextId::BeginFormattingEllipsis},
-              {quorvex::kUsbStatus, TextId::StatusHint},              {quorvex::kUsbBootable, TextId::DosBootableDisk}};
+      return {{quorvex::kUsbDiskLabel, TextId::SelectUsbDisk},
+              {quorvex::kUsbOptionGroup, TextId::FormatOption},
+              {quorvex::kUsbFatCountLabel, TextId::FatNumber},
+              {quorvex::kUsbClusterLabel, TextId::UnitSize},
+              {quorvex::kUsbVolumeLabelLabel, TextId::VolumeLable},
+              {quorvex::kUsbRootLabel, TextId::StoredFileNumber},
+              {quorvex::kUsbFillBox, TextId::DataAreaSetAs},
+              {quorvex::kUsbStart, TextId::BeginFormattingEllipsis},
+              {quorvex::kUsbStatus, TextId::StatusHint},
+              {quorvex::kUsbBootable, TextId::DosBootableDisk}};
     case quorvex::kBlockFilesPageTemplate:
       return {{quorvex::kBlockFilesDiskLabel, TextId::SelectUsbDisk},
               {quorvex::kBlockFilesVolumeLabel, TextId::BlockFilesVolumeLabel},
@@ -327,7 +336,6 @@ HWND ShowTab(HWND sheet, int index) {
   });
 }
 
-
 struct ResourceBytes {
   const BYTE* data = nullptr;
   DWORD size = 0;
@@ -367,7 +375,8 @@ void CheckFontRewrite(HMODULE module, int id) {
   const auto before = quorvex::win32::ReadDialogTemplate(copy.data(), copy.size());
   Expect(!quorvex::win32::SetDialogFont(copy.data(), copy.size(), 9, L"Arial Black"),
          "a longer face is refused, the template cannot grow");
-  Expect(quorvex::win32::SetDialogFont(copy.data(), copy.size(), 8, L"MS"), "template " + std::to_string(id) + " takes a font");
+  Expect(quorvex::win32::SetDialogFont(copy.data(), copy.size(), 8, L"MS"),
+         "template " + std::to_string(id) + " takes a font");
   const auto after = quorvex::win32::ReadDialogTemplate(copy.data(), copy.size());
   if (!before || !after) {
     Fail("template " + std::to_string(id) + " reads before and after its font changes");
@@ -387,16 +396,20 @@ void CheckFontRewrite(HMODULE module, int id) {
 }
 
 int CheckResources(const std::wstring& program) {
-  HMODULE module = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) {
     std::fprintf(stderr, "FAILED: %s cannot be read (error %lu)\n", Narrow(program).c_str(), ::GetLastError());
     return 1;
   }
   // The pages' templates carry the Chinese captions; the running pages set the English ones.
   CheckTemplate(module, quorvex::kHelpDialogTemplate, 234, 254, {});
-  CheckTemplate(module, quorvex::kStandardPageTemplate, 227, 185, quorvex::TextIn(TextId::StandardPageTitle, quorvex::kChinese));
-  CheckTemplate(module, quorvex::kEnhancedPageTemplate, 263, 302, quorvex::TextIn(TextId::EnhancedPageTitle, quorvex::kChinese));
-  CheckTemplate(module, quorvex::kUsbFormatPageTemplate, 227, 243, quorvex::TextIn(TextId::UsbFormatPageTitle, quorvex::kChinese));
+  CheckTemplate(module, quorvex::kStandardPageTemplate, 227, 185,
+                quorvex::TextIn(TextId::StandardPageTitle, quorvex::kChinese));
+  CheckTemplate(module, quorvex::kEnhancedPageTemplate, 263, 302,
+                quorvex::TextIn(TextId::EnhancedPageTitle, quorvex::kChinese));
+  CheckTemplate(module, quorvex::kUsbFormatPageTemplate, 227, 243,
+                quorvex::TextIn(TextId::UsbFormatPageTitle, quorvex::kChinese));
   CheckTemplate(module, quorvex::kBlockFilesPageTemplate, 263, 302,
                 quorvex::TextIn(TextId::BlockFilesPageTitle, quorvex::kChinese));
   CheckFontRewrite(module, quorvex::kEnhancedPageTemplate);
@@ -418,8 +431,9 @@ int CheckResources(const std::wstring& program) {
 
   const ResourceBytes manifest = FindBytes(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
   const std::string text(reinterpret_cast<const char*>(manifest.data), manifest.data != nullptr ? manifest.size : 0);
-  for (const char* wanted : {"level=\"requireAdministrator\"", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-                             "PerMonitorV2", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+  for (const char* wanted :
+       {"level=\"requireAdministrator\"", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        "PerMonitorV2", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
     Expect(text.find(wanted) != std::string::npos, std::string("the manifest asks ") + wanted);
   }
   ::FreeLibrary(module);
@@ -434,16 +448,19 @@ int CheckResources(const std::wstring& program) {
     UINT length = 0;
     if (::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr) {
       Expect(fixed->dwFileVersionMS == 0x00010002 && fixed->dwFileVersionLS == 0x00030000, "file version 1.2.3.0");
-      Expect(fixed->dwProductVersionMS == 0x00010002 && fixed->dwProductVersionLS == 0x00030000, "product version 1.2.3.0");
+      Expect(fixed->dwProductVersionMS == 0x00010002 && fixed->dwProductVersionLS == 0x00030000,
+             "product version 1.2.3.0");
     } else {
       Fail("the version resource has no fixed part");
     }
-    for (const auto& [key, wanted] : {std::pair{L"FileDescription", L"1.23"}, std::pair{L"InternalName", L"Quorvex.exe"},
-                                      std::pair{L"OriginalFilename", L"Quorvex.exe"}, std::pair{L"ProductName", L"Quorvex.exe"}}) {
+    for (const auto& [key, wanted] :
+         {std::pair{L"FileDescription", L"1.23"}, std::pair{L"InternalName", L"Quorvex.exe"},
+          std::pair{L"OriginalFilename", L"Quorvex.exe"}, std::pair{L"ProductName", L"Quorvex.exe"}}) {
       wchar_t* value = nullptr;
       UINT chars = 0;
       const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
-      const bool found = ::VerQueryValueW(version.data(), path.c_str(), reinterpret_cast<void**>(&value), &chars) && value != nullptr;
+      const bool found =
+          ::VerQueryValueW(version.data(), path.c_str(), reinterpret_cast<void**>(&value), &chars) && value != nullptr;
       Expect(found && std::wstring(value) == wanted, "the version's " + Narrow(key) + " is " + Narrow(wanted));
     }
   }
@@ -489,8 +506,8 @@ int wmain(int argc, wchar_t** argv) {
   if (sheet != nullptr) {
     HWND tabs = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
     const auto count = static_cast<std::size_t>(::SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-    Expect(count == quorvex::kSheetPages.size(), "the sheet has " + std::to_string(quorvex::kSheetPages.size()) +
-                                                     " tabs, not " + std::to_string(count));
+    Expect(count == quorvex::kSheetPages.size(),
+           "the sheet has " + std::to_string(quorvex::kSheetPages.size()) + " tabs, not " + std::to_string(count));
     for (std::size_t i = 0; i < quorvex::kSheetPages.size() && i < count; ++i) {
       const quorvex::SheetPage& page = quorvex::kSheetPages[i];
       ExpectText(TabTitle(started.hProcess, tabs, static_cast<int>(i)), Text(page.title),
@@ -509,6 +526,13 @@ int wmain(int argc, wchar_t** argv) {
         ExpectText(TextOf(control), Text(caption.text),
                    "page " + std::to_string(page.dialogTemplate) + ", control " + std::to_string(caption.control));
       }
+      if (page.dialogTemplate == quorvex::kEnhancedPageTemplate) {
+        // A text beyond ASCII (a full-width colon) reaches the window as UTF-16 from the
+        // table's UTF-8.
+        const std::wstring status = TextOf(::GetDlgItem(shown, quorvex::kEnhancedStatus));
+        Expect(status.rfind(L"Hint\uFF1APlease first start Disk1 ", 0) == 0,
+               "the enhanced page asks for the block service: \"" + Narrow(status) + "\"");
+      }
       Expect(ControlsInside(shown), "the sheet shows the whole of page " + std::to_string(page.dialogTemplate));
       if (!shots.empty()) SaveScreenshot(sheet, shots + "win32-page-" + std::to_string(page.dialogTemplate) + ".bmp");
 
@@ -523,7 +547,8 @@ int wmain(int argc, wchar_t** argv) {
                  "the help text of tab " + std::to_string(i + 1));
       if (!shots.empty() && i == 0) SaveScreenshot(help, shots + "win32-help.bmp");
       ::PostMessageW(help, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      Expect(WaitUntil([&] { return !::IsWindow(help); }), "the help dialog of tab " + std::to_string(i + 1) + " closes");
+      Expect(WaitUntil([&] { return !::IsWindow(help); }),
+             "the help dialog of tab " + std::to_string(i + 1) + " closes");
     }
 
     // A volume interface arriving refreshes the standard page's list and selects its saved
@@ -577,8 +602,10 @@ int wmain(int argc, wchar_t** argv) {
 
     // The block-files tab lists the new floppy's volume: its free space is told.
     if (HWND files = ShowTab(sheet, 3)) {
-      Expect(WaitUntil([&] { return Narrow(TextOf(::GetDlgItem(files, quorvex::kBlockFilesFreeSpace))).find(" free of ") !=
-                                    std::string::npos; }),
+      Expect(WaitUntil([&] {
+               return Narrow(TextOf(::GetDlgItem(files, quorvex::kBlockFilesFreeSpace))).find(" free of ") !=
+                      std::string::npos;
+             }),
              "the block-files tab tells the formatted volume's free space");
     }
 
@@ -590,8 +617,10 @@ int wmain(int argc, wchar_t** argv) {
       ::PostMessageW(service, BM_CLICK, 0, 0);
       std::wstring started;
       Expect(Answer(thread, TextId::VarnisHintTitle, IDOK, &started), "switching the block service on reports");
-      Expect(Narrow(started).find("is started") != std::string::npos, "the block service starts: \"" + Narrow(started) + "\"");
-      Expect(WaitUntil([&] { return ::SendMessageW(service, BM_GETCHECK, 0, 0) == BST_CHECKED; }), "the service box is checked");
+      Expect(Narrow(started).find("is started") != std::string::npos,
+             "the block service starts: \"" + Narrow(started) + "\"");
+      Expect(WaitUntil([&] { return ::SendMessageW(service, BM_GETCHECK, 0, 0) == BST_CHECKED; }),
+             "the service box is checked");
       const std::wstring two = L"2";
       ::SendMessageW(::GetDlgItem(enhanced, quorvex::kEnhancedCountField), WM_SETTEXT, 0,
                      reinterpret_cast<LPARAM>(two.c_str()));
@@ -607,8 +636,7 @@ int wmain(int argc, wchar_t** argv) {
       // Block 1 begins 3072 sectors in; its root directory after the boot sector and two
       // 9-sector FATs opens with the label entry.
       const std::size_t root = (3072 + 19) * 512;
-      Expect(blocks.size() > root + 12 && std::string(blocks.data() + root, 6) == "FLPPY1" &&
-                 blocks[root + 11] == 0x08,
+      Expect(blocks.size() > root + 12 && std::string(blocks.data() + root, 6) == "FLPPY1" && blocks[root + 11] == 0x08,
              "block 1 is labelled FLPPY1");
     }
 

@@ -165,8 +165,8 @@ void Win32BlockFilesView::SetStatus(std::string_view text) {
 }
 
 void Win32BlockFilesView::SetActionsEnabled(bool enabled) {
-  for (int control : {kBlockFilesDiskList, kBlockFilesVolumeList, kBlockFilesList, kBlockFilesShortNames, kBlockFilesAdd,
-                      kBlockFilesSave, kBlockFilesDelete, kBlockFilesMakeFolder}) {
+  for (int control : {kBlockFilesDiskList, kBlockFilesVolumeList, kBlockFilesList, kBlockFilesShortNames,
+                      kBlockFilesAdd, kBlockFilesSave, kBlockFilesDelete, kBlockFilesMakeFolder}) {
     view_.SetEnabled(control, enabled);
   }
 }

@@ -18,9 +18,7 @@ COLORREF ColourOf(Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 
 }  // namespace
 
-void Win32EnhancedControls::ClearChoices(int control) {
-  ::SendMessageW(view_.Control(control), CB_RESETCONTENT, 0, 0);
-}
+void Win32EnhancedControls::ClearChoices(int control) { ::SendMessageW(view_.Control(control), CB_RESETCONTENT, 0, 0); }
 
 int Win32EnhancedControls::ChoiceCount(int control) {
   const LRESULT count = ::SendMessageW(view_.Control(control), CB_GETCOUNT, 0, 0);

@@ -123,8 +123,8 @@ void Win32DriveList::AddEntry(std::string_view text) {
 
 void Win32DriveList::SelectEntry(int index) {
   const auto count = static_cast<int>(::SendMessageW(list_, LB_GETCOUNT, 0, 0));
-  ::SendMessageW(list_, LB_SETCURSEL, index >= 0 && index < count ? static_cast<WPARAM>(index) : static_cast<WPARAM>(-1),
-                 0);
+  ::SendMessageW(list_, LB_SETCURSEL,
+                 index >= 0 && index < count ? static_cast<WPARAM>(index) : static_cast<WPARAM>(-1), 0);
 }
 
 int Win32DriveList::SelectedEntry() {

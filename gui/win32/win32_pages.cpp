@@ -104,9 +104,10 @@ class EnhancedWindow final : public LogicWindow<EnhancedPage> {
   EnhancedWindow(HWND window, PageServices& services)
       : LogicWindow(std::make_unique<Win32PageView>(window, &services.relay)),
         controls_(std::make_unique<Win32EnhancedControls>(*view_)) {
-    logic_ = std::make_unique<EnhancedPage>(
-        *controls_, EnhancedPageServices{services.host.BlockDisks(), services.host.Blocks(),
-                                         services.host.BlockService(), [] { RequestSheetAgain(); }, services.clock});
+    logic_ = std::make_unique<EnhancedPage>(*controls_,
+                                            EnhancedPageServices{services.host.BlockDisks(), services.host.Blocks(),
+                                                                 services.host.BlockService(),
+                                                                 [] { RequestSheetAgain(); }, services.clock});
   }
   ~EnhancedWindow() override { logic_.reset(); }
 
@@ -148,8 +149,8 @@ class BlockFilesWindow final : public LogicWindow<BlockFilesPage> {
   BlockFilesWindow(HWND window, PageServices& services)
       : LogicWindow(std::make_unique<Win32PageView>(window, &services.relay)),
         files_(std::make_unique<Win32BlockFilesView>(*view_, services.instance)) {
-    logic_ = std::make_unique<BlockFilesPage>(
-        *files_, BlockFilesServices{.source = services.host.Disks(), .service = services.host.Filters()});
+    logic_ = std::make_unique<BlockFilesPage>(*files_, BlockFilesServices{.source = services.host.Disks(),
+                                                                          .service = services.host.Filters()});
   }
   ~BlockFilesWindow() override { logic_.reset(); }
 

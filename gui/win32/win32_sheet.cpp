@@ -29,11 +29,10 @@ Sheet* showing = nullptr;
 
 constexpr UINT_PTR kSheetSubclass = 1;
 
-
 struct PageSlot {
   Sheet* sheet = nullptr;
   std::size_t index = 0;
-  HWND window = nullptr;     // from WM_INITDIALOG on
+  HWND window = nullptr;       // from WM_INITDIALOG on
   PageWindow* page = nullptr;  // from the page's first showing on
 };
 
@@ -64,8 +63,8 @@ class Sheet final : private SheetView {
 
   bool Run() {
     presenter_.Initialise();
-    icon_.reset(static_cast<HICON>(::LoadImageW(services_.instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 64,
-                                                64, LR_DEFAULTCOLOR)));
+    icon_.reset(static_cast<HICON>(
+        ::LoadImageW(services_.instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, 64, 64, LR_DEFAULTCOLOR)));
     PROPSHEETHEADERW header{};
     header.dwSize = sizeof(header);
     header.dwFlags = kSheetFlags;
@@ -217,7 +216,8 @@ INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       if (page != nullptr) page->Timer(wParam);
       return TRUE;
     case WM_DRAWITEM:
-      if (page != nullptr && page->DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return Answer(window, TRUE);
+      if (page != nullptr && page->DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)))
+        return Answer(window, TRUE);
       return FALSE;
     case WM_DROPFILES: {
       const std::vector<std::string> paths = Win32BlockFilesView::DroppedFiles(reinterpret_cast<HDROP>(wParam));

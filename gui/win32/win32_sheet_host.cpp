@@ -11,7 +11,8 @@ namespace {
 // opener, here for image files alone (a served image's capacity is probed by its path).
 class ImageSheetHost final : public PlatformHost {
  public:
-  ImageSheetHost(std::vector<std::string> images, DeviceNotificationSink& events) : images_(std::move(images), &events) {
+  ImageSheetHost(std::vector<std::string> images, DeviceNotificationSink& events)
+      : images_(std::move(images), &events) {
     SetPathOpener([](const std::string& path, OpenMode mode) { return OpenImageBackend(path, mode); });
   }
   ~ImageSheetHost() override { SetPathOpener(ModalPathOpener{}); }
