@@ -600,7 +600,41 @@ int wmain(int argc, wchar_t** argv) {
                                       std::to_string(kFloppySectors - 1) + " its old bytes");
     }
 
-    // The block-files tab lists the new floppy's volume: its free space is told.
+    // A whole format on the USB-disk-format page: the disk chosen, a label typed, Start, the
+    // question answered, the report read; the boot sector holds what was asked.
+    HWND usb = ShowTab(sheet, 2);
+    if (usb != nullptr) {
+      HWND list = ::GetDlgItem(usb, quorvex::kUsbDiskList);
+      ::SendMessageW(list, LB_SETCURSEL, 0, 0);
+      ::SendMessageW(usb, WM_COMMAND, MAKEWPARAM(quorvex::kUsbDiskList, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+      HWND start = ::GetDlgItem(usb, quorvex::kUsbStart);
+      Expect(Narrow(TextOf(start)).rfind("Begin formatting ", 0) == 0, "choosing the disk names it on Start");
+      const std::wstring label = L"QUORVEX";
+      ::SendMessageW(::GetDlgItem(usb, quorvex::kUsbVolumeLabelField), WM_SETTEXT, 0,
+                     reinterpret_cast<LPARAM>(label.c_str()));
+      ::PostMessageW(start, BM_CLICK, 0, 0);
+      std::wstring question;
+      Expect(Answer(thread, TextId::VarnisHintTitle, IDOK, &question), "Start on the USB-disk-format page asks first");
+      ExpectText(question, Text(TextId::UsbConfirm), "the USB-disk-format page's question");
+      std::wstring report;
+      Expect(Answer(thread, TextId::FormatUsbDiskTitle, IDOK, &report), "the USB-disk format reports its end");
+      ExpectText(report, Text(TextId::UsbCompleted), "the USB-disk format's report");
+      const std::vector<char> volume = ReadFile(disk);
+      const auto byte = [&](std::size_t at) {
+        return at < volume.size() ? static_cast<unsigned char>(volume[at]) : 0u;
+      };
+      Expect(byte(510) == 0x55 && byte(511) == 0xAA, "the volume's boot sector is signed");
+      Expect(byte(17) == 0x00 && byte(18) == 0x01, "the volume has the 256 root entries the page proposes");
+      Expect(byte(39) == 0x68 && byte(40) == 0x06 && byte(41) == 0x73 && byte(42) == 0x84,
+             "the volume's serial number");
+      Expect(volume.size() > 62 && std::string(volume.data() + 54, 8) == "FAT16   ", "a 4 MiB disk is formatted FAT16");
+      // The label is the root directory's first entry, after the reserved sector and the FATs.
+      const std::size_t root = (byte(14) + 256u * byte(15) + byte(16) * (byte(22) + 256u * byte(23))) * 512u;
+      Expect(volume.size() > root + 12 && std::string(volume.data() + root, 7) == "QUORVEX" && byte(root + 11) == 0x08,
+             "the volume carries the typed label");
+    }
+
+    // The block-files tab lists the new volume: its free space is told.
     if (HWND files = ShowTab(sheet, 3)) {
       Expect(WaitUntil([&] {
                return Narrow(TextOf(::GetDlgItem(files, quorvex::kBlockFilesFreeSpace))).find(" free of ") !=
