@@ -24,12 +24,12 @@ FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 # shares with the Linux build (CLI11's headers, googletest's sources, NASM).
 WINDOWS_PACKAGES := cmake ninja-build nasm libcli11-dev googletest mtools dosfstools zip \
                     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-                    wine wine64 xvfb xauth
+                    wine wine64 xvfb xauth fonts-wine fonts-liberation
 # Wine's prefix for the Windows tests, made on first use inside the build tree.
 WINEPREFIX_DIR ?= $(abspath $(WINDOWS_BUILD))/wine-prefix
 
 .PHONY: all deps fuzz-deps windows-deps install-packages configure build demo test test-sanitize system-test \
-        fuzz bench install deb screenshots clean windows windows-test
+        fuzz bench install deb screenshots clean windows windows-test windows-gui-test windows-screenshots
 
 all: build
 
@@ -63,12 +63,31 @@ windows: windows-deps
 # need), then quorvex-cli.exe against the Linux build's quorvex-cli where that is built.
 windows-test: WARNINGS_AS_ERRORS = ON
 windows-test: windows
-	cd $(WINDOWS_BUILD) && QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a \
-	  ctest --output-on-failure --timeout 300 -j $(JOBS)
+	@# The sheet's smoke test drives windows: it runs alone, after the rest.
+	cd $(WINDOWS_BUILD) && QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a -s "-screen 0 1024x768x24" \
+	  sh -c 'ctest --output-on-failure --timeout 300 -j $(JOBS) -LE gui && ctest --output-on-failure --timeout 300 -L gui'
 	@if [ -x $(BUILD)/quorvex-cli ]; then \
 	  QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) sh tests/windows/cli_compare.sh $(abspath $(BUILD))/quorvex-cli \
 	    $(abspath $(WINDOWS_BUILD))/quorvex-cli.exe $(abspath cmake/wine-run.sh); \
 	else echo "No Linux build at $(BUILD): quorvex-cli.exe not compared (make build)"; fi
+
+# The Win32 sheet driven through its windows under Wine and Xvfb; it reports itself
+# skipped where Wine or an X server is missing.
+windows-gui-test: WARNINGS_AS_ERRORS = ON
+windows-gui-test: windows
+	cd $(WINDOWS_BUILD) && if command -v xvfb-run >/dev/null; then \
+	  QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -L wine; \
+	else QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) ctest --output-on-failure -L wine; fi
+
+# Each tab of the Win32 sheet and its help dialog, rendered under Wine on a virtual desktop
+# (title bars drawn), into docs/ as PNG files.
+windows-screenshots: windows
+	@$(MAKE) --no-print-directory install-packages WANTED="imagemagick"
+	rm -rf $(WINDOWS_BUILD)/screenshots
+	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) QUORVEX_DESKTOP=quorvex,720x720 xvfb-run -a -s "-screen 0 1024x768x24" \
+	  sh gui/win32/sheet_smoke_test.sh cmake/wine-run.sh $(abspath $(WINDOWS_BUILD))/quorvex-sheet-smoke-test.exe \
+	  $(abspath $(WINDOWS_BUILD))/Quorvex.exe $(abspath $(WINDOWS_BUILD))/screenshot-run $(abspath $(WINDOWS_BUILD))/screenshots
+	for shot in $(WINDOWS_BUILD)/screenshots/*.bmp; do convert "$$shot" docs/$$(basename "$$shot" .bmp).png; done
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
