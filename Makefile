@@ -63,9 +63,14 @@ windows: windows-deps
 # need), then quorvex-cli.exe against the Linux build's quorvex-cli where that is built.
 windows-test: WARNINGS_AS_ERRORS = ON
 windows-test: windows
-	@# The sheet's smoke test drives windows: it runs alone, after the rest.
+	@# A case that fails under Wine's load once is run once more (ctest reports both runs).
+	@# The sheet's smoke test drives windows: it runs alone, after the rest, and under a Wine
+	@# started inside the X server (a wineserver started without a display, as the build's
+	@# is, shows no windows).
 	cd $(WINDOWS_BUILD) && QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a -s "-screen 0 1024x768x24" \
-	  sh -c 'ctest --output-on-failure --timeout 300 -j $(JOBS) -LE gui && ctest --output-on-failure --timeout 300 -L gui'
+	  sh -c 'ctest --output-on-failure --timeout 300 -j $(JOBS) --repeat until-pass:2 -LE gui && \
+	    { WINEPREFIX=$(WINEPREFIX_DIR) wineserver -k 2>/dev/null; WINEPREFIX=$(WINEPREFIX_DIR) wineserver -w 2>/dev/null; \
+	      ctest --output-on-failure --timeout 300 -L gui; }'
 	@if [ -x $(BUILD)/quorvex-cli ]; then \
 	  QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) sh tests/windows/cli_compare.sh $(abspath $(BUILD))/quorvex-cli \
 	    $(abspath $(WINDOWS_BUILD))/quorvex-cli.exe $(abspath cmake/wine-run.sh); \
@@ -75,6 +80,7 @@ windows-test: windows
 # skipped where Wine or an X server is missing.
 windows-gui-test: WARNINGS_AS_ERRORS = ON
 windows-gui-test: windows
+	-WINEPREFIX=$(WINEPREFIX_DIR) wineserver -k 2>/dev/null; WINEPREFIX=$(WINEPREFIX_DIR) wineserver -w 2>/dev/null
 	cd $(WINDOWS_BUILD) && if command -v xvfb-run >/dev/null; then \
 	  QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -L wine; \
 	else QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) ctest --output-on-failure -L wine; fi

@@ -117,6 +117,33 @@ std::uint32_t ProbeDiskCapacity(std::string_view driveName, std::uint32_t& bytes
   return sectorCount;
 }
 
+const char* DescribeDiskFailure(int code) {
+  switch (code) {
+    case kErrorDiskEmpty:
+      return "the disk is empty";
+    case kErrorDiskTooLarge:
+      return "disks of 2 TiB or more are not supported";
+    default:
+      return nullptr;
+  }
+}
+
+const char* DescribeCommonOpenFailure(int code) {
+  if (const char* described = DescribeDiskFailure(code)) return described;
+  switch (code) {
+    case ENOENT:
+      return "no such file or device";
+    case EISDIR:
+      return "is a directory, not a disk or image";
+    case ENAMETOOLONG:
+      return "the device name is too long";
+    case EROFS:
+      return "the device is read-only";
+    default:
+      return nullptr;
+  }
+}
+
 DiskCapacity ProbeDiskCapacity(std::string_view driveName) {
   DiskCapacity capacity;
   if (ProbeDiskCapacity(driveName, capacity.bytesPerSector, capacity.sectorCount, capacity.firstPartitionStart,

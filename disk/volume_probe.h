@@ -51,6 +51,14 @@ inline constexpr int kErrorDiskEmpty = ENXIO;
 inline constexpr int kErrorDiskTooLarge = EOVERFLOW;
 inline constexpr int kErrorNoCapacity = EIO;
 
+// The sentences for the refusals a disk probe makes without a failed system call (an
+// empty medium, a capacity past 32 bits); nothing for other codes.
+const char* DescribeDiskFailure(int code);
+// The sentences every platform gives an open failure alike (the probe refusals, a missing
+// device, a folder, a name too long, a read-only device); nothing for the codes whose words
+// are the platform's own (busy, no rights) or the system's.
+const char* DescribeCommonOpenFailure(int code);
+
 // Capacity by READ CAPACITY(10), first partition from the drive layout. The sector count
 // is always written (0 when the capacity query fails); the other outputs only when their
 // query succeeds. Answers the sector count; when it is 0 the last system error says why

@@ -37,19 +37,8 @@ std::string HostErrorText(int code) {
   return std::strerror(code);
 }
 
-const char* DescribeDiskFailure(int code) {
-  switch (code) {
-    case kErrorDiskEmpty:
-      return "the disk is empty";
-    case kErrorDiskTooLarge:
-      return "disks of 2 TiB or more are not supported";
-    default:
-      return nullptr;
-  }
-}
-
 const char* DescribeOpenFailure(int code, OpenedKind kind) {
-  if (const char* described = DescribeDiskFailure(code)) return described;
+  if (const char* described = DescribeCommonOpenFailure(code)) return described;
   switch (code) {
     case EBUSY:
       return kind == OpenedKind::Image ? "the disk is in use: another job has the image open"
@@ -57,14 +46,6 @@ const char* DescribeOpenFailure(int code, OpenedKind kind) {
     case EACCES:
     case EPERM:
       return kind == OpenedKind::Image ? "permission denied" : "permission denied (raw disks need an administrator)";
-    case ENOENT:
-      return "no such file or device";
-    case EISDIR:
-      return "is a directory, not a disk or image";
-    case ENAMETOOLONG:
-      return "the device name is too long";
-    case EROFS:
-      return "the device is read-only";
     default:
       return nullptr;
   }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "disk/volume_probe.h"
+
 namespace quorvex {
 
 struct HostOptions {
@@ -21,9 +23,7 @@ enum class OpenedKind { Disk, Image };
 // text says it well enough. Never a text for 0: callers use HostErrorText for that.
 const char* DescribeOpenFailure(int code, OpenedKind kind = OpenedKind::Disk);
 
-// The sentences for the refusals a disk probe makes without a failed system call (an
-// empty medium, a capacity past 32 bits); nothing for other codes.
-const char* DescribeDiskFailure(int code);
+// DescribeDiskFailure, for the probe's refusals, is the core's: disk/volume_probe.h.
 
 // The error text the host installs: the C library's text for the errno value, the probe
 // refusals in words, and never "Success" for 0.
