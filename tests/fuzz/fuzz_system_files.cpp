@@ -34,11 +34,14 @@ const std::filesystem::path& Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kSectorSize + 1) return 0;
-  // The volume the boot sector claims, cut to the disk, is the copy's whole region; the
-  // disk ends a little past it, so that a write beyond it lands and is caught.
+  // The volume the boot sector claims is the copy's whole region. The disk holds it, cut
+  // to 2880 sectors, and ends a little past it, so that a write beyond the volume lands and
+  // is caught; a volume claimed larger than the disk meets the disk's end, where a write
+  // falls short, as on a real disk.
   const std::span<const std::uint8_t> claimed(data, kSectorSize);
   const std::uint16_t total16 = GetLe16(claimed, 19);
-  const std::uint32_t total = std::min(total16 != 0 ? std::uint32_t{total16} : GetLe32(claimed, 32), kDiskSectors);
+  const std::uint32_t volume = total16 != 0 ? std::uint32_t{total16} : GetLe32(claimed, 32);
+  const std::uint32_t total = std::min(volume, kDiskSectors);
   std::vector<std::uint8_t> image((std::size_t{total} + 64) * kSectorSize, 0);
   std::copy(data, data + kSectorSize, image.begin());
   const std::span<const std::uint8_t> bootSector(image.data(), kSectorSize);
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::FuzzDisk disk(image);
-  disk.disk->AllowWrites(0, total);
+  disk.disk->AllowWrites(0, volume);
   SectorDevice device = OpenSectorDevice(fuzz::kFuzzDisk);
   if (!device) return 0;
   SystemFileReport report;
