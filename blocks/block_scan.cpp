@@ -167,6 +167,16 @@ BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& la
   const std::uint32_t stride = layout.slotSectors;
   const std::optional<std::uint64_t> deviceSectors = DeviceSectors(device);
   const auto readable = [&](std::uint32_t sector) { return !deviceSectors || sector < *deviceSectors; };
+  // Each block's boot sector and first root sector, asked for together before the first is
+  // read: a thousand scattered reads one after another would wait on the medium each time.
+  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType)) {
+    const std::uint32_t headSectors = 1 + 2 * GeometryOf(*format).sectorsPerFat + 1;
+    for (std::uint32_t i = 0; i < blockCount; ++i) {
+      const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);
+      if (!start || !readable(*start)) break;
+      WillReadSectors(device, *start, headSectors);
+    }
+  }
   std::array<std::uint8_t, kSectorSize> sector{};
   std::size_t lastValid = 0;  // entries up to the last valid block's
   for (std::uint32_t i = 0; i < blockCount; ++i) {

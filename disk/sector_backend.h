@@ -61,6 +61,10 @@ class SectorBackend {
     return true;
   }
 
+  // A hint that `bytes` from `position` will be read soon, so that a platform may start
+  // fetching them all at once; nothing moves and nothing fails. The default ignores it.
+  virtual void WillRead(std::uint64_t /*position*/, std::uint64_t /*bytes*/) {}
+
   // Disk queries. The defaults answer as a device that supports none of them.
   virtual bool QueryStorageDescriptor(StorageDescriptor& /*descriptor*/) { return false; }
   // The 8 data bytes of SCSI READ CAPACITY(10): last LBA and block length, big-endian.

@@ -265,6 +265,11 @@ SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::u
   return SectorResult::Ok;
 }
 
+void WillReadSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count) {
+  if (!device.IsValid() || count == 0) return;
+  device.Backend().WillRead(std::uint64_t{firstSector} * kSectorSize, std::uint64_t{count} * kSectorSize);
+}
+
 SectorResult FlushSectorDevice(SectorDevice& device) {
   if (!device.IsValid()) return Unexplained(device, SectorResult::TransferFailed, DeviceStep::Flush, 0);
   if (!device.WasWritten()) return SectorResult::Ok;

@@ -99,6 +99,11 @@ using FillProgress = std::function<void(std::uint32_t done, std::uint32_t total)
 SectorResult FillSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count,
                          std::uint8_t value, const FillProgress& progress = {});
 
+// Tells the platform that `count` sectors from `firstSector` will be read soon: a scan of
+// many scattered sectors asks for all of them first, so the medium fetches them together
+// rather than one round trip after another. Only a hint: nothing is read or reported.
+void WillReadSectors(SectorDevice& device, std::uint32_t firstSector, std::uint32_t count);
+
 // Makes everything written so far durable: Ok, or TransferFailed when the flush failed.
 SectorResult FlushSectorDevice(SectorDevice& device);
 // Flushes a written device, then releases it. The result is the flush's.

@@ -79,6 +79,7 @@ class FileDescriptorBackend : public SectorBackend {
   bool Flush() override;
   bool WriteGathered(std::span<const std::span<const std::uint8_t>> pieces,
                      std::size_t& moved) override;
+  void WillRead(std::uint64_t position, std::uint64_t bytes) override;
 
   int Descriptor() const { return fd_; }
   std::uint64_t SizeBytes() const { return sizeBytes_; }

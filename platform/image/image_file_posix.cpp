@@ -116,6 +116,11 @@ bool FileDescriptorBackend::Flush() {
   return true;
 }
 
+void FileDescriptorBackend::WillRead(std::uint64_t position, std::uint64_t bytes) {
+  // The kernel queues the reads at once; a refusal changes nothing but the pace.
+  static_cast<void>(::posix_fadvise(fd_, static_cast<off_t>(position), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED));
+}
+
 bool FileDescriptorBackend::ReadSector0(std::span<std::uint8_t, 512> sector) {
   std::size_t moved = 0;
   return ReadAt(fd_, sector, 0, moved) && moved == sector.size();

@@ -237,7 +237,8 @@ for run in storage uas; do
   tr -d '\r' <"$dir/channel.log" >"$dir/results.log"
   grep '^FAIL ' "$dir/results.log" | sed "s/^/$run: /"
   while read -r scenario; do
-    grep -q "^PASS $scenario\$" "$dir/results.log" || fail "$run: scenario $scenario did not pass"
+    grep -q "^PASS $scenario\$" "$dir/results.log" || grep -q "^SKIP $scenario: " "$dir/results.log" ||
+      fail "$run: scenario $scenario did not pass"
   done < <(sed -n 's/^# scenario: //p' "$here/guest_test.sh")
   grep -q '^FAIL ' "$dir/results.log" && fail "$run: $(grep -c '^FAIL ' "$dir/results.log") checks failed in the guest"
   grep -q '^quorvex-system-test: end' "$dir/results.log" || fail "$run: the guest did not reach its end (timed out or crashed)"
@@ -289,3 +290,6 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 say "passed: $(grep -c '^PASS ' "$(run_dir storage)/results.log") checks through usb-storage, $(grep -c '^PASS ' "$(run_dir uas)/results.log") through uas"
+for run in storage uas; do
+  grep '^SKIP ' "$(run_dir "$run")/results.log" | sed "s/^SKIP /skipped on $run: /" | while read -r line; do say "$line"; done
+done
