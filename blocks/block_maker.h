@@ -60,9 +60,9 @@ class BlockBatch {
  public:
   explicit BlockBatch(SectorDevice& device) : device_(device) {}
 
-  // Before the first body: zeros over the boot sectors at `starts`, then one flush.
-  // Answers the starts where no body may follow: those whose zeros failed, or all of them
-  // when the flush failed.
+  // Before the first body: zeros over the boot sectors at `starts` that are (or may be) a
+  // floppy's, then one flush when any was. Answers the starts where no body may follow:
+  // those whose zeros failed, or all of them when the flush failed.
   [[nodiscard]] std::vector<std::uint32_t> Retire(std::span<const std::uint32_t> starts);
   // One block's body, staged and written in one write per run; its boot sector is kept.
   [[nodiscard]] BlockWrite WriteBody(std::uint32_t block, std::uint32_t startSector, FloppyType floppyType,

@@ -212,14 +212,13 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
     std::vector<std::string> status;
     MakeReport report;
     ASSERT_EQ(make({}, disk, status, report), 1);
-    // Three zeroed boot sectors first, then each block's body and, at the end, its boot sector.
-    ASSERT_EQ((disk->writes.size() - 3) % 3, 0u);
-    perBlock = (disk->writes.size() - 3) / 3;
+    // A fresh disk has no boot sectors to zero: each block's body, then at the end its boot sector.
+    perBlock = disk->writes.size() / 3;
     ASSERT_GT(perBlock, 1u);
   }
   // Each block's body is its writes but one; the three boot sectors come after all bodies.
   const std::size_t body = perBlock - 1;
-  constexpr std::size_t retired = 3;
+  constexpr std::size_t retired = 0;
   struct Case {
     const char* name;
     int block;          // the block whose write fails
@@ -228,7 +227,6 @@ TEST(MakeFloppyBlocksTest, FailedBlocksAreCountedAndTheRestAreMade) {
   };
   // The boot sectors go down last, behind a flush: a block that failed anywhere has none.
   const Case cases[] = {
-      {"block 1's zeroed boot sector", 1, 2, {true, false, true}},
       {"block 0's first write", 0, retired + 1, {false, true, true}},
       {"block 0's second write", 0, retired + 2, {false, true, true}},
       {"block 1's first write", 1, retired + body + 1, {true, false, true}},
@@ -283,6 +281,19 @@ TEST(MakeFloppyBlocksTest, OldFloppiesStopBeingFloppiesBeforeAnyNewByteLands) {
     EXPECT_EQ(disk->writes[k].position, k * 3072 * 512);
   }
   EXPECT_EQ(disk->flushes - flushesBefore, 3) << "after retiring, after the bodies, and the close";
+
+  // Zeros that do not go down keep that block from being made; the others are.
+  auto again = std::make_shared<MemoryDisk>(*disk);
+  RegisteredMemoryDevice failing("physicaldrive2", again, Faults{.failWrite = 2});
+  count = 3;
+  MakeReport report;
+  EXPECT_EQ(MakeFloppyBlocks(filter, "physicaldrive2", 0, 0, count, 1, {FloppyType::Size1440K, "", {}}, {},
+                             FixedClock(testing::kJobTime), &report),
+            0);
+  EXPECT_EQ(report.failed, 1u);
+  EXPECT_TRUE(IsValidBlockBootSector(again->Sector(0), FloppyType::Size1440K));
+  EXPECT_TRUE(IsValidBlockBootSector(again->Sector(3072), FloppyType::Size1440K)) << "block 1 was left as it was";
+  EXPECT_TRUE(IsValidBlockBootSector(again->Sector(2 * 3072), FloppyType::Size1440K));
 }
 
 // A disk whose table the blocks would cover is refused before the first write.

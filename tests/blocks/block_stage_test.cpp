@@ -109,8 +109,8 @@ TEST(BlockStageTest, ReadsSeeStagedSectorsOverTheDisk) {
 }
 
 // A made block is one positioned write of all but its boot sector; the boot sectors follow,
-// all of them behind one flush, and the close flushes once more. Before any body, the
-// boot sectors where the blocks go are zeroed behind a flush of their own.
+// all of them behind one flush, and the close flushes once more. Before any body, boot
+// sectors where the blocks go are zeroed behind a flush of their own (none on this disk).
 TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteThenItsBootSector) {
   auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, kMarker);
   int gathered = 0;
@@ -124,7 +124,7 @@ TEST(MakeFloppyBlocksTest, EachPlainBlockIsOneWriteThenItsBootSector) {
   UnregisterSectorDevice("countingdisk");
   EXPECT_EQ(made, 1);
   EXPECT_EQ(gathered, 3);
-  EXPECT_EQ(disk->flushes, 3) << "after the zeroed boot sectors, after the bodies, and the close";
+  EXPECT_EQ(disk->flushes, 2) << "after the bodies and at the close; a fresh disk has no boot sectors to zero";
 }
 
 }  // namespace
