@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "discovery/device_events.h"
 #include "discovery/disk_source.h"
@@ -15,6 +16,19 @@
 #include "filter/image_block_filter.h"
 
 namespace quorvex {
+
+// How a front end wants its platform's host made; every platform's host takes the same.
+struct PlatformHostOptions {
+  // Image files, each listed as one USB disk.
+  std::vector<std::string> images;
+  // The USB disks of this machine, with the platform's block filter and service for them.
+  bool hostDisks = true;
+  // Tell the device sink of the system's device arrivals and removals.
+  bool deviceEvents = true;
+  // Trace lines to standard error; else to the platform's own place (the system log, the
+  // debugger output).
+  bool traceToStandardError = false;
+};
 
 class PlatformHost {
  public:

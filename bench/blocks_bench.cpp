@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,21 @@ void DropCachedPages(const std::string& path) {
   ::close(fd);
 }
 
+// One round of a make against dd of the same bytes. The two take turns going first, so that
+// neither always meets the other's writeback. False after saying which of them failed.
+bool TimeMakeAndDd(int round, const std::function<bool()>& make, const char* makeName, const std::string& dd,
+                   std::uint64_t bytes, std::vector<double>& makeTimes, std::vector<double>& ddTimes) {
+  for (const bool makeNow : {round % 2 == 0, round % 2 != 0}) {
+    const auto began = Clock::now();
+    if (!(makeNow ? make() : RunDd(dd, bytes))) {
+      std::fprintf(stderr, "%s failed\n", makeNow ? makeName : "dd");
+      return false;
+    }
+    (makeNow ? makeTimes : ddTimes).push_back(Seconds(Clock::now() - began));
+  }
+  return true;
+}
+
 double TimeScan(const std::string& path, std::uint32_t& valid,
                 const quorvex::FloppyBlockLayout& layout = quorvex::HundredBlockLayout(FloppyType::Size1440K),
                 std::uint32_t blocks = kBlocks) {
@@ -144,21 +160,9 @@ int ThousandLayoutFigures(const std::filesystem::path& dir, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     DropCachedPages(ours);
     DropCachedPages(dd);
-    for (const bool makeNow : {round % 2 == 0, round % 2 != 0}) {
-      const auto began = Clock::now();
-      if (makeNow) {
-        if (!MakeBlocks(ours, quorvex::LayoutKind::Thousand, kThousand)) {
-          std::fprintf(stderr, "MakeFloppyBlocks of the 1000-floppy layout failed\n");
-          return 1;
-        }
-        makeTimes.push_back(Seconds(Clock::now() - began));
-      } else {
-        if (!RunDd(dd, writtenBytes)) {
-          std::fprintf(stderr, "dd failed\n");
-          return 1;
-        }
-        ddTimes.push_back(Seconds(Clock::now() - began));
-      }
+    if (!TimeMakeAndDd(round, [&] { return MakeBlocks(ours, quorvex::LayoutKind::Thousand, kThousand); },
+                       "MakeFloppyBlocks of the 1000-floppy layout", dd, writtenBytes, makeTimes, ddTimes)) {
+      return 1;
     }
     roundRatios.push_back(makeTimes.back() / ddTimes.back());
     DropCachedPages(ours);
@@ -213,22 +217,9 @@ int main(int argc, char** argv) {
     // and writing into dropped pages costs more than writing over cached ones.
     DropCachedPages(ours);
     DropCachedPages(dd);
-    // The two take turns going first, so that neither always meets the other's writeback.
-    for (const bool makeNow : {round % 2 == 0, round % 2 != 0}) {
-      const auto began = Clock::now();
-      if (makeNow) {
-        if (!MakeBlocks(ours)) {
-          std::fprintf(stderr, "MakeFloppyBlocks failed\n");
-          return 1;
-        }
-        makeTimes.push_back(Seconds(Clock::now() - began));
-      } else {
-        if (!RunDd(dd, writtenBytes)) {
-          std::fprintf(stderr, "dd failed\n");
-          return 1;
-        }
-        ddTimes.push_back(Seconds(Clock::now() - began));
-      }
+    if (!TimeMakeAndDd(round, [&] { return MakeBlocks(ours); }, "MakeFloppyBlocks", dd, writtenBytes, makeTimes,
+                       ddTimes)) {
+      return 1;
     }
     roundRatios.push_back(makeTimes.back() / ddTimes.back());
     DropCachedPages(runs);

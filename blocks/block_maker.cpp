@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "blocks/block_layout.h"
-#include "disk/bytes.h"
-#include "disk/fat_fields.h"
 #include "app/texts.h"
 #include "disk/trace.h"
 #include "fat12/boot_programs.h"
@@ -37,26 +35,17 @@ bool WritesFloppy(FloppyType floppyType, const BootChoice& boot) {
 }
 
 std::vector<std::uint32_t> BlockBatch::Retire(std::span<const std::uint32_t> starts) {
-  static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
   std::vector<std::uint32_t> refused;
   // All of them asked for at once: the medium fetches the scattered sectors together.
   for (const std::uint32_t start : starts) WillReadSectors(device_, start, 1);
-  std::array<std::uint8_t, kSectorSize> sector{};
-  bool zeroed = false;
+  bool anyZeroed = false;
   for (const std::uint32_t start : starts) {
-    // A sector that cannot be read may still be a boot sector to whoever reads it next.
-    if (ReadSectors(device_, 1, start, sector) == SectorResult::Ok &&
-        GetLe16(sector, kBootSignatureOffset) != kBootSignature) {
-      continue;
-    }
-    if (WriteSectors(device_, 1, start, kNoBootSector) != SectorResult::Ok) {
-      refused.push_back(start);
-    } else {
-      zeroed = true;
-    }
+    bool zeroed = false;
+    if (!ZeroOldBootSector(device_, start, zeroed)) refused.push_back(start);
+    anyZeroed = anyZeroed || zeroed;
   }
   // Only a disk that held floppies there pays for the flush.
-  if (zeroed && FlushSectorDevice(device_) != SectorResult::Ok) return {starts.begin(), starts.end()};
+  if (anyZeroed && FlushSectorDevice(device_) != SectorResult::Ok) return {starts.begin(), starts.end()};
   return refused;
 }
 

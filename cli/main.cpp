@@ -71,10 +71,12 @@ int main(int argc, char** argv) {
     return cli::kExitFailure;
   }
   // The command line watches no device events and lists images only where a command names them.
+  const PlatformHostOptions options{
+      .images = std::move(listedImages), .hostDisks = true, .deviceEvents = false, .traceToStandardError = trace};
 #if defined(_WIN32)
-  Win32Host host({.images = std::move(listedImages), .hostDisks = true, .deviceEvents = false, .traceToStandardError = trace});
+  Win32Host host(options);
 #else
-  LinuxHost host({.images = std::move(listedImages), .hostDisks = true, .hotplug = false, .traceToStandardError = trace});
+  LinuxHost host(options);
 #endif
   cli::UseHost(&host);
   const int status = job ? job() : cli::kExitUsage;

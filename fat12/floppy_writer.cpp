@@ -139,14 +139,21 @@ void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyForma
   static_cast<void>(FillSectors(device, startSector + FirstDataSector(geometry), dataSectors, kDataFillByte));
 }
 
-bool RetireBootSector(SectorDevice& device, std::uint32_t startSector, bool flush) {
+bool ZeroOldBootSector(SectorDevice& device, std::uint32_t startSector, bool& zeroed) {
+  zeroed = false;
   std::array<std::uint8_t, kSectorSize> sector{};
   if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && GetLe16(sector, kBootSignatureOffset) != kBootSignature) {
     return true;
   }
   static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
-  return WriteSectors(device, 1, startSector, kNoBootSector) == SectorResult::Ok &&
-         (!flush || FlushSectorDevice(device) == SectorResult::Ok);
+  zeroed = WriteSectors(device, 1, startSector, kNoBootSector) == SectorResult::Ok;
+  return zeroed;
+}
+
+bool RetireBootSector(SectorDevice& device, std::uint32_t startSector) {
+  bool zeroed = false;
+  if (!ZeroOldBootSector(device, startSector, zeroed)) return false;
+  return !zeroed || FlushSectorDevice(device) == SectorResult::Ok;
 }
 
 bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector) {

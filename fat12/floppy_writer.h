@@ -94,10 +94,12 @@ int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
 std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSector(
     SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
     BootProgram bootProgram, const Clock& clock, bool fillData);
-// Zeros the boot sector at `startSector` and (with `flush`) flushes, when it is one (or
-// cannot be read), so that the writes of a new floppy never sit behind an old boot sector;
-// false when that write or flush failed.
-bool RetireBootSector(SectorDevice& device, std::uint32_t startSector, bool flush = true);
+// Zeros the boot sector at `startSector` when it is one (or cannot be read), so that the
+// writes of a new floppy never sit behind an old boot sector; `zeroed` says whether it
+// wrote. False when that write failed. Nothing is flushed.
+bool ZeroOldBootSector(SectorDevice& device, std::uint32_t startSector, bool& zeroed);
+// The same, then a flush when a sector was zeroed; false when the write or flush failed.
+bool RetireBootSector(SectorDevice& device, std::uint32_t startSector);
 // Flushes what was written, then writes the boot sector, which makes the floppy one.
 bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector);
 // The data area set to the fill byte, all but the floppy's last sector; its outcome is not

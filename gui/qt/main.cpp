@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     QMessageBox::critical(nullptr, "quorvex", QString::fromStdString(text));
     return 1;
   }
-  quorvex::LinuxHostOptions options;
+  quorvex::PlatformHostOptions options;
   for (const QString& path : parser.values(image)) options.images.push_back(path.toStdString());
   quorvex::gui::GuiHost host([&options](quorvex::DeviceNotificationSink& events) {
     return std::make_unique<quorvex::LinuxHost>(options, &events);

@@ -8,7 +8,7 @@ std::unique_ptr<PlatformHost> MakeSheetHost(std::vector<std::string> images, Dev
   // The pages watch volume arrivals and removals themselves (RegisterDeviceNotification on
   // their own windows); the host tells `events` of what it restarts.
   return std::make_unique<Win32Host>(
-      Win32HostOptions{.images = std::move(images), .hostDisks = true, .deviceEvents = false,
+      PlatformHostOptions{.images = std::move(images), .hostDisks = true, .deviceEvents = false,
                        .traceToStandardError = false},
       &events);
 }

@@ -10,7 +10,7 @@
 
 namespace quorvex {
 
-LinuxHost::LinuxHost(LinuxHostOptions options, DeviceNotificationSink* events)
+LinuxHost::LinuxHost(PlatformHostOptions options, DeviceNotificationSink* events)
     : previousTrace_(SetTraceSink({})) {
   InitialiseLinuxHost({.traceToStandardError = options.traceToStandardError});
   PlatformDisks disks;
@@ -28,7 +28,7 @@ LinuxHost::LinuxHost(LinuxHostOptions options, DeviceNotificationSink* events)
     disks = {.source = disks_.get(), .blocks = view_.get(), .service = service_.get()};
   }
   images_ = std::make_unique<ImageHost>(std::move(options.images), events, disks);
-  if (options.hotplug && events != nullptr) {
+  if (options.deviceEvents && events != nullptr) {
     monitor_ = std::make_unique<HotplugMonitor>(*events);
     hotplugError_ = monitor_->StartError();
   }

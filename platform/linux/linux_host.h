@@ -20,22 +20,11 @@ class LinuxDiskSource;
 class LinuxFilterService;
 class LinuxViewControl;
 
-struct LinuxHostOptions {
-  // Image files, each listed as one USB disk.
-  std::vector<std::string> images;
-  // The USB disks of this machine, with the block view and the filter service for them.
-  bool hostDisks = true;
-  // Tell the device sink of the kernel's device events.
-  bool hotplug = true;
-  // Trace lines to standard error; else to the system log (debug).
-  bool traceToStandardError = false;
-};
-
 class LinuxHost final : public PlatformHost {
  public:
   // Installs the path opener, the error texts and the trace sink for the host's life.
   // `events` outlives the host; nothing: nobody listens.
-  explicit LinuxHost(LinuxHostOptions options = {}, DeviceNotificationSink* events = nullptr);
+  explicit LinuxHost(PlatformHostOptions options = {}, DeviceNotificationSink* events = nullptr);
   // Puts back the trace sink that was there before.
   ~LinuxHost() override;
   LinuxHost(const LinuxHost&) = delete;

@@ -9,7 +9,7 @@
 
 namespace quorvex {
 
-Win32Host::Win32Host(Win32HostOptions options, DeviceNotificationSink* events) : previousTrace_(SetTraceSink({})) {
+Win32Host::Win32Host(PlatformHostOptions options, DeviceNotificationSink* events) : previousTrace_(SetTraceSink({})) {
   InitialiseWin32Host({.traceToStandardError = options.traceToStandardError});
   PlatformDisks disks;
   if (options.hostDisks) {

@@ -22,22 +22,11 @@ class Win32DiskSource;
 class Win32FilterService;
 }  // namespace win32
 
-struct Win32HostOptions {
-  // Image files, each listed as one USB disk.
-  std::vector<std::string> images;
-  // The USB disks of this machine, with the filter driver's filter and service for them.
-  bool hostDisks = true;
-  // Tell the device sink of volume arrivals and removals.
-  bool deviceEvents = true;
-  // Trace lines to standard error; else to the debugger output.
-  bool traceToStandardError = false;
-};
-
 class Win32Host final : public PlatformHost {
  public:
   // Installs the path opener, the error texts and the trace sink for the host's life.
   // `events` outlives the host; nothing: nobody listens.
-  explicit Win32Host(Win32HostOptions options = {}, DeviceNotificationSink* events = nullptr);
+  explicit Win32Host(PlatformHostOptions options = {}, DeviceNotificationSink* events = nullptr);
   // Puts back the trace sink that was there before.
   ~Win32Host() override;
   Win32Host(const Win32Host&) = delete;

@@ -40,6 +40,18 @@ std::vector<std::uint8_t> ReadFileSectors(const std::string& path, std::uint64_t
   return bytes;
 }
 
+void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> Outside(const std::vector<std::uint8_t>& image, std::uint64_t first, std::uint64_t count) {
+  std::vector<std::uint8_t> rest(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(first * 512));
+  rest.insert(rest.end(), image.begin() + static_cast<std::ptrdiff_t>((first + count) * 512), image.end());
+  return rest;
+}
+
 CommandOutput MdirAt(const std::string& image, std::uint64_t startSector) {
   return RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", image + "@@" + std::to_string(startSector * 512), "::"});
 }

@@ -21,6 +21,13 @@ void CutBlock(const std::string& image, std::uint64_t startSector, std::uint32_t
 // `sectors` sectors of a file from `startSector`, without reading the rest of it.
 std::vector<std::uint8_t> ReadFileSectors(const std::string& path, std::uint64_t startSector, std::uint64_t sectors = 1);
 
+// Overwrites bytes of a file in place, from byte `offset` on.
+void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
+
+// The parts of an image outside sectors [first, first + count): what a job confined to that
+// region must leave as it was.
+std::vector<std::uint8_t> Outside(const std::vector<std::uint8_t>& image, std::uint64_t first, std::uint64_t count);
+
 // `mdir -i IMAGE@@OFFSET ::` for the floppy at `startSector`.
 CommandOutput MdirAt(const std::string& image, std::uint64_t startSector);
 

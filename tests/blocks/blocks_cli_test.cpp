@@ -15,32 +15,12 @@ namespace quorvex {
 namespace {
 
 using testing::CommandOutput;
-
-// The whole file in one read (the images run to megabytes).
-std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-  if (error) return {};
-  return testing::ReadFileSectors(path.string(), 0, (bytes + 511) / 512);
-}
+using testing::Outside;
+using testing::PatchFile;
+using testing::ReadWholeFile;
 
 // The command-line tool lives at the top of the build tree, above the test executables.
 std::filesystem::path CliPath() { return testing::BuiltProgram("quorvex-cli"); }
-
-// Overwrites bytes of a file in place, from byte `offset` on.
-void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  file.seekp(static_cast<std::streamoff>(offset));
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The parts of an image outside sectors [first, first + count): what a job confined to that
-// region must leave as it was.
-std::vector<std::uint8_t> Outside(const std::vector<std::uint8_t>& image, std::uint64_t first, std::uint64_t count) {
-  std::vector<std::uint8_t> rest(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(first * 512));
-  rest.insert(rest.end(), image.begin() + static_cast<std::ptrdiff_t>((first + count) * 512), image.end());
-  return rest;
-}
 
 class BlocksCliTest : public ::testing::Test {
  protected:

@@ -19,6 +19,9 @@ namespace quorvex {
 namespace {
 
 using testing::CommandOutput;
+using testing::Outside;
+using testing::PatchFile;
+using testing::ReadWholeFile;
 
 constexpr std::uint64_t kSlot = 3200;
 constexpr std::uint64_t kFloppy = 2880;
@@ -26,26 +29,6 @@ constexpr std::uint32_t kClusters = 2847;  // of a 1.44M floppy
 
 // The command-line tool lives at the top of the build tree, above the test executables.
 std::filesystem::path CliPath() { return testing::BuiltProgram("quorvex-cli"); }
-
-std::vector<std::uint8_t> ReadWhole(const std::string& path) {
-  const std::uintmax_t bytes = std::filesystem::file_size(path);
-  std::vector<std::uint8_t> read = testing::ReadFileSectors(path, 0, (bytes + 511) / 512);
-  read.resize(bytes);
-  return read;
-}
-
-void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  file.seekp(static_cast<std::streamoff>(offset));
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The image outside sectors [first, first + count).
-std::vector<std::uint8_t> Outside(const std::vector<std::uint8_t>& image, std::uint64_t first, std::uint64_t count) {
-  std::vector<std::uint8_t> rest(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(first * 512));
-  rest.insert(rest.end(), image.begin() + static_cast<std::ptrdiff_t>((first + count) * 512), image.end());
-  return rest;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -135,7 +118,7 @@ TEST_F(ThousandCliTest, EveryBlockJobWorksOnItsSlotAlone) {
       const std::string note = scratch_.File("NOTE.TXT").string();
       testing::WriteWholeFile(note, std::vector<std::uint8_t>(3000, 0x42));
       ASSERT_EQ(testing::RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", made, note, "::NOTE.TXT"}).exitCode, 0);
-      floppy = ReadWhole(made);
+      floppy = ReadWholeFile(made);
     }
   }
   const std::string in = scratch_.File("in.img").string();
@@ -163,10 +146,10 @@ TEST_F(ThousandCliTest, EveryBlockJobWorksOnItsSlotAlone) {
     SCOPED_TRACE(job.name);
     std::vector<std::string> arguments = job.arguments;
     std::replace(arguments.begin(), arguments.end(), std::string("IMG"), image_);
-    const std::vector<std::uint8_t> before = ReadWhole(image_);
+    const std::vector<std::uint8_t> before = ReadWholeFile(image_);
     const CommandOutput out = Run(arguments);
     ASSERT_EQ(out.exitCode, 0) << out.output;
-    const std::vector<std::uint8_t> after = ReadWhole(image_);
+    const std::vector<std::uint8_t> after = ReadWholeFile(image_);
     EXPECT_TRUE(Outside(after, job.slot * kSlot, kFloppy) == Outside(before, job.slot * kSlot, kFloppy))
         << "bytes outside floppy " << job.slot << " changed";
     if (job.label != nullptr) ExpectCleanFloppy(job.slot, job.label);
@@ -179,17 +162,17 @@ TEST_F(ThousandCliTest, EveryBlockJobWorksOnItsSlotAlone) {
   EXPECT_NE(out.output.find("      5000  PROG.CNC      PROG.CNC\n"), std::string::npos) << out.output;
   const std::string back = scratch_.File("back.cnc").string();
   ASSERT_EQ(Run({"files", "get", image_, "--block", "23", "/Designs/PROG.CNC", back}).exitCode, 0);
-  EXPECT_EQ(ReadWhole(back), std::vector<std::uint8_t>(5000, 0x37));
+  EXPECT_EQ(ReadWholeFile(back), std::vector<std::uint8_t>(5000, 0x37));
 
   // Export of one floppy and of all: the floppy's bytes, from its slot.
   const std::string exported = scratch_.File("17.img").string();
   ASSERT_EQ(Run({"blocks", "export", image_, exported, "--block", "17"}).exitCode, 0);
-  EXPECT_EQ(ReadWhole(exported), testing::ReadFileSectors(image_, 17 * kSlot, kFloppy));
+  EXPECT_EQ(ReadWholeFile(exported), testing::ReadFileSectors(image_, 17 * kSlot, kFloppy));
   const std::filesystem::path folder = scratch_.File("all");
   out = Run({"blocks", "export", image_, "--all", folder.string()});
   ASSERT_EQ(out.exitCode, 0) << out.output;
-  EXPECT_EQ(ReadWhole((folder / "005-DATA.img").string()), testing::ReadFileSectors(image_, 5 * kSlot, kFloppy));
-  EXPECT_EQ(ReadWhole((folder / "023-FLPPY23.img").string()), testing::ReadFileSectors(image_, 23 * kSlot, kFloppy));
+  EXPECT_EQ(ReadWholeFile((folder / "005-DATA.img").string()), testing::ReadFileSectors(image_, 5 * kSlot, kFloppy));
+  EXPECT_EQ(ReadWholeFile((folder / "023-FLPPY23.img").string()), testing::ReadFileSectors(image_, 23 * kSlot, kFloppy));
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, kSlots);
@@ -332,11 +315,11 @@ TEST_F(ThousandCliTest, WritesRunOnlyOnALayoutTheDiskFits) {
     }
     std::vector<std::string> job = c.job;
     std::replace(job.begin(), job.end(), std::string("IMG"), image_);
-    const std::vector<std::uint8_t> before = ReadWhole(image_);
+    const std::vector<std::uint8_t> before = ReadWholeFile(image_);
     const CommandOutput out = Run(job);
     EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
     EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
-    const std::vector<std::uint8_t> after = ReadWhole(image_);
+    const std::vector<std::uint8_t> after = ReadWholeFile(image_);
     if (c.exitCode != 0) {
       EXPECT_TRUE(after == before) << "a refused job wrote";
       EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << out.output;
@@ -401,11 +384,11 @@ TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
   std::filesystem::remove(image_);
   testing::WriteWholeFile(image_, std::vector<std::uint8_t>(10 * kSlot * 512, 0));
   PatchFile(image_, 0, tableWith(0xEE, 1, 0xFFFFFFFF));
-  const std::vector<std::uint8_t> before = ReadWhole(image_);
+  const std::vector<std::uint8_t> before = ReadWholeFile(image_);
   out = Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--yes"});
   EXPECT_EQ(out.exitCode, 1) << out.output;
   EXPECT_NE(out.output.find("GUID partition table"), std::string::npos) << out.output;
-  EXPECT_TRUE(ReadWhole(image_) == before);
+  EXPECT_TRUE(ReadWholeFile(image_) == before);
 }
 
 }  // namespace
