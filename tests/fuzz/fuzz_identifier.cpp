@@ -1,10 +1,12 @@
 // The page's "Block identifier" button (ChangeBlockIdentifier, and so RenameBlock) over
 // random boot and root sectors and random typed identifiers, over the bounds-checking
-// device: the only sector it may ever write is the label sector a floppy of the type has.
+// device: the only sector it may ever write is the first root-directory sector the block's
+// own boot sector names, and only when that lies inside the block past its boot sector.
 // Input: a type byte, the identifier's length and bytes, then the block's first sectors
 // (boot sector, FATs, root).
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "blocks/block_identifier.h"
@@ -62,6 +64,21 @@ class FuzzPage final : public EnhancedPageView {
   std::string identifier_;
 };
 
+// Where the boot sector puts the root directory, block-relative: reserved sectors + FATs x
+// sectors per FAT, read from the raw BPB bytes here rather than through the rename's own
+// helpers; 0 (no sector may be written) unless it lies past the boot sector and a FAT and
+// before the end of a floppy of the type. Everything before and after the block, and the
+// rest of the block, stays forbidden.
+std::uint32_t NamedRootSector(std::span<const std::uint8_t> boot, FloppyType type) {
+  const std::uint32_t floppySectors = type == FloppyType::Size720K    ? 1440
+                                      : type == FloppyType::Size1200K ? 2400
+                                                                      : 2880;
+  const std::uint32_t reserved = boot[14] | std::uint32_t{boot[15]} << 8;
+  const std::uint32_t fatSectors = std::uint32_t{boot[16]} * (boot[22] | std::uint32_t{boot[23]} << 8);
+  const std::uint32_t root = reserved + fatSectors;
+  return reserved > 0 && fatSectors > 0 && root < floppySectors ? root : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> image(std::size_t{start} * kSectorSize + 40 * kSectorSize, 0);
   std::copy(data + 2 + length, data + 2 + length + std::min(rest, std::size_t{40} * kSectorSize),
             image.begin() + static_cast<std::ptrdiff_t>(std::size_t{start} * kSectorSize));
+  const std::uint32_t root = NamedRootSector(std::span(image).subspan(std::size_t{start} * kSectorSize, kSectorSize), type);
   fuzz::FuzzDisk disk(std::move(image));
-  disk.disk->AllowWrites(*IdentifierSector(start, type), 1);
+  if (root != 0) disk.disk->AllowWrites(start + root, 1);
   SectorDevice device = OpenSectorDevice(fuzz::kFuzzDisk);
   if (!device) return 0;
   std::string stored;
