@@ -122,6 +122,8 @@ enum class TextId : int {
   BlockConfirmFormat,
   BlockFormatSuccess,
   BlockFormatFailure,
+  BlockCountZero,  // the make's count field reads 0 (or nothing)
+  BlockNoRoom,     // the first partition holds no block of the chosen type
   // Enhanced-edition page
   EnhancedServiceBox,
   EnhancedFloppyOperation,

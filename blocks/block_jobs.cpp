@@ -61,6 +61,15 @@ std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& d
   return std::string(Text(TextId::BlockLayoutUnknown));
 }
 
+// Why a make cannot run with the page's count: none asked for (an empty field reads as 0),
+// or the first partition holds not one block of the type. A job of no blocks would report
+// success for nothing.
+std::optional<TextId> MakeCountRefusal(EnhancedPageView& view, const BlockDisk& disk) {
+  if (view.BlockCount() == 0) return TextId::BlockCountZero;
+  if (BlocksThatFit(disk.firstPartitionLength, BlockStride(view.SelectedFloppyType())) == 0) return TextId::BlockNoRoom;
+  return std::nullopt;
+}
+
 // An event for the page's thread.
 void PostToPage(BlockContext& context, std::function<void()> event) {
   if (context.post) {
@@ -114,8 +123,9 @@ std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAl
   // Refusals come before the question: answering it should never be in vain.
   const std::optional<TextId> refusal = BlockDiskRefusal(*disk);
   const bool blankLed = !makeAll && CheckIdentifier(view.IdentifierText()) == IdentifierFault::LeadingBlank;
-  if (refusal || blankLed) {
-    const TextId text = refusal ? *refusal : TextId::BlockLeadingBlankIdentifier;
+  const std::optional<TextId> countRefusal = makeAll ? MakeCountRefusal(view, *disk) : std::nullopt;
+  if (refusal || blankLed || countRefusal) {
+    const TextId text = refusal ? *refusal : blankLed ? TextId::BlockLeadingBlankIdentifier : *countRefusal;
     view.SetStatusText(Text(text));
     view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return std::nullopt;

@@ -50,8 +50,9 @@ void StartMakeJob(BlockContext& context, BlockJobs& jobs);
 // worker; a job refused or cancelled starts none.
 void StartFormatJob(BlockContext& context, BlockJobs& jobs);
 
-// Page thread: the refusals and the question, then the request, with the sheet disabled;
-// nothing when the job does not go ahead (what it said is shown). Clears the make-all flag.
+// Page thread: the refusals (a make of no blocks, or on a disk without room for one, among
+// them) and the question, then the request, with the sheet disabled; nothing when the job
+// does not go ahead (what it said is shown). Clears the make-all flag.
 std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAllFlag);
 // Worker: clears the disk of mounts, then makes all blocks (the 100-block limit is
 // MakeFloppyBlocks's own) or formats the current one. Its lamp start and status lines go

@@ -157,6 +157,11 @@ struct MakeArguments {
 };
 
 int RunMake(const MakeArguments& arguments) {
+  // Refused before an image is created or a question asked: a make of no blocks is a slip.
+  if (arguments.count == 0) {
+    PrintError("make: --count must be at least 1");
+    return kExitUsage;
+  }
   const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;

@@ -75,11 +75,49 @@ TEST_F(BlocksCliTest, MakeCutsTheCountAndListShowsEachBlock) {
   EXPECT_EQ(List("720K"), (std::vector<std::string>{"No.0:Unformatted", "0 valid 720K blocks"}));
 }
 
-TEST_F(BlocksCliTest, MakeWithACountOf0WritesNothing) {
-  const CommandOutput made = Run({"make", image_, "--type", "720K", "--count", "0", "--size", "8M"});
-  ASSERT_EQ(made.exitCode, 0) << made.output;
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(image_);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+// A make of no blocks is a usage error, and a disk without room for one block a failure:
+// both are refused before any question, the image as it was byte for byte (none created).
+TEST_F(BlocksCliTest, MakeRefusesACountOf0AndADiskWithoutRoomForOneBlock) {
+  struct Case {
+    const char* name;
+    std::uint64_t imageBytes;  // 0: no image, --size would create one
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0 on a disk with room", 8 << 20, {"make", "IMG", "--type", "720K", "--count", "0", "--yes"}, 2,
+       "--count must be at least 1"},
+      {"0 without --yes", 8 << 20, {"make", "IMG", "--type", "1.44M", "--count", "0"}, 2, "--count must be at least 1"},
+      {"0 with --size for a missing image", 0, {"make", "IMG", "--type", "720K", "--count", "0", "--size", "8M"}, 2,
+       "--count must be at least 1"},
+      {"0 in the 1000-floppy layout", 8 << 20, {"make", "IMG", "--layout", "1000", "--count", "0", "--yes"}, 2,
+       "--count must be at least 1"},
+      {"1 on a disk one sector short of a block", 2048 * 512 - 512,
+       {"make", "IMG", "--type", "720K", "--count", "1", "--yes"}, 1, "has no room for a 720K block"},
+      {"0 on a disk without room", 2048 * 512 - 512, {"make", "IMG", "--type", "720K", "--count", "0", "--yes"}, 2,
+       "--count must be at least 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(image_);
+    std::vector<std::uint8_t> before;
+    if (c.imageBytes > 0) {
+      before.assign(c.imageBytes, 0xE5);
+      testing::WriteWholeFile(image_, before);
+    }
+    std::vector<std::string> arguments = c.arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("IMG"), image_);
+    const CommandOutput out = Run(arguments);
+    EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+    EXPECT_NE(out.output.find(c.message), std::string::npos) << out.output;
+    EXPECT_EQ(std::count(out.output.begin(), out.output.end(), '\n'), 1) << "one line: " << out.output;
+    if (c.imageBytes > 0) {
+      EXPECT_EQ(ReadWholeFile(image_), before);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(image_));
+    }
+  }
 }
 
 TEST_F(BlocksCliTest, FormatAndRenameOneBlock) {

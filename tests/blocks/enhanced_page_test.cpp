@@ -462,7 +462,7 @@ TEST(EnhancedPageTest, MakeCutsTheCountAndClearsTheDiskBeforeWriting) {
   };
   const Case cases[] = {
       {"150 wanted, room for 120", FloppyType::Size720K, 120, "150", 100},
-      {"0 wanted", FloppyType::Size1440K, 12, "0", 0},
+      {"3 wanted, room for 2", FloppyType::Size1440K, 2, "3", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,6 +491,49 @@ TEST(EnhancedPageTest, MakeCutsTheCountAndClearsTheDiskBeforeWriting) {
     EXPECT_LT(at("sheet 0"), at("lamps 1"));
     EXPECT_LT(at("lamps 1"), at("lamps 0"));
     EXPECT_LT(at("lamps 0"), at("sheet 1"));
+    EXPECT_TRUE(f.view.sheetEnabled);
+    EXPECT_FALSE(page.JobRunning());
+  }
+}
+
+// A make of no blocks, or on a stick without room for one, is refused before the question:
+// nothing is cleared or written, and no "success" is reported for nothing.
+TEST(EnhancedPageTest, MakeRefusesACountOf0AndAStickWithoutRoomBeforeAsking) {
+  const std::string kCountZero = "The number of blocks must be at least 1.";
+  const std::string kNoRoom = "The usb disk has no room for one floppy block of this type.";
+  struct Case {
+    const char* name;
+    FloppyType type;
+    std::uint32_t sectors;
+    std::uint32_t blocks;  // made on the stick beforehand
+    const char* wanted;
+    const std::string& refusal;
+  };
+  const Case cases[] = {
+      {"0 wanted", FloppyType::Size1440K, 12 * kLarge, 2, "0", kCountZero},
+      {"an empty count", FloppyType::Size720K, 12 * kSmall, 2, "", kCountZero},
+      {"1 wanted, one sector short of a block", FloppyType::Size1440K, kLarge - 1, 0, "1", kNoRoom},
+      {"0 wanted on a stick without room", FloppyType::Size720K, kSmall - 1, 0, "0", kCountZero},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnhancedPageFixture f;
+    f.AddStick("E:", 1, c.sectors, true, c.blocks, c.type);
+    EnhancedPage& page = f.Open();
+    f.view.SelectChoice(kEnhancedTypeList, EntryOfFloppyType(c.type));
+    page.SelectionChanged(kEnhancedTypeList);
+    f.view.texts[kEnhancedCountField] = c.wanted;
+    const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.ImageOf(1), 0, c.sectors);
+    f.view.log.clear();
+    f.service.ClearCalls();
+    f.view.Answer({MessageAnswer::Ok});
+    page.Clicked(kEnhancedMake);
+
+    EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{c.refusal}));
+    EXPECT_EQ(f.view.texts[kEnhancedStatus], c.refusal);
+    EXPECT_TRUE(f.service.Calls().empty());
+    EXPECT_EQ(testing::ReadFileSectors(f.ImageOf(1), 0, c.sectors), before);
+    EXPECT_FALSE(Contains(f.view.log, "sheet 0"));
     EXPECT_TRUE(f.view.sheetEnabled);
     EXPECT_FALSE(page.JobRunning());
   }
