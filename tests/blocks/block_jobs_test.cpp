@@ -98,7 +98,6 @@ TEST(MakeJobTest, TheCountIsCutToTheStridesThatFitThenTo100) {
       {"150 wanted, room for 120", FloppyType::Size720K, 120, 150, 100},
       {"50 wanted, room for 42", FloppyType::Size1440K, 42, 50, 42},
       {"5 wanted", FloppyType::Size1200K, 42, 5, 5},
-      {"0 wanted", FloppyType::Size1440K, 42, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,15 +110,47 @@ TEST(MakeJobTest, TheCountIsCutToTheStridesThatFitThenTo100) {
     EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
     EXPECT_EQ(f.view.messages[1].icon, MessageIcon::Information);
     EXPECT_EQ(f.view.messages[1].title, "Varnis Hint");
-    if (c.made > 0) {
-      EXPECT_TRUE(f.IsBlock(std::uint64_t{c.made - 1} * stride));
-    }
+    EXPECT_TRUE(f.IsBlock(std::uint64_t{c.made - 1} * stride));
     EXPECT_FALSE(f.IsBlock(std::uint64_t{c.made} * stride));
     // The rescan lists what was made (and the first block beyond it, unformatted).
     const std::size_t listed = std::min<std::uint32_t>(c.made + 1, std::min(c.strides, 100u));
-    EXPECT_EQ(f.view.entries.size(), std::max<std::size_t>(listed, 1));
-    EXPECT_EQ(f.view.entries.front(), c.made > 0 ? "FLPPY0" : "No.0:Unformatted");
+    EXPECT_EQ(f.view.entries.size(), listed);
+    EXPECT_EQ(f.view.entries.front(), "FLPPY0");
     EXPECT_EQ(f.jobs.makeAll, 0);
+  }
+}
+
+// A make that would make nothing (no blocks asked for, or a first partition too short for
+// one) is refused before the question, no worker started; the next format is no make.
+TEST(MakeJobTest, AMakeOfNoBlocksIsRefusedBeforeTheQuestion) {
+  struct Case {
+    const char* name;
+    std::uint64_t sectors;
+    std::uint32_t wanted;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"0 wanted, room for 42", 42 * 3072, 0, "The number of blocks must be at least 1."},
+      {"1 wanted, one sector short of a block", 3072 - 1, 1, "The usb disk has no room for one floppy block of this type."},
+      {"0 wanted, no room", 3072 - 1, 0, "The number of blocks must be at least 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFixture f(c.sectors);
+    CountingRunner runner;
+    f.jobs.workers.SetRunner(&runner);
+    f.view.blockCount = c.wanted;
+    f.view.answers = {MessageAnswer::Ok};
+    const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.image, 0, c.sectors);
+    StartMakeJob(f.context, f.jobs);
+    EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{c.refusal}));
+    EXPECT_EQ(f.view.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(f.view.Status(), c.refusal);
+    EXPECT_EQ(runner.starts, 0);
+    EXPECT_EQ(f.jobs.makeAll, 0);
+    EXPECT_TRUE(f.view.sheetEnabled);
+    EXPECT_TRUE(f.filter.calls.empty());
+    EXPECT_EQ(testing::ReadFileSectors(f.image, 0, c.sectors), before);
   }
 }
 
