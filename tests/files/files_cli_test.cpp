@@ -125,7 +125,7 @@ TEST_F(FilesCliTest, BlockFilesInAndOutWithOtherBlocksUntouched) {
   EXPECT_EQ(Run({"files", "get", image_, "--block", "1", "/Designs/Spring/PROG.CNC", In("out")}).exitCode, 1)
       << "a file of the host is never replaced";
 
-  done = Run({"files", "rm", image_, "--block", "1", "Designs/Spring/PROG.CNC", "EMBROI~1.PES"});
+  done = Run({"files", "rm", image_, "--block", "1", "Designs/Spring/PROG.CNC", "EMBROI~1.PES", "--yes"});
   ASSERT_EQ(done.exitCode, 0) << done.output;
   ExpectClean(kBlock1, kSectors, "after rm");
 
@@ -142,7 +142,7 @@ TEST_F(FilesCliTest, BlockFilesInAndOutWithOtherBlocksUntouched) {
       {{"put", image_, "--block", "1", In("Embroidery rose.pes"), "Designs/Spring"}, "already exists"},
       {{"put", image_, "--block", "1", In("PROG.CNC"), "Nowhere/x"}, "No such file or folder"},
       {{"put", image_, "--block", "1", In("missing"), "/"}, "cannot read"},
-      {{"rm", image_, "--block", "1", "Designs"}, "not empty"},
+      {{"rm", image_, "--block", "1", "Designs", "--yes"}, "not empty"},
       {{"mkdir", image_, "--block", "1", "a?b"}, "cannot be stored"},
       {{"ls", image_, "--block", "0", "--volume"}, "either --block K or --volume"},
   };
@@ -199,7 +199,8 @@ TEST_F(FilesCliTest, WholeVolumesInAndOut) {
     ExpectClean(c.start, sectors, "after put");
     const CommandOutput listed = Run({"files", "ls", image_, "--volume"});
     EXPECT_NE(listed.output.find("RENAME~1.CNC  renamed on the way.cnc"), std::string::npos) << listed.output;
-    done = Run({"files", "rm", image_, "--volume", "/Programs/PROG.CNC", "/Programs/Embroidery rose.pes", "Programs"});
+    done = Run({"files", "rm", image_, "--volume", "/Programs/PROG.CNC", "/Programs/Embroidery rose.pes", "Programs",
+                "--yes"});
     ASSERT_EQ(done.exitCode, 0) << done.output;
     ExpectClean(c.start, sectors, "after rm");
   }
