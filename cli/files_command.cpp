@@ -146,10 +146,10 @@ std::string Listed(const std::vector<std::string>& shown) {
   return text;
 }
 
-// The end of a batch at its item `done` (the ones before it done): when some were done,
-// how many of `total` and, for a job that prints nothing as it goes, which ("2 of 5 files
-// copied; c.txt failed: the volume has no room for that."); when none was, `alone`, what a
-// single item's failure says (for a change refused whole, that nothing was written).
+// A batch stopped at `failedShown`. With items done before it: how many of `total` (and,
+// with `nameDone`, which), which failed and why ("2 of 5 files copied; c.txt failed: the
+// volume has no room for that."). With none done: `alone`, what one item's failure says
+// (for a change refused whole, that nothing was written).
 int BatchFailed(const std::vector<std::string>& doneShown, std::size_t total, const std::string& what,
                 bool nameDone, const std::string& failedShown, const std::string& why, const std::string& alone) {
   if (doneShown.empty()) {
@@ -227,8 +227,8 @@ int RunGet(FatVolume& fat, const std::vector<std::string>& paths) {
     }
     const std::filesystem::path target = intoFolder ? destination / entry.Value().name : destination;
     if (entry.Value().name.find('/') != std::string::npos || std::filesystem::exists(target, error)) {
-      const std::string exists = HostPathText(target.string()) + " exists; not replacing it";
-      return failed(shown, exists, exists);
+      const std::string host = HostPathText(target.string());
+      return failed(shown, host + " exists and is not replaced", host + " exists; not replacing it");
     }
     FilesResult<std::vector<std::uint8_t>> bytes = fat.ReadFile(paths[i]);
     if (!bytes) {
@@ -236,8 +236,8 @@ int RunGet(FatVolume& fat, const std::vector<std::string>& paths) {
     }
     std::string why;
     if (!WriteNewHostFile(target, bytes.Value(), why)) {
-      const std::string writing = "writing " + HostPathText(target.string()) + " failed: " + why;
-      return failed(shown, writing, writing);
+      const std::string host = HostPathText(target.string());
+      return failed(shown, "writing " + host + ": " + why, "writing " + host + " failed: " + why);
     }
     std::cout << shown << " -> " << HostPathText(target.string()) << "\n";
     copied.push_back(shown);
