@@ -198,6 +198,7 @@ enum class TextId : int {
   FilesDamagedChain,
   FilesNoShortName,
   FilesNothingWritten,             // printf format, one %s: why a change was refused
+  FilesLeftAsTheyWere,             // printf format, one %s: why a change failed and was put back
   // Block-files page: the files of a floppy block or a whole FAT volume
   BlockFilesPageTitle,             // tab and message-box title
   BlockFilesHelpTitle,

@@ -34,18 +34,23 @@ TextId FilesErrorTextId(FilesError error) {
 }
 
 std::string FilesErrorTextIn(FilesError error, int language) {
-  std::string text(TextIn(FilesErrorTextId(error), language));
+  const std::string text(TextIn(FilesErrorTextId(error), language));
+  // What the change left, after why: the text holds one %s for the why.
+  const auto followedBy = [&](TextId left) {
+    std::string said(TextIn(left, language));
+    said.replace(said.find("%s"), 2, text);
+    return said;
+  };
   switch (error) {
     case FilesError::AlreadyExists:
     case FilesError::InvalidName:
     case FilesError::VolumeFull:
     case FilesError::RootDirectoryFull:
     case FilesError::DamagedChain:
-    case FilesError::NoShortName: {
-      std::string said(TextIn(TextId::FilesNothingWritten, language));
-      said.replace(said.find("%s"), 2, text);
-      return said;
-    }
+    case FilesError::NoShortName:
+      return followedBy(TextId::FilesNothingWritten);
+    case FilesError::WriteFailed:
+      return followedBy(TextId::FilesLeftAsTheyWere);
     default:
       return text;
   }

@@ -52,7 +52,8 @@ enum class FilesError : std::uint8_t {
 
 // The user text for an error (app/texts.h), in the language the flag selects, or in a given
 // one (0 English). A refused change (a clash, a bad name, no room, a damaged FAT) adds that
-// nothing was written: the change was refused whole.
+// nothing was written, a failed write that the FAT and directories are as they were: the
+// change was refused, or put back, whole.
 std::string FilesErrorText(FilesError error);
 std::string FilesErrorTextIn(FilesError error, int language);
 // Why alone, to follow "failed: " in the message of a batch that stopped part-way, which
