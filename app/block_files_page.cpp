@@ -335,6 +335,7 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
   const bool shortNames = view_.ShortNamesOnly();
   StartJob([this, target, files, total, folder, shortNames](const Progress& progress) {
     JobOutcome outcome;
+    outcome.total = static_cast<int>(files.size());
     outcome.name = files.front().filename().string();
     FilesError error = FilesError::NotFatVolume;
     std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
@@ -403,6 +404,7 @@ void BlockFilesPage::SaveClicked() {
   const std::filesystem::path into(*destination);
   StartJob([this, target = *target, chosen, folder, into, total](const Progress& progress) {
     JobOutcome outcome;
+    outcome.total = static_cast<int>(chosen.size());
     FilesError error = FilesError::NotFatVolume;
     std::unique_ptr<VolumeFiles> volume = Open(target, false, error);
     if (!volume) {
@@ -447,6 +449,7 @@ void BlockFilesPage::DeleteClicked() {
   const std::string folder = folder_;
   StartJob([this, target = *target, entries, folder](const Progress&) {
     JobOutcome outcome;
+    outcome.total = static_cast<int>(entries.size());
     FilesError error = FilesError::NotFatVolume;
     std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
     if (!volume) {
@@ -477,6 +480,7 @@ void BlockFilesPage::MakeFolderClicked() {
   const bool shortNames = view_.ShortNamesOnly();
   StartJob([this, target = *target, path, name = *name, shortNames](const Progress&) {
     JobOutcome outcome;
+    outcome.total = 1;
     outcome.name = name;
     FilesError error = FilesError::NotFatVolume;
     std::unique_ptr<VolumeFiles> volume = Open(target, true, error);
@@ -567,6 +571,18 @@ std::string HostFailedText(TextId text, const std::string& path) {
                                                   : FormatText(TextId::BlockFilesHostWriteFailed, path);
 }
 
+// A job that stopped after `done` of its `total`: how many, which failed and why. Nothing
+// for a job that cannot stop part-way (a folder made is one).
+std::optional<std::string> StoppedText(TextId doneText, int done, int total, const std::string& failed,
+                                       const std::string& why) {
+  switch (doneText) {
+    case TextId::BlockFilesAdded: return FormatText(TextId::BlockFilesAddStopped, done, total, failed, why);
+    case TextId::BlockFilesSaved: return FormatText(TextId::BlockFilesSaveStopped, done, total, failed, why);
+    case TextId::BlockFilesDeleted: return FormatText(TextId::BlockFilesDeleteStopped, done, total, failed, why);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText) {
@@ -579,6 +595,22 @@ void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId
     RefreshFiles();
   }
   const std::string_view title = Text(TextId::BlockFilesPageTitle);
+  // Some were done before the failure: the message says so rather than the failed file's
+  // own words alone (a refused file says nothing was written, which is true of it alone).
+  if ((outcome.hostFailed || outcome.error) && outcome.done > 0) {
+    const std::string why =
+        outcome.hostFailed ? std::string(Text(hostFailedText == TextId::BlockFilesHostReadFailed
+                                                  ? TextId::BlockFilesHostReadReason
+                                                  : TextId::BlockFilesHostWriteReason))
+                           : FilesFailureReason(*outcome.error, LanguageFlag());
+    // A host path is the user's own; a name from the volume is data.
+    const std::string failed = outcome.hostFailed ? outcome.name : EscapeDiskText(outcome.name);
+    if (const std::optional<std::string> stopped = StoppedText(doneText, outcome.done, outcome.total, failed, why)) {
+      view_.ShowMessage(*stopped, title, MessageIcon::Error);
+      view_.SetStatus(*stopped);
+      return;
+    }
+  }
   if (outcome.hostFailed) {
     view_.ShowMessage(HostFailedText(hostFailedText, outcome.name), title, MessageIcon::Error);
   } else if (outcome.error) {

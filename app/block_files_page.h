@@ -174,6 +174,7 @@ class BlockFilesPage final : public SheetPageLogic {
     std::string name;         // the file the outcome is about
     bool hostFailed = false;  // a file of the host could not be read or written
     int done = 0;             // files copied, deleted or made
+    int total = 0;            // files or entries the job was given
     // The disk was opened for writing: once the volume is closed, the host is told to look
     // at it again.
     std::optional<std::string> restart;
@@ -181,7 +182,8 @@ class BlockFilesPage final : public SheetPageLogic {
   using Progress = std::function<void(std::uint64_t bytesDone)>;
   // Runs `body` on the worker with the page disabled and, for `totalBytes` past 0, a
   // progress bar; its end lists the folder again and reports `doneText` (one %d: the count
-  // done), `hostFailedText` (one %s: the host path) or the volume's refusal.
+  // done), `hostFailedText` (one %s: the host path) or the volume's refusal; a job that
+  // stopped after some were done says how many of its total, which failed and why.
   void StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t totalBytes, TextId doneText,
                 TextId hostFailedText);
   void JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText);

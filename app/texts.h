@@ -199,6 +199,8 @@ enum class TextId : int {
   FilesFileTooLarge,
   FilesDamagedChain,
   FilesNoShortName,
+  FilesNothingWritten,             // printf format, one %s: why a change was refused
+  FilesLeftAsTheyWere,             // printf format, one %s: why a change failed and was put back
   // Block-files page: the files of a floppy block or a whole FAT volume
   BlockFilesPageTitle,             // tab and message-box title
   BlockFilesHelpTitle,
@@ -227,6 +229,13 @@ enum class TextId : int {
   BlockFilesReplaceQuestion,       // printf format, one %d: files of the same name in the folder
   BlockFilesHostReadFailed,        // printf format, one %s: the host path
   BlockFilesHostWriteFailed,       // printf format, one %s: the host path
+  // A batch that stopped part-way: %d done, %d in the batch, %s the one that failed, %s why
+  // (a files reason, or one of the two host reasons below)
+  BlockFilesAddStopped,
+  BlockFilesSaveStopped,
+  BlockFilesDeleteStopped,
+  BlockFilesHostReadReason,        // a host file that could not be read, after "failed: "
+  BlockFilesHostWriteReason,       // a host file that could not be written, after "failed: "
   BlockFilesRefused,               // printf format: %s the file or folder, %s why
   BlockFilesJobNotStarted,
   BlockFilesNumberedBlock,         // printf format: %d the block number, %s its entry text

@@ -14,6 +14,7 @@
 #include "app/texts.h"
 #include "blocks/block_scan.h"
 #include "cli/cli_platform.h"
+#include "disk/disk_text.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -99,14 +100,27 @@ CommandStep CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion) 
 
 void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << message << "\n"; }
 
+std::string HostPathText(const std::string& path) {
+  constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == '\\';
+  std::string text;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && !(kBackslashSeparates && path[i] == '\\')) continue;
+    text += EscapeDiskText(std::string_view(path).substr(start, i - start));
+    if (i < path.size()) text += path[i];
+    start = i + 1;
+  }
+  return text;
+}
+
 std::string OpenFailureText(const std::string& device, int code) {
   // The disk opened but cannot be used: its size says why, not the open.
-  if (const char* refused = DescribeDiskFailure(code)) return device + ": " + refused;
+  if (const char* refused = DescribeDiskFailure(code)) return HostPathText(device) + ": " + refused;
   // Only a block device is a raw disk; any other path (also one that cannot be looked at)
   // names an image.
   const bool disk = KindOfPath(AsPath(device)) == PathKind::Disk;
   const char* described = DescribeOpenFailure(code, disk ? OpenedKind::Disk : OpenedKind::Image);
-  return "cannot open " + device + ": " + (described ? described : HostErrorText(code));
+  return "cannot open " + HostPathText(device) + ": " + (described ? described : HostErrorText(code));
 }
 
 std::string AsPath(const std::string& device) { return PlatformPath(device); }
@@ -212,12 +226,12 @@ CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& pa
   extent.partitionStart = capacity.firstPartitionStart;
   extent.partitionLength = capacity.firstPartitionLength;
   if (capacity.bytesPerSector != kSectorSize) {
-    PrintError(deviceText + " has " + std::to_string(capacity.bytesPerSector) +
+    PrintError(HostPathText(deviceText) + " has " + std::to_string(capacity.bytesPerSector) +
                "-byte sectors; only 512-byte sectors are supported");
     return kExitFailure;
   }
   if (extent.partitionStart > 0xFFFFFFFFu) {
-    PrintError(deviceText + ": its first partition starts past sector 0xFFFFFFFF");
+    PrintError(HostPathText(deviceText) + ": its first partition starts past sector 0xFFFFFFFF");
     return kExitFailure;
   }
   return kCarryOn;

@@ -81,6 +81,11 @@ CommandStep CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion);
 // One line on stderr, prefixed with the program name.
 void PrintError(const std::string& message);
 
+// A host path (a DEVICE argument, a file or folder of the host) as the terminal shows it:
+// escaped as disk text is (EscapeDiskText), since a file name may hold escape sequences,
+// but for the system's own separators ('/', and on Windows '\\'), which stay as they are.
+std::string HostPathText(const std::string& path);
+
 // Why `device` could not be opened (or, for an empty disk or one of 2 TiB or more, used),
 // for the errno value `code`; an image's permission error is not a root matter.
 std::string OpenFailureText(const std::string& device, int code);

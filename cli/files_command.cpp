@@ -39,11 +39,12 @@ struct FilesArguments {
   std::vector<std::string> paths;
   bool shortNames = false;
   bool replace = false;
+  bool assumeYes = false;
 };
 
 bool Writes(Action action) { return action == Action::Put || action == Action::Remove || action == Action::MakeDirectory; }
 
-std::string English(FilesError error) { return std::string(TextIn(FilesErrorTextId(error), kEnglish)); }
+std::string English(FilesError error) { return FilesErrorTextIn(error, kEnglish); }
 
 // Where the volume lies: its first sector and the sectors it may take.
 struct Window {
@@ -93,7 +94,7 @@ std::optional<Window> VolumeWindow(const FilesArguments& arguments, const std::s
   const std::uint64_t start = extent.partitionStart;
   const std::uint64_t length = extent.partitionLength;
   if (start >= sectorCount) {
-    PrintError(arguments.device + ": its first partition starts past the disk's end");
+    PrintError(HostPathText(arguments.device) + ": its first partition starts past the disk's end");
     return std::nullopt;
   }
   const std::uint64_t room = sectorCount - start;
@@ -130,16 +131,59 @@ std::string Stamp(const LocalTime& time) {
   return text;
 }
 
-int Refuse(const std::string& what, FilesError error) {
-  PrintError(EscapeDiskText(what) + ": " + English(error));
+// `shown` is already escaped (a path on the volume with EscapeDiskText, a host path with
+// HostPathText).
+int Refuse(const std::string& shown, FilesError error) {
+  PrintError(shown + ": " + English(error));
   return kExitFailure;
+}
+
+// The names a message lists, escaped: at most ten, then "...".
+std::string Listed(const std::vector<std::string>& shown) {
+  std::string text;
+  for (std::size_t i = 0; i < shown.size() && i < 10; ++i) text += (i == 0 ? "" : ", ") + shown[i];
+  if (shown.size() > 10) text += ", ...";
+  return text;
+}
+
+// A batch stopped at `failedShown`. With items done before it: how many of `total` (and,
+// with `nameDone`, which), which failed and why ("2 of 5 files copied; c.txt failed: the
+// volume has no room for that."). With none done: `alone`, what one item's failure says
+// (for a change refused whole, that nothing was written).
+int BatchFailed(const std::vector<std::string>& doneShown, std::size_t total, const std::string& what,
+                bool nameDone, const std::string& failedShown, const std::string& why, const std::string& alone) {
+  if (doneShown.empty()) {
+    PrintError(alone);
+  } else {
+    PrintError(std::to_string(doneShown.size()) + " of " + std::to_string(total) + " " + what +
+               (nameDone ? " (" + Listed(doneShown) + ")" : "") + "; " + failedShown + " failed: " + why);
+  }
+  return kExitFailure;
+}
+
+// Asks before a job that removes or replaces what is on the volume; carries on when given.
+CommandStep Ask(const std::string& question, bool assumeYes) {
+  const Consent consent = Confirm(question, assumeYes);
+  if (consent == Consent::Given) return kCarryOn;
+  return ExitCodeFor(consent);
+}
+
+// "a.txt", "a.txt and b.txt", "a.txt, b.txt and c.txt"; past five, "12 files and folders (...)".
+std::string Named(const std::vector<std::string>& shown, const char* kind) {
+  if (shown.size() == 1) return shown.front();
+  if (shown.size() > 5) return std::to_string(shown.size()) + " " + kind + " (" + Listed(shown) + ")";
+  std::string text;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == shown.size() ? " and " : ", ") + shown[i];
+  }
+  return text;
 }
 
 int RunList(FatVolume& fat, const std::vector<std::string>& paths) {
   const std::vector<std::string> directories = paths.empty() ? std::vector<std::string>{"/"} : paths;
   for (const std::string& directory : directories) {
     FilesResult<std::vector<FileEntry>> listed = fat.List(directory);
-    if (!listed) return Refuse(directory, listed.Error());
+    if (!listed) return Refuse(EscapeDiskText(directory), listed.Error());
     if (directories.size() > 1) std::cout << EscapeDiskText(directory) << ":\n";
     for (const FileEntry& entry : listed.Value()) {
       char size[16];
@@ -166,31 +210,45 @@ int RunGet(FatVolume& fat, const std::vector<std::string>& paths) {
   std::error_code error;
   const bool intoFolder = std::filesystem::is_directory(destination, error);
   if (!intoFolder && paths.size() > 2) {
-    PrintError(paths.back() + " is not a folder");
+    PrintError(HostPathText(paths.back()) + " is not a folder");
     return kExitFailure;
   }
+  const std::size_t total = paths.size() - 1;
+  std::vector<std::string> copied;
+  // Each line printed names a file copied; a failure says how many went before it.
+  const auto failed = [&](const std::string& shown, const std::string& why, const std::string& alone) {
+    return BatchFailed(copied, total, "files copied", false, shown, why, alone);
+  };
   for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+    const std::string shown = EscapeDiskText(paths[i]);
     FilesResult<FileEntry> entry = fat.Find(paths[i]);
-    if (!entry) return Refuse(paths[i], entry.Error());
+    if (!entry) {
+      return failed(shown, FilesFailureReason(entry.Error(), kEnglish), shown + ": " + English(entry.Error()));
+    }
     const std::filesystem::path target = intoFolder ? destination / entry.Value().name : destination;
     if (entry.Value().name.find('/') != std::string::npos || std::filesystem::exists(target, error)) {
-      PrintError(target.string() + " exists; not replacing it");
-      return kExitFailure;
+      const std::string host = HostPathText(target.string());
+      return failed(shown, host + " exists and is not replaced", host + " exists; not replacing it");
     }
     FilesResult<std::vector<std::uint8_t>> bytes = fat.ReadFile(paths[i]);
-    if (!bytes) return Refuse(paths[i], bytes.Error());
+    if (!bytes) {
+      return failed(shown, FilesFailureReason(bytes.Error(), kEnglish), shown + ": " + English(bytes.Error()));
+    }
     std::string why;
     if (!WriteNewHostFile(target, bytes.Value(), why)) {
-      PrintError("writing " + target.string() + " failed: " + why);
-      return kExitFailure;
+      const std::string host = HostPathText(target.string());
+      return failed(shown, "writing " + host + ": " + why, "writing " + host + " failed: " + why);
     }
-    std::cout << EscapeDiskText(paths[i]) << " -> " << target.string() << "\n";
+    std::cout << shown << " -> " << HostPathText(target.string()) << "\n";
+    copied.push_back(shown);
   }
   return kExitSuccess;
 }
 
 // put FILE... DEST: DEST is a folder of the volume, or for one file the name it gets.
-int RunPut(FatVolume& fat, const std::vector<std::string>& paths, const WriteOptions& options) {
+// `where` names the volume for a question ("block 5 of stick.img"), escaped.
+int RunPut(FatVolume& fat, const std::vector<std::string>& paths, const WriteOptions& options,
+           const std::string& where, bool assumeYes) {
   if (paths.size() < 2) {
     PrintError("files put: give the files to copy and a destination");
     return kExitUsage;
@@ -199,42 +257,82 @@ int RunPut(FatVolume& fat, const std::vector<std::string>& paths, const WriteOpt
   FilesResult<FileEntry> target = fat.Find(destination);
   const bool root = destination.find_first_not_of('/') == std::string::npos;
   const bool intoFolder = root || (target && target.Value().IsDirectory());
-  if (!intoFolder && paths.size() > 2) return Refuse(destination, target ? FilesError::NotADirectory : target.Error());
+  if (!intoFolder && paths.size() > 2) {
+    return Refuse(EscapeDiskText(destination), target ? FilesError::NotADirectory : target.Error());
+  }
   // Every source is read before anything is written.
   std::vector<std::vector<std::uint8_t>> contents;
+  std::vector<std::string> onVolume;
   for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
     std::optional<std::vector<std::uint8_t>> bytes = ReadHostFile(paths[i]);
     if (!bytes) {
-      PrintError("cannot read " + paths[i] + " as a file");
+      PrintError("cannot read " + HostPathText(paths[i]) + " as a file");
       return kExitFailure;
     }
     contents.push_back(std::move(*bytes));
+    onVolume.push_back(intoFolder ? JoinPath(destination, std::filesystem::path(paths[i]).filename().string())
+                                  : destination);
   }
-  for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
-    const std::string path =
-        intoFolder ? JoinPath(destination, std::filesystem::path(paths[i]).filename().string()) : destination;
-    FilesResult<std::string> written = fat.WriteFile(path, contents[i], options);
-    if (!written) return Refuse(path, written.Error());
-    std::cout << paths[i] << " -> " << EscapeDiskText(path) << " (" << EscapeDiskText(written.Value()) << ")\n";
+  // New files go unasked; files that --replace would replace are named first.
+  if (options.replace) {
+    std::vector<std::string> replaced;
+    for (const std::string& path : onVolume) {
+      const FilesResult<FileEntry> found = fat.Find(path);
+      if (found && !found.Value().IsDirectory()) replaced.push_back(EscapeDiskText(path));
+    }
+    if (!replaced.empty()) {
+      if (const CommandStep ended = Ask("Replace " + Named(replaced, "files") + " on " + where + "?", assumeYes)) {
+        return *ended;
+      }
+    }
+  }
+  const std::size_t total = onVolume.size();
+  std::vector<std::string> copied;
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::string shown = EscapeDiskText(onVolume[i]);
+    FilesResult<std::string> written = fat.WriteFile(onVolume[i], contents[i], options);
+    // A failed write is put back whole: only the files before it are on the volume.
+    if (!written) {
+      return BatchFailed(copied, total, "files copied", false, shown, FilesFailureReason(written.Error(), kEnglish),
+                         shown + ": " + English(written.Error()));
+    }
+    std::cout << HostPathText(paths[i]) << " -> " << shown << " (" << EscapeDiskText(written.Value()) << ")\n";
+    copied.push_back(shown);
   }
   return kExitSuccess;
 }
 
-int RunRemove(FatVolume& fat, const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    FilesResult<FileEntry> entry = fat.Find(path);
-    if (!entry) return Refuse(path, entry.Error());
-    const FilesStatus removed = entry.Value().IsDirectory() ? fat.RemoveDirectory(path) : fat.Remove(path);
-    if (!removed) return Refuse(path, removed.Error());
+int RunRemove(FatVolume& fat, const std::vector<std::string>& paths, const std::string& where, bool assumeYes) {
+  std::vector<std::string> shown;
+  for (const std::string& path : paths) shown.push_back(EscapeDiskText(path));
+  if (const CommandStep ended = Ask("Remove " + Named(shown, "files and folders") + " from " + where + "?", assumeYes)) {
+    return *ended;
+  }
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    FilesResult<FileEntry> entry = fat.Find(paths[i]);
+    FilesStatus done = entry ? (entry.Value().IsDirectory() ? fat.RemoveDirectory(paths[i]) : fat.Remove(paths[i]))
+                             : FilesStatus(entry.Error());
+    if (!done) {
+      return BatchFailed(removed, paths.size(), "removed", true, shown[i], FilesFailureReason(done.Error(), kEnglish),
+                         shown[i] + ": " + English(done.Error()));
+    }
+    removed.push_back(shown[i]);
   }
   return kExitSuccess;
 }
 
 int RunMakeDirectory(FatVolume& fat, const std::vector<std::string>& paths, bool shortNames) {
+  std::vector<std::string> made;
   for (const std::string& path : paths) {
-    FilesResult<std::string> made = fat.MakeDirectory(path, shortNames);
-    if (!made) return Refuse(path, made.Error());
-    std::cout << EscapeDiskText(path) << " (" << EscapeDiskText(made.Value()) << ")\n";
+    const std::string shown = EscapeDiskText(path);
+    FilesResult<std::string> result = fat.MakeDirectory(path, shortNames);
+    if (!result) {
+      return BatchFailed(made, paths.size(), "folders made", true, shown, FilesFailureReason(result.Error(), kEnglish),
+                         shown + ": " + English(result.Error()));
+    }
+    std::cout << shown << " (" << EscapeDiskText(result.Value()) << ")\n";
+    made.push_back(shown);
   }
   return kExitSuccess;
 }
@@ -259,6 +357,9 @@ int RunFiles(const FilesArguments& arguments) {
   }
   const std::optional<Window> window = arguments.block ? BlockWindow(arguments, path) : VolumeWindow(arguments, path);
   if (!window) return kExitFailure;
+  const std::string where = arguments.block
+                                ? "block " + std::to_string(*arguments.block) + " of " + HostPathText(arguments.device)
+                                : HostPathText(arguments.device);
   SectorDevice device = OpenSectorDevice(path, writes ? OpenMode::ReadWrite : OpenMode::ReadOnly);
   if (!device) {
     PrintError(OpenFailureText(arguments.device, device.LastError().code));
@@ -268,7 +369,8 @@ int RunFiles(const FilesArguments& arguments) {
   {
     FilesResult<FatVolume> opened = OpenFatVolume(device, window->start, {window->sectors});
     if (!opened) {
-      result = Refuse(arguments.block ? arguments.device + " block " + std::to_string(*arguments.block) : arguments.device,
+      result = Refuse(arguments.block ? HostPathText(arguments.device) + " block " + std::to_string(*arguments.block)
+                                      : HostPathText(arguments.device),
                       opened.Error());
     } else {
       FatVolume& fat = opened.Value();
@@ -278,14 +380,14 @@ int RunFiles(const FilesArguments& arguments) {
       switch (arguments.action) {
         case Action::List: result = RunList(fat, arguments.paths); break;
         case Action::Get: result = RunGet(fat, arguments.paths); break;
-        case Action::Put: result = RunPut(fat, arguments.paths, options); break;
-        case Action::Remove: result = RunRemove(fat, arguments.paths); break;
+        case Action::Put: result = RunPut(fat, arguments.paths, options, where, arguments.assumeYes); break;
+        case Action::Remove: result = RunRemove(fat, arguments.paths, where, arguments.assumeYes); break;
         case Action::MakeDirectory: result = RunMakeDirectory(fat, arguments.paths, arguments.shortNames); break;
       }
     }
   }
   if (CloseSectorDevice(device) != SectorResult::Ok && writes) {
-    PrintError("flushing " + arguments.device + " failed: " + SystemErrorText(device.LastError().code));
+    PrintError("flushing " + HostPathText(arguments.device) + " failed: " + SystemErrorText(device.LastError().code));
     return kExitFailure;
   }
   return result;
@@ -331,7 +433,10 @@ void AddFilesCommands(CLI::App& app, Job& job) {
                         "Store 8.3 names only, for machines that read no long names");
     }
     if (verb.action == Action::Put) {
-      command->add_flag("--replace", arguments->replace, "Replace files of the same name");
+      command->add_flag("--replace", arguments->replace, "Replace files of the same name (asked first)");
+    }
+    if (verb.action == Action::Put || verb.action == Action::Remove) {
+      command->add_flag("--yes,-y", arguments->assumeYes, "Do not ask before removing or replacing files");
     }
     command->callback([&job, arguments] { job = [arguments] { return RunFiles(*arguments); }; });
   }

@@ -9,6 +9,7 @@
 #include "app/texts.h"
 #include "cli/commands.h"
 #include "disk/digest.h"
+#include "disk/disk_text.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -131,10 +132,11 @@ int RunInfo(const std::string& deviceText) {
   const FatType fatType = ProbeFatTypeAt(path, capacity.firstPartitionStart);
   static constexpr const char* kFatNames[] = {"none", "FAT12", "FAT16", "FAT32"};
 
-  std::cout << "device:          " << deviceText << "\n";
+  std::cout << "device:          " << HostPathText(deviceText) << "\n";
   if (described) {
     std::cout << "bus:             " << (descriptor.busType == kBusTypeUsb ? "USB" : "other") << " ("
-              << Trimmed(descriptor.vendorId) << " " << Trimmed(descriptor.productId) << ")\n";
+              << EscapeDiskText(Trimmed(descriptor.vendorId)) << " " << EscapeDiskText(Trimmed(descriptor.productId))
+              << ")\n";
   }
   if (capacity.sectorCount == 0) {
     const char* why = DescribeDiskFailure(capacityError);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "discovery/enumeration.h"
+#include "disk/disk_text.h"
 
 namespace quorvex {
 namespace {
@@ -25,7 +26,8 @@ std::string Format(const char* format, ...) {
 
 std::string BodyText(const DriveRecord& record, DrivePage page) {
   const unsigned disk = record.diskNumber;
-  const std::string product(TextOf(record.productName));
+  // The disk's own words for itself are data: escaped before a list or a terminal shows them.
+  const std::string product = EscapeDiskText(TextOf(record.productName));
   const std::string summary(TextOf(record.volumeSummary));
   const std::uint32_t sectors = record.sectorCount;
   const std::uint32_t sectorSize = record.bytesPerSector;

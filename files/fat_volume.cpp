@@ -33,7 +33,39 @@ TextId FilesErrorTextId(FilesError error) {
   return TextId::FilesReadFailed;
 }
 
-std::string_view FilesErrorText(FilesError error) { return Text(FilesErrorTextId(error)); }
+std::string FilesErrorTextIn(FilesError error, int language) {
+  const std::string text(TextIn(FilesErrorTextId(error), language));
+  // What the change left, after why: the text holds one %s for the why.
+  const auto followedBy = [&](TextId left) {
+    std::string said(TextIn(left, language));
+    said.replace(said.find("%s"), 2, text);
+    return said;
+  };
+  switch (error) {
+    case FilesError::AlreadyExists:
+    case FilesError::InvalidName:
+    case FilesError::VolumeFull:
+    case FilesError::RootDirectoryFull:
+    case FilesError::DamagedChain:
+    case FilesError::NoShortName:
+      return followedBy(TextId::FilesNothingWritten);
+    case FilesError::WriteFailed:
+      return followedBy(TextId::FilesLeftAsTheyWere);
+    default:
+      return text;
+  }
+}
+
+std::string FilesErrorText(FilesError error) { return FilesErrorTextIn(error, LanguageFlag()); }
+
+std::string FilesFailureReason(FilesError error, int language) {
+  std::string text(TextIn(FilesErrorTextId(error), language));
+  // "The volume ..." -> "the volume ...", but "FAT ..." stays.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
 
 namespace {
 

@@ -50,8 +50,16 @@ enum class FilesError : std::uint8_t {
   NoShortName,        // every numbered short name for this long name is taken
 };
 
-// The user text for an error (app/texts.h), in the language the flag selects.
-std::string_view FilesErrorText(FilesError error);
+// The user text for an error (app/texts.h), in the language the flag selects, or in a given
+// one (0 English). A refused change (a clash, a bad name, no room, a damaged FAT) adds that
+// nothing was written, a failed write that the FAT and directories are as they were: the
+// change was refused, or put back, whole.
+std::string FilesErrorText(FilesError error);
+std::string FilesErrorTextIn(FilesError error, int language);
+// Why alone, to follow "failed: " in the message of a batch that stopped part-way, which
+// says itself what was done (in English it begins in lower case).
+std::string FilesFailureReason(FilesError error, int language);
+// The text of why alone.
 TextId FilesErrorTextId(FilesError error);
 
 // A value or the reason there is none. Asking a failure for its value, or a success for

@@ -32,14 +32,39 @@ check() {  # check "WORDS OF THE COMMAND" — every long option of its help is i
     printf '%s\n' "$text" | grep -qE -- "$option([^a-z-]|$)" || fail "the page does not mention $option of '$1'"
   done
 }
+# section "COMMAND [SUB]": the page's text of one command, from its heading (a command at
+# the section indent, a subcommand at the tag indent) to the next heading as deep or less.
+section() {
+  case $1 in *" "*) depth=7 ;; *) depth=3 ;; esac
+  printf '%s\n' "$text" | awk -v words="$1" -v depth="$depth" '
+    { match($0, /^ */); indent = RLENGTH; line = substr($0, indent + 1) }
+    on && line != "" && indent <= depth { exit }
+    !on && indent == depth && (line == words || index(line, words " ") == 1) { on = 1; next }
+    on { print }'
+}
+# A command that asks before it writes (its help shows --yes) says so where the page
+# describes it, and a writer the page says goes unasked takes no --yes.
+check_asks() {
+  if "$cli" $1 --help | long_options | grep -qx -- --yes; then
+    section "$1" | grep -q -- "--yes" || fail "the page's description of '$1' does not say how it asks (--yes)"
+  fi
+}
+for unasked in "files mkdir" "blocks rename"; do
+  ! "$cli" $unasked --help | long_options | grep -qx -- --yes ||
+    fail "'$unasked' takes --yes, but the page says it goes without a question"
+  printf '%s\n' "$text" | tr -s ' \n' '  ' | grep -q "$unasked[^.]*without a question" ||
+    fail "the page does not say that '$unasked' goes without a question"
+done
 check ""
 for command in $commands; do
   printf '%s\n' "$text" | grep -q "^ *$command\b\|quorvex-cli $command\b\|blocks $command\b" ||
     fail "the page does not describe the command $command"
   check "$command"
+  check_asks "$command"
   for sub in $("$cli" "$command" --help | awk '/^Subcommands:/{on=1; next} on && /^  [a-z]/{print $1} on && /^$/{on=0}'); do
     printf '%s\n' "$text" | grep -q "$command $sub\b" || fail "the page does not describe $command $sub"
     check "$command $sub"
+    check_asks "$command $sub"
   done
 done
 echo "manual pages render cleanly and cover the commands"

@@ -343,7 +343,7 @@ TEST(BlockFilesPageTest, ACopyThatCannotStartLeavesTheVolumeAndThePageAsTheyWere
 }
 
 // Each refusal of the volume, a question answered No, or a failed preparation stops the
-// copy there and names the file; what was written before it stays.
+// copy there and names the file; what was written before it stays, and the message counts it.
 TEST(BlockFilesPageTest, ARefusalStopsTheCopyAndNamesTheFile) {
   struct Case {
     const char* what;
@@ -354,8 +354,8 @@ TEST(BlockFilesPageTest, ARefusalStopsTheCopyAndNamesTheFile) {
     std::vector<std::string> calls;
     std::vector<std::string> messages;
   };
-  const std::string full = "b.bin: " + std::string(FilesErrorText(FilesError::VolumeFull));
-  const std::string exists = "b.bin: " + std::string(FilesErrorText(FilesError::AlreadyExists));
+  const std::string full = "1 of 2 files added; b.bin failed: the volume has no room for that.";
+  const std::string exists = "1 of 2 files added; b.bin failed: a file or folder of that name already exists.";
   const std::string notCleared = "a.bin: " + std::string(FilesErrorText(FilesError::WriteFailed));
   const Case cases[] = {
       {"volume full", 1500, false, {}, 1, {"write a.bin", "write b.bin"}, {full}},
@@ -386,6 +386,88 @@ TEST(BlockFilesPageTest, ARefusalStopsTheCopyAndNamesTheFile) {
     }
     EXPECT_EQ(f.view.log.back(), "enabled");
   }
+}
+
+// A batch that stops part-way says, in either language, how many went before the one that
+// failed, which that was and why; one whose first file failed says only that file's
+// refusal, which for a change refused whole is that nothing was written.
+TEST(BlockFilesPageTest, ABatchThatStopsPartWaySaysHowManyWereDone) {
+  enum class Job { Add, Delete, Save };
+  struct Case {
+    const char* what;
+    Job job;
+    std::uint64_t capacity;
+    const char* english;
+    const char* chinese;
+    std::vector<std::string> left;  // the volume's files afterwards
+  };
+  const Case cases[] = {
+      {"the second of three added does not fit", Job::Add, 1500,
+       "1 of 3 files added; b.bin failed: the volume has no room for that.",
+       "已添加 1 个文件（共 3 个）；b.bin 失败：该卷空间不足。", {"a.bin"}},
+      {"the first of three added does not fit", Job::Add, 500,
+       "a.bin: The volume has no room for that. Nothing was written.", "a.bin：该卷空间不足。未写入任何数据。", {}},
+      {"the second of three deleted is gone", Job::Delete, 100000,
+       "1 of 3 entries deleted; B.TXT failed: no such file or folder.",
+       "已删除 1 项（共 3 项）；B.TXT 失败：没有该文件或文件夹。", {"C.TXT"}},
+      {"the second of three saved cannot be written", Job::Save, 100000, "1 of 3 files saved; ", "已保存 1 个文件（共 3 个）；",
+       {"A.TXT", "B.TXT", "C.TXT"}},
+  };
+  for (const int language : {kEnglish, kChinese}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (language == kEnglish ? ", English" : ", Chinese"));
+      FilesFixture f;
+      SetLanguageFlag(language);
+      MemoryFiles& volume = f.volumes[0];
+      volume.capacity = c.capacity;
+      if (c.job != Job::Add) {
+        for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) volume.files[name] = {1, 2, 3};
+      }
+      f.Start();
+      const auto out = f.scratch.Path() / "out";
+      switch (c.job) {
+        case Job::Add:
+          f.page->FilesDropped({f.HostFile("a.bin", 1000, 1).string(), f.HostFile("b.bin", 1000, 2).string(),
+                                f.HostFile("c.bin", 10, 3).string()});
+          break;
+        case Job::Delete:
+          f.view.selection = {0, 1, 2};
+          volume.files.erase("B.TXT");  // gone since the folder was listed
+          f.page->DeleteClicked();
+          break;
+        case Job::Save:
+          // A folder where the second file would go: it cannot be written.
+          std::filesystem::create_directories(out / "B.TXT");
+          f.view.saveFolder = out.string();
+          f.view.selection = {0, 1, 2};
+          f.page->SaveClicked();
+          break;
+      }
+      ASSERT_TRUE(f.Finish());
+      const std::string expected = language == kEnglish ? c.english : c.chinese;
+      ASSERT_FALSE(f.view.messages.empty());
+      const std::string& said = f.view.messages.back();
+      if (c.job == Job::Save) {
+        EXPECT_TRUE(said.starts_with(expected)) << said;
+        EXPECT_TRUE(said.ends_with(language == kEnglish ? "B.TXT failed: the file could not be written."
+                                                        : "B.TXT 失败：无法写入该文件。"))
+            << said;
+        EXPECT_EQ(testing::ReadWholeFile(out / "A.TXT"), (std::vector<std::uint8_t>{1, 2, 3})) << "the first is saved";
+        EXPECT_FALSE(std::filesystem::exists(out / "C.TXT")) << "nothing after the failure";
+      } else {
+        EXPECT_EQ(said, expected);
+      }
+      EXPECT_EQ(f.view.status, c.job == Job::Add && c.left.empty() ? std::string(FilesErrorText(FilesError::VolumeFull))
+                                                                   : said);
+      std::vector<std::string> left;
+      for (const auto& [name, bytes] : volume.files) left.push_back(name);
+      EXPECT_EQ(left, c.left);
+      if (c.job == Job::Add && !c.left.empty()) {
+        EXPECT_EQ(volume.files["a.bin"], std::vector<std::uint8_t>(1000, 1)) << "the first is on the volume";
+      }
+    }
+  }
+  SetLanguageFlag(kEnglish);
 }
 
 TEST(BlockFilesPageTest, AHostFolderOrMissingFileIsRefusedBeforeAnythingIsWritten) {

@@ -140,7 +140,7 @@ TEST_F(ThousandCliTest, EveryBlockJobWorksOnItsSlotAlone) {
       {"files put", {"files", "put", "IMG", "--block", "11", host, "/"}, 11, "FLPPY11"},
       {"files mkdir", {"files", "mkdir", "IMG", "--block", "23", "Designs"}, 23, "FLPPY23"},
       {"files put into the folder", {"files", "put", "IMG", "--block", "23", host, "/Designs"}, 23, "FLPPY23"},
-      {"files rm", {"files", "rm", "IMG", "--block", "11", "PROG.CNC"}, 11, "FLPPY11"},
+      {"files rm", {"files", "rm", "IMG", "--block", "11", "PROG.CNC", "--yes"}, 11, "FLPPY11"},
   };
   for (const Job& job : jobs) {
     SCOPED_TRACE(job.name);

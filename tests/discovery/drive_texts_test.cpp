@@ -164,6 +164,17 @@ TEST(DriveEntryTextTest, EachPageShowsTheSizeInItsForm) {
   }
 }
 
+// The product name is the disk's own words: escape sequences in it reach no list or terminal raw.
+TEST(DriveEntryTextTest, TheDisksProductNameIsShownEscaped) {
+  DriveRecord record = RecordOf(2880, 512);
+  SetText(record.productName, "Evil\x1b[2J Disk\\");
+  for (const DrivePage page : {DrivePage::Enhanced, DrivePage::Standard, DrivePage::UsbFormat}) {
+    const std::string entry = DriveEntryText(record, page);
+    EXPECT_NE(entry.find("1.Evil\\x1B[2J Disk\\x5C("), std::string::npos) << entry;
+    EXPECT_EQ(entry.find('\x1b'), std::string::npos) << entry;
+  }
+}
+
 TEST(DriveEntryTextTest, LongEntriesAreCutAtThePageLimit) {
   DriveRecord record = RecordOf(2880, 512);
   SetText(record.productName, std::string(99, 'P'));

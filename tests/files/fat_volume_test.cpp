@@ -282,6 +282,43 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatVolumeOracleTest, ::testing::ValuesIn(AllVo
 
 // The short names made, one line per case: the 8.3 form alone when asked for, with a
 // numbered tail when characters are lost, the long name kept otherwise.
+// An error's words: alone they say what the refused or failed change left; as the reason in
+// a batch's message they say only why, which holds for the one file and not the batch.
+TEST(FilesErrorTexts, WhatAChangeLeftIsSaidAloneNotAfterABatch) {
+  struct Case {
+    FilesError error;
+    const char* alone;
+    const char* reason;
+    const char* aloneChinese;
+  };
+  const Case cases[] = {
+      {FilesError::VolumeFull, "The volume has no room for that. Nothing was written.",
+       "the volume has no room for that.", "该卷空间不足。未写入任何数据。"},
+      {FilesError::WriteFailed, "Writing to the volume failed. Its FAT and directories are as they were.",
+       "writing to the volume failed.", "写入该卷失败。其FAT和目录保持原样。"},
+      {FilesError::NotFound, "No such file or folder.", "no such file or folder.", "没有该文件或文件夹。"},
+      {FilesError::DamagedChain,
+       "The volume's FAT is damaged (a cluster chain loops, leaves the volume or crosses another); check the volume "
+       "first. Nothing was written.",
+       "the volume's FAT is damaged (a cluster chain loops, leaves the volume or crosses another); check the volume "
+       "first.",
+       "该卷的FAT已损坏（簇链循环、超出卷范围或与其他簇链交叉）；请先检查该卷。未写入任何数据。"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FilesErrorTextIn(c.error, kEnglish), c.alone);
+    EXPECT_EQ(FilesFailureReason(c.error, kEnglish), c.reason);
+    EXPECT_EQ(FilesErrorTextIn(c.error, kChinese), c.aloneChinese);
+  }
+  for (int error = 0; error <= static_cast<int>(FilesError::NoShortName); ++error) {
+    for (const int language : {kEnglish, kChinese}) {
+      const std::string reason = FilesFailureReason(static_cast<FilesError>(error), language);
+      for (const char* left : {"Nothing was written", "as they were", "未写入", "保持原样"}) {
+        EXPECT_EQ(reason.find(left), std::string::npos) << reason;
+      }
+    }
+  }
+}
+
 TEST(FatVolumeNames, ShortNamesMadeAndShown) {
   struct Case {
     std::string name;

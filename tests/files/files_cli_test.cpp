@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -125,7 +126,7 @@ TEST_F(FilesCliTest, BlockFilesInAndOutWithOtherBlocksUntouched) {
   EXPECT_EQ(Run({"files", "get", image_, "--block", "1", "/Designs/Spring/PROG.CNC", In("out")}).exitCode, 1)
       << "a file of the host is never replaced";
 
-  done = Run({"files", "rm", image_, "--block", "1", "Designs/Spring/PROG.CNC", "EMBROI~1.PES"});
+  done = Run({"files", "rm", image_, "--block", "1", "Designs/Spring/PROG.CNC", "EMBROI~1.PES", "--yes"});
   ASSERT_EQ(done.exitCode, 0) << done.output;
   ExpectClean(kBlock1, kSectors, "after rm");
 
@@ -142,7 +143,7 @@ TEST_F(FilesCliTest, BlockFilesInAndOutWithOtherBlocksUntouched) {
       {{"put", image_, "--block", "1", In("Embroidery rose.pes"), "Designs/Spring"}, "already exists"},
       {{"put", image_, "--block", "1", In("PROG.CNC"), "Nowhere/x"}, "No such file or folder"},
       {{"put", image_, "--block", "1", In("missing"), "/"}, "cannot read"},
-      {{"rm", image_, "--block", "1", "Designs"}, "not empty"},
+      {{"rm", image_, "--block", "1", "Designs", "--yes"}, "not empty"},
       {{"mkdir", image_, "--block", "1", "a?b"}, "cannot be stored"},
       {{"ls", image_, "--block", "0", "--volume"}, "either --block K or --volume"},
   };
@@ -199,10 +200,216 @@ TEST_F(FilesCliTest, WholeVolumesInAndOut) {
     ExpectClean(c.start, sectors, "after put");
     const CommandOutput listed = Run({"files", "ls", image_, "--volume"});
     EXPECT_NE(listed.output.find("RENAME~1.CNC  renamed on the way.cnc"), std::string::npos) << listed.output;
-    done = Run({"files", "rm", image_, "--volume", "/Programs/PROG.CNC", "/Programs/Embroidery rose.pes", "Programs"});
+    done = Run({"files", "rm", image_, "--volume", "/Programs/PROG.CNC", "/Programs/Embroidery rose.pes", "Programs",
+                "--yes"});
     ASSERT_EQ(done.exitCode, 0) << done.output;
     ExpectClean(c.start, sectors, "after rm");
   }
+}
+
+// A batch that stops part-way says how many went before the one that failed, which that was
+// and why; what went before is on the volume (or in the folder), and nothing after it. One
+// whose first file fails says that file's refusal alone.
+TEST_F(FilesCliTest, ABatchThatStopsPartWaySaysHowManyWereDone) {
+  WriteWholeFile(In("a.txt"), Pattern(1000, 3));
+  WriteWholeFile(In("big.bin"), Pattern(800000, 4));  // more than a 720K floppy holds
+  WriteWholeFile(In("c.txt"), Pattern(10, 5));
+  std::filesystem::create_directory(In("out"));
+  WriteWholeFile(In("out/b.txt"), {7, 7});
+  struct Case {
+    const char* what;
+    std::vector<std::string> first;  // a job that sets the volume up
+    std::vector<std::string> job;
+    std::string message;
+    std::vector<std::string> onVolume, notOnVolume;
+  };
+  const std::vector<Case> cases{
+      {"a put of three whose second does not fit", {},
+       {"put", In("a.txt"), In("big.bin"), In("c.txt"), "/"},
+       "1 of 3 files copied; /big.bin failed: the volume has no room for that.\n", {"/a.txt"}, {"/big.bin", "/c.txt"}},
+      {"a put of three whose first does not fit", {},
+       {"put", In("big.bin"), In("a.txt"), In("c.txt"), "/"},
+       "/big.bin: The volume has no room for that. Nothing was written.\n", {}, {"/big.bin", "/a.txt", "/c.txt"}},
+      {"a get of three whose second is in the folder already",
+       {"put", In("a.txt"), In("c.txt"), "/"},
+       {"get", "/a.txt", "/b.txt", "/c.txt", In("out")},
+       "", {"/a.txt", "/c.txt"}, {}},
+      {"an rm of three whose second does not exist", {"put", In("a.txt"), In("c.txt"), "/"},
+       {"rm", "/a.txt", "/b.txt", "/c.txt", "--yes"},
+       "1 of 3 removed (/a.txt); /b.txt failed: no such file or folder.\n", {"/c.txt"}, {"/a.txt"}},
+      {"a mkdir of three whose second has no parent", {},
+       {"mkdir", "One", "Nowhere/Two", "Three"},
+       "1 of 3 folders made (One); Nowhere/Two failed: no such file or folder.\n", {}, {"/Three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(image_);
+    ASSERT_EQ(Run({"floppy", image_, "--type", "720K", "--size", "720K", "--yes"}).exitCode, 0);
+    const auto files = [this](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin() + 1, {image_, "--volume"});
+      arguments.insert(arguments.begin(), "files");
+      return Run(arguments);
+    };
+    if (!c.first.empty()) {
+      ASSERT_EQ(files(c.first).exitCode, 0);
+    }
+    if (c.job.front() == "get") {
+      // The second's name is taken on the host: the volume has its own b.txt too.
+      WriteWholeFile(In("b.txt"), Pattern(20, 6));
+      ASSERT_EQ(files({"put", In("b.txt"), "/"}).exitCode, 0);
+    }
+    const CommandOutput done = files(c.job);
+    EXPECT_EQ(done.exitCode, 1) << done.output;
+    if (c.job.front() == "get") {
+      EXPECT_NE(done.output.find("quorvex-cli: 1 of 3 files copied; /b.txt failed: " + In("out") +
+                                 "/b.txt exists and is not replaced\n"),
+                std::string::npos)
+          << done.output;
+      EXPECT_EQ(ReadWholeFile(In("out/a.txt")), Pattern(1000, 3)) << "the first is in the folder";
+      EXPECT_EQ(ReadWholeFile(In("out/b.txt")), (std::vector<std::uint8_t>{7, 7})) << "the host's file is kept";
+      EXPECT_FALSE(std::filesystem::exists(In("out/c.txt"))) << "nothing after the failure";
+    } else {
+      EXPECT_NE(done.output.find("quorvex-cli: " + c.message), std::string::npos) << done.output;
+    }
+    if (c.job.front() == "put" && c.onVolume.empty()) {
+      EXPECT_EQ(done.output.find(" of 3 "), std::string::npos) << "none went before it: " << done.output;
+    }
+    if (c.job.front() == "put" && !c.onVolume.empty()) {
+      EXPECT_EQ(done.output.find("Nothing was written"), std::string::npos) << done.output;
+    }
+    for (const std::string& path : c.onVolume) {
+      const std::string name = path.substr(1);
+      EXPECT_EQ(MtoolsRead(0, path), ReadWholeFile(In(name))) << path << " is on the volume";
+    }
+    for (const std::string& path : c.notOnVolume) {
+      const CommandOutput listed =
+          RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-b", "-i", image_, "::" + path});
+      EXPECT_NE(listed.exitCode, 0) << path << " is not on the volume: " << listed.output;
+    }
+    if (c.job.front() == "mkdir") {
+      const CommandOutput listed = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-b", "-i", image_, "::/One"});
+      EXPECT_EQ(listed.exitCode, 0) << "the first folder is made: " << listed.output;
+    }
+    ExpectClean(0, 1440, c.what);
+  }
+}
+
+// Removing or replacing files asks first; without a terminal it is refused (exit 2, the
+// image byte for byte as it was) unless --yes is given. New files and folders go unasked.
+TEST_F(FilesCliTest, RemovingOrReplacingAsksFirst) {
+  ASSERT_EQ(Run({"floppy", image_, "--type", "1.44M", "--size", "1440K", "--yes"}).exitCode, 0);
+  WriteWholeFile(In("a.txt"), Pattern(3000, 7));
+  ASSERT_EQ(Run({"files", "put", image_, "--volume", In("a.txt"), In("PROG.CNC"), "/"}).exitCode, 0)
+      << "new files go unasked";
+  ASSERT_EQ(Run({"files", "mkdir", image_, "--volume", "Designs"}).exitCode, 0) << "so do new folders";
+  const std::vector<std::uint8_t> before = ReadWholeFile(image_);
+  WriteWholeFile(In("a.txt"), Pattern(3000, 8));
+  const std::vector<std::vector<std::string>> refused{
+      {"rm", "/a.txt"},
+      {"rm", "/a.txt", "/PROG.CNC", "Designs"},
+      {"put", "--replace", In("a.txt"), "/"},
+      {"put", "--replace", In("a.txt"), In("empty.txt"), "/"},
+  };
+  for (std::vector<std::string> job : refused) {
+    job.insert(job.begin() + 1, {image_, "--volume"});
+    job.insert(job.begin(), "files");
+    const CommandOutput done = Run(job);
+    EXPECT_EQ(done.exitCode, 2) << job[1] << ": " << done.output;
+    EXPECT_NE(done.output.find("refusing to write without --yes"), std::string::npos) << done.output;
+    EXPECT_TRUE(ReadWholeFile(image_) == before) << job[1] << " changed the image";
+  }
+  // --replace with nothing of the name there only adds: no question.
+  CommandOutput done = Run({"files", "put", image_, "--volume", "--replace", In("empty.txt"), "/Designs"});
+  EXPECT_EQ(done.exitCode, 0) << done.output;
+
+  done = Run({"files", "put", image_, "--volume", "--replace", "--yes", In("a.txt"), "/"});
+  EXPECT_EQ(done.exitCode, 0) << done.output;
+  EXPECT_EQ(MtoolsRead(0, "/a.txt"), Pattern(3000, 8)) << "replaced";
+  done = Run({"files", "rm", image_, "--volume", "-y", "/a.txt", "/Designs/empty.txt", "Designs"});
+  EXPECT_EQ(done.exitCode, 0) << done.output;
+  const CommandOutput listed = Run({"files", "ls", image_, "--volume"});
+  EXPECT_EQ(listed.output.find("a.txt"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("Designs"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("PROG.CNC"), std::string::npos) << listed.output;
+  ExpectClean(0, 2880, "after rm");
+}
+
+// On a terminal the question names the disk and what goes; only "y" lets it go.
+TEST_F(FilesCliTest, TheQuestionNamesTheDiskAndWhatGoes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a Windows console cannot be given to the program from the Linux side";
+#endif
+  QUORVEX_REQUIRE_TOOL("script");
+  ASSERT_EQ(Run({"blocks", "make", image_, "--type", "1.44M", "--count", "2", "--size", "4M", "--yes"}).exitCode, 0);
+  ASSERT_EQ(Run({"files", "put", image_, "--block", "1", In("PROG.CNC"), In("empty.txt"), "/"}).exitCode, 0);
+  const std::vector<std::uint8_t> before = ReadWholeFile(image_);
+  // script gives the command a terminal; the answer comes from its standard input.
+  const auto answered = [this](const std::string& answer, const std::string& command) {
+    return RunCommand({"sh", "-c",
+                       "printf '" + answer + "\\n' | script -qec '" + cli_.string() + " " + command + "' /dev/null"});
+  };
+  CommandOutput done = answered("n", "files rm " + image_ + " --block 1 /PROG.CNC empty.txt");
+  EXPECT_NE(done.output.find("Remove /PROG.CNC and empty.txt from block 1 of " + image_ + "? [y/N]"),
+            std::string::npos)
+      << done.output;
+  EXPECT_EQ(done.exitCode, 1) << done.output;
+  EXPECT_TRUE(ReadWholeFile(image_) == before) << "answered no";
+  done = answered("n", "files put " + image_ + " --block 1 --replace " + In("PROG.CNC") + " /");
+  EXPECT_NE(done.output.find("Replace /PROG.CNC on block 1 of " + image_ + "? [y/N]"), std::string::npos)
+      << done.output;
+  EXPECT_TRUE(ReadWholeFile(image_) == before) << "answered no";
+  done = answered("y", "files rm " + image_ + " --block 1 /PROG.CNC");
+  EXPECT_EQ(done.exitCode, 0) << done.output;
+  EXPECT_NE(Run({"files", "ls", image_, "--block", "1"}).output.find("empty.txt"), std::string::npos);
+  EXPECT_EQ(Run({"files", "ls", image_, "--block", "1"}).output.find("PROG.CNC"), std::string::npos);
+}
+
+// Names from the volume and paths of the host reach the terminal escaped: a long name
+// holding an escape sequence is printed as \x1B by get, and a host file's by put.
+TEST_F(FilesCliTest, NamesHoldingEscapeSequencesArePrintedEscaped) {
+  ASSERT_EQ(Run({"floppy", image_, "--type", "1.44M", "--size", "1440K", "--yes"}).exitCode, 0);
+  WriteWholeFile(In("esc_X[31mname.txt"), Pattern(100, 9));
+  ASSERT_EQ(Run({"files", "put", image_, "--volume", In("esc_X[31mname.txt"), "/"}).exitCode, 0);
+  // The long name's X becomes ESC in the image: no writer of ours would store it.
+  std::vector<std::uint8_t> bytes = ReadWholeFile(image_);
+  const std::u16string marker = u"esc_X";
+  std::vector<std::uint8_t> utf16;
+  for (const char16_t unit : marker) {
+    utf16.push_back(static_cast<std::uint8_t>(unit));
+    utf16.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  const auto found = std::search(bytes.begin(), bytes.end(), utf16.begin(), utf16.end());
+  ASSERT_NE(found, bytes.end());
+  found[8] = 0x1B;
+  WriteWholeFile(image_, bytes);
+  const std::string escName = "esc_\x1b[31mname.txt";
+  const std::string shown = "esc_\\x1B[31mname.txt";
+
+  std::filesystem::create_directory(In("out"));
+  CommandOutput done = Run({"files", "get", image_, "--volume", "/" + escName, In("out")});
+  ASSERT_EQ(done.exitCode, 0) << done.output;
+  EXPECT_EQ(done.output, "/" + shown + " -> " + In("out") + "/" + shown + "\n");
+  EXPECT_EQ(ReadWholeFile(In("out/" + escName)), Pattern(100, 9));
+  done = Run({"files", "get", image_, "--volume", "/" + escName, In("out")});
+  EXPECT_EQ(done.exitCode, 1);
+  EXPECT_EQ(done.output, "quorvex-cli: " + In("out") + "/" + shown + " exists; not replacing it\n");
+  done = Run({"files", "ls", image_, "--volume"});
+  EXPECT_NE(done.output.find(shown), std::string::npos) << done.output;
+  EXPECT_EQ(done.output.find('\x1b'), std::string::npos) << done.output;
+
+  // A host file whose name holds ESC: echoed escaped on the way in, refused escaped as a name.
+  WriteWholeFile(In(escName), Pattern(50, 10));
+  done = Run({"files", "put", image_, "--volume", In(escName), "/plain.txt"});
+  ASSERT_EQ(done.exitCode, 0) << done.output;
+  EXPECT_EQ(done.output, In(shown) + " -> /plain.txt (PLAIN.TXT)\n");
+  done = Run({"files", "rm", image_, "--volume", "/" + escName, "/plain.txt", "--yes"});
+  EXPECT_EQ(done.exitCode, 0) << done.output;
+  done = Run({"files", "rm", image_, "--volume", "/" + escName, "--yes"});
+  EXPECT_EQ(done.output, "quorvex-cli: /" + shown + ": No such file or folder.\n");
+  done = Run({"files", "put", image_, "--volume", In(escName), "/"});
+  EXPECT_EQ(done.exitCode, 1);
+  EXPECT_EQ(done.output,
+            "quorvex-cli: /" + shown + ": That name cannot be stored on a FAT volume. Nothing was written.\n");
 }
 
 }  // namespace
