@@ -200,8 +200,17 @@ int RunMake(const MakeArguments& arguments) {
   }
   if (!created && count > 0) {
     const std::uint64_t bytes = std::uint64_t{count} * stride * kSectorSize;
+    // Floppies already there, of either layout, are named with how many go.
+    std::string overwritten;
+    if (!arguments.assumeYes) {
+      SectorDevice held = OpenSectorDevice(disk.path, OpenMode::ReadOnly);
+      if (const std::optional<MakeOverwrite> lost = MakeWouldOverwrite(held, extent, layout, count)) {
+        overwritten = MakeOverwriteText(*lost, layout, count) + " ";
+      }
+      static_cast<void>(CloseSectorDevice(held));  // only read
+    }
     const Consent consent =
-        Confirm("Write " + std::to_string(count) + " empty " + FloppyTypeName(type) + " floppy blocks to " +
+        Confirm(overwritten + "Write " + std::to_string(count) + " empty " + FloppyTypeName(type) + " floppy blocks to " +
                     arguments.device + " from sector " + std::to_string(base) +
                     (thousand ? " (the 1000-floppy layout; a partition table there goes too)" : "") + "? Up to " +
                     HumanSize(bytes) + " will be overwritten.",

@@ -155,7 +155,7 @@ TEST(BlockLayoutTest, AFloppyInsideBlock0IsNoSecondLayout) {
 // either, a job on block 1 is not and is refused.
 TEST(BlockLayoutTest, AnAmbiguousStickSettlesOnlyWhereTheLayoutsAgree) {
   const BlockDiskExtent extent{0, 20 * kSlot, 20 * kSlot};
-  const LayoutDetection both{{HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout}};
+  const LayoutDetection both{{HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout}, {}};
   EXPECT_EQ(SettledLayout(both, extent, 0u), HundredBlockLayout(FloppyType::Size1440K));
   EXPECT_EQ(SettledLayout(both, extent, 1u), std::nullopt);
   EXPECT_EQ(SettledLayout(LayoutDetection{}, extent, 0u), std::nullopt);

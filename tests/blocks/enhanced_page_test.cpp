@@ -544,7 +544,11 @@ TEST(EnhancedPageTest, NothingIsWrittenAfterCancelOrWhileTheDiskStaysInUse) {
     f.view.Answer({MessageAnswer::Ok});
     const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge);
     page.Clicked(kEnhancedMake);
-    EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, kInUse}));
+    EXPECT_EQ(f.view.MessageTexts(),
+              (std::vector<std::string>{"This disk holds the 100-floppy layout of 1.44M blocks, 2 of them valid; "
+                                        "making 12 blocks of 1.44M overwrites blocks 0 to 1 (2 in all).\r\n" +
+                                            kConfirm,
+                                        kInUse}));
     EXPECT_EQ(f.view.texts[kEnhancedStatus], kInUse);
     EXPECT_EQ(testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge), before);
     EXPECT_TRUE(f.view.sheetEnabled);
@@ -708,7 +712,11 @@ TEST(EnhancedPageTest, ADeviceChangeDuringAJobWaitsForItsEnd) {
   EXPECT_EQ(f.view.Messages().size(), 1u);
   gate.Open();
   ASSERT_TRUE(f.view.RunPostedUntil([&] { return !page.JobRunning() && f.source.calls.size() > asked; }));
-  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
+  EXPECT_EQ(f.view.MessageTexts(),
+            (std::vector<std::string>{"This disk holds the 100-floppy layout of 1.44M blocks, 1 of them valid; making "
+                                      "2 blocks of 1.44M overwrites blocks 0 to 0 (1 in all).\r\n" +
+                                          kConfirm,
+                                      "Format usb disk success"}));
   EXPECT_EQ(f.view.choices[kEnhancedBlockList], Flppy(2, "No.2:Unformatted"));
 }
 

@@ -340,17 +340,22 @@ TEST_F(ThousandCliTest, WritesRunOnlyOnALayoutTheDiskFits) {
             (std::vector<std::string>{"FLPPY0", "FLPPY1", "FLPPY2", "No.3:Unformatted", "3 valid 1.44M blocks"}));
 }
 
-// Readers of a stick that fits both layouts (one floppy from sector 0) look at it as the
-// 100-floppy layout, as they always did; the 1000-floppy layout made over a stick with an
-// MBR takes the disk from sector 0, its table included, while a GUID table is refused.
+// Readers of a stick that fits both layouts equally (one floppy from sector 0) look at it as
+// the 100-floppy layout and say that the other fits too; the 1000-floppy layout made over a
+// stick with an MBR takes the disk from sector 0, its table included, while a GUID table is
+// refused.
 TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
   ASSERT_EQ(Run({"blocks", "make", image_, "--type", "1.44M", "--count", "1", "--size",
                  std::to_string(10 * kSlot * 512)})
                 .exitCode,
             0);
+  const std::string statement = "quorvex-cli: " + image_ +
+                                ": reading the 100-floppy layout of 1.44M blocks; the 1000-floppy layout also fits "
+                                "(--layout 1000)";
   CommandOutput out = Run({"blocks", "list", image_});
   ASSERT_EQ(out.exitCode, 0) << out.output;
-  EXPECT_EQ(Lines(out.output), (std::vector<std::string>{"FLPPY0", "No.1:Unformatted", "1 valid 1.44M block"}));
+  EXPECT_EQ(Lines(out.output),
+            (std::vector<std::string>{statement, "FLPPY0", "No.1:Unformatted", "1 valid 1.44M block"}));
   out = Run({"blocks", "export", image_, "--all", scratch_.File("all").string()});
   ASSERT_EQ(out.exitCode, 0) << out.output;
   EXPECT_TRUE(std::filesystem::exists(scratch_.File("all") / "000-FLPPY0.img"));
