@@ -617,7 +617,8 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   blocks->footer(
       "Block k begins k strides after the first partition's start: 2048 sectors for 720K, 3072 for 1.2M and "
       "1.44M. In the 1000-floppy layout (--layout 1000) block k is a 1.44M floppy at sector k x 3200. Jobs on "
-      "existing blocks take the layout the disk fits and refuse to write when none or more than one does.");
+      "existing blocks take the layout the disk fits and refuse to write when none or more than one does; of "
+      "several, a reader takes the one with the most floppies and says so.");
 
   auto make = std::make_shared<MakeArguments>();
   CLI::App* makeCommand = blocks->add_subcommand("make", "Write COUNT empty floppies FLPPY0, FLPPY1, ... from block 0");
