@@ -64,8 +64,10 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
   SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
   if (!device) return choices;
   const BlockDiskExtent extent{base, room, record.sectorCount};
-  if (const LayoutDetection detection = DetectBlockLayouts(device, extent); FitsOnlyThousandLayout(detection)) {
-    const FloppyBlockLayout& own = detection.fits.front();
+  // The readers' policy picks the layout: the one with the most floppies of those that fit.
+  const LayoutChoice choice = ReaderLayoutOfDisk(device, extent);
+  if (choice.layout && choice.layout->kind == LayoutKind::Thousand) {
+    const FloppyBlockLayout& own = *choice.layout;
     const BlockListing listing = JudgeLayoutBlocks(device, own, LayoutBase(own, extent), LayoutBlockCount(own, extent));
     for (const BlockEntry& entry : listing.entries) {
       if (entry.state == BlockState::Unformatted || entry.state == BlockState::NotAccessed) continue;
@@ -77,8 +79,8 @@ std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
     static_cast<void>(CloseSectorDevice(device));  // only read
     return choices;
   }
-  const FloppyType type = ReadLayoutType(device, base);
-  if (type != kNoFloppyType) {
+  if (choice.layout) {
+    const FloppyType type = choice.layout->floppyType;
     const std::uint32_t stride = BlockStride(type);
     const std::uint32_t count = BlockCountForJob(kMostBlocks, room, stride);
     const BlockListing listing = JudgeFloppyBlocks(device, base, count, type);

@@ -54,9 +54,10 @@ struct VolumeChoice {
 };
 
 // The choices of a disk: the whole volume at its first partition first, then each valid
-// floppy block as the block scan lists it (the bytes of its identifier escaped). A disk
-// that fits the emulator drive's own 1000-floppy layout alone lists its floppies as
-// "417  FLPPY417", number and identifier, damaged slots left out.
+// floppy block as the block scan lists it (the bytes of its identifier escaped), in the
+// layout the readers' policy takes (ReaderLayoutOfDisk). A disk read as the emulator
+// drive's own 1000-floppy layout lists its floppies as "417  FLPPY417", number and
+// identifier, damaged slots left out.
 std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record);
 
 // "1.5 MB", "700 KB", "12 bytes": sizes as the file list and the free space show them.

@@ -313,6 +313,22 @@ inline constexpr std::array<LocalizedText, static_cast<std::size_t>(TextId::Coun
      "Neither floppy block 0 nor block 1 of this disk is a floppy, so where its blocks lie cannot be told; make "
      "the floppy blocks again. Nothing was written.",
      "该磁盘的软盘块0和块1都不是软盘，无法确定软盘块的位置；请重新制作软盘块。未写入任何数据。"},
+    {TextId::BlockMakeOverThousandRefused,
+     "Disk%d %s holds the emulator's own 1000-floppy layout (slots of 3200 sectors from sector 0), which this "
+     "page does not make or switch; nothing was written. Make its floppies with the command line's 'blocks make "
+     "--layout 1000', or fill or save them on the Block files tab.",
+     "磁盘%d %s为仿真器自己的1000软盘布局（从0扇区起每3200扇区一个软盘），本页面不制作也不切换此布局；未写入任何"
+     "数据。请用命令行的“blocks make --layout 1000”制作其软盘，或在“软盘块文件”页面写入或保存其中的软盘。"},
+    {TextId::BlockMakeOverwritesBlocks,
+     "This disk holds the 100-floppy layout of %s blocks, %d of them valid; %s overwrites blocks %d to %d (%d in "
+     "all).",
+     "此磁盘为%s软盘块的100软盘布局，其中%d个有效；%s将覆盖第%d至%d号软盘块（共%d个）。"},
+    {TextId::BlockMakeOverwritesFloppies,
+     "This disk holds the drive's own 1000-floppy layout, %d of its floppies valid; %s overwrites floppies %d to %d "
+     "(%d in all).",
+     "此磁盘为仿真器自己的1000软盘布局，其中%d个软盘有效；%s将覆盖第%d至%d号软盘（共%d个）。"},
+    {TextId::BlockMakeMadeBlocks, "making %d blocks of %s", "制作%d个%s软盘块"},
+    {TextId::BlockMakeMadeFloppies, "making %d floppies in the drive's own layout", "以仿真器自己的布局制作%d个软盘"},
     {TextId::FilesNotFatVolume,
      "This is not a FAT12 or FAT16 volume.",
      "这不是FAT12或FAT16卷。"},

@@ -182,6 +182,12 @@ enum class TextId : int {
   BlockBaseFirstPartitionOffDisk,
   BlockTypeDisagrees,              // printf format, one %s: the disk's floppy type
   BlockLayoutUnknown,
+  BlockMakeOverThousandRefused,    // printf format: %d disk number, %s volume summary
+  BlockMakeOverwritesBlocks,       // printf format: %s the blocks' type, %d valid ones, %s the make (below),
+                                   // %d first and %d last block written over, %d how many
+  BlockMakeOverwritesFloppies,     // printf format: %d valid floppies, %s the make, %d first, %d last, %d how many
+  BlockMakeMadeBlocks,             // printf format: %d blocks made, %s their type
+  BlockMakeMadeFloppies,           // printf format: %d floppies made in the drive's own layout
   // Files on a floppy block or a FAT volume
   FilesNotFatVolume,
   FilesBeyondWindow,

@@ -1,5 +1,7 @@
 #include "blocks/block_jobs.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,23 +27,57 @@ BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
   return settings;
 }
 
-// The type of the disk's blocks, read with block 0 selected (the whole disk shows then) and
-// the filter given its block back; nothing when the disk does not open (the job reports that).
-std::optional<FloppyType> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
+// Reads the disk with block 0 selected (the whole disk shows then) and gives the filter its
+// block back; false when the disk does not open (the job reports that), the filter untouched.
+bool ReadWholeDisk(BlockFilter& filter, const BlockDisk& disk, const std::function<void(SectorDevice&)>& read) {
   {
-    // A disk that does not open is left to the job's own report, the filter untouched.
     SectorDevice probe = OpenSectorDevice(disk.deviceName);
-    if (!probe) return std::nullopt;
+    if (!probe) return false;
     static_cast<void>(CloseSectorDevice(probe));
   }
   const std::uint32_t remembered = filter.QueryCurrentBlock(disk.deviceName);
   filter.SelectBlock(disk.deviceName, 0);
   SectorDevice device = OpenSectorDevice(disk.deviceName);
-  std::optional<FloppyType> type;
-  if (device) type = ReadLayoutType(device, Low32(disk.firstPartitionStart));
+  const bool opened = device.IsValid();
+  if (opened) read(device);
   static_cast<void>(CloseSectorDevice(device));  // only read
   filter.SelectBlock(disk.deviceName, remembered);
+  return opened;
+}
+
+// The type of the disk's blocks; nothing when the disk does not open.
+std::optional<FloppyType> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
+  std::optional<FloppyType> type;
+  ReadWholeDisk(filter, disk, [&](SectorDevice& device) { type = ReadLayoutType(device, Low32(disk.firstPartitionStart)); });
   return type;
+}
+
+// What a make finds on the disk before it asks: whether the readers take the drive's own
+// 1000-floppy layout, which this page does not make over, and which floppies it overwrites.
+struct MakeFindings {
+  bool thousandLayout = false;
+  std::optional<MakeOverwrite> overwrite;
+};
+
+// Whether a make can run at all: bootable blocks need their system files, which the job
+// checks again before it opens the disk. A make that cannot run leaves the disk and the
+// filter alone, its look before the question included.
+bool SystemFilesReady(const BlockJobSettings& settings) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyType);
+  if (!format || !settings.boot.bootable || !settings.boot.dosVersion) return true;
+  return CheckDosSystemFilesFor(*format, *settings.boot.dosVersion).Ok();
+}
+
+MakeFindings FindBeforeMake(BlockFilter& filter, const BlockDisk& disk, const FloppyBlockLayout& made,
+                            std::uint32_t count) {
+  MakeFindings found;
+  const BlockDiskExtent extent{Low32(disk.firstPartitionStart), disk.firstPartitionLength, disk.sectorCount};
+  ReadWholeDisk(filter, disk, [&](SectorDevice& device) {
+    const LayoutChoice held = ReaderLayoutOfDisk(device, extent);
+    found.thousandLayout = held.layout && held.layout->kind == LayoutKind::Thousand;
+    if (!found.thousandLayout) found.overwrite = MakeWouldOverwrite(device, extent, made, count);
+  });
+  return found;
 }
 
 // Why formatting one block as `type` is refused: the filter places block k at k strides of
@@ -137,21 +173,38 @@ std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAl
       return std::nullopt;
     }
   }
-  if (view.ShowMessage(Text(TextId::BlockConfirmFormat), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information,
+  BlockJobRequest request;
+  request.disk = *disk;
+  request.makeAll = makeAll;
+  request.settings = ReadJobSettings(view);
+  std::string question(Text(TextId::BlockConfirmFormat));
+  if (makeAll) {
+    const std::uint32_t wanted = view.BlockCount();
+    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(request.settings.floppyType));
+    request.count = fit < wanted ? static_cast<std::uint32_t>(fit) : wanted;
+    // The page keeps to the 100-floppy layout, as its status line says: it does not make its
+    // blocks over the drive's own layout. Floppies of the 100-floppy layout a make writes
+    // over are named in its question.
+    const FloppyBlockLayout made = HundredBlockLayout(request.settings.floppyType);
+    const std::uint32_t count = std::min(request.count, made.maxBlocks);
+    const MakeFindings found =
+        SystemFilesReady(request.settings) ? FindBeforeMake(context.filter, *disk, made, count) : MakeFindings{};
+    if (found.thousandLayout) {
+      const std::string text =
+          FormatText(TextId::BlockMakeOverThousandRefused, disk->diskNumber, disk->volumeSummary.c_str());
+      view.SetStatusText(text);
+      view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+      return std::nullopt;
+    }
+    if (found.overwrite) question = MakeOverwriteText(*found.overwrite, made, count) + "\r\n" + question;
+  }
+  if (view.ShowMessage(question, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Information,
                        MessageButtons::OkCancel) != MessageAnswer::Ok) {
     return std::nullopt;
   }
   view.SetSheetEnabled(false);
 
-  BlockJobRequest request;
-  request.disk = *disk;
-  request.makeAll = makeAll;
-  request.settings = ReadJobSettings(view);
-  if (makeAll) {
-    const std::uint32_t wanted = view.BlockCount();
-    const std::uint64_t fit = BlocksThatFit(disk->firstPartitionLength, BlockStride(request.settings.floppyType));
-    request.count = fit < wanted ? static_cast<std::uint32_t>(fit) : wanted;
-  } else {
+  if (!makeAll) {
     const int selected = view.SelectedBlockEntry();
     request.firstBlock = selected > 0 ? static_cast<std::uint32_t>(selected) : 0;
   }

@@ -22,6 +22,30 @@ std::optional<std::uint64_t> DeviceSectors(SectorDevice& device) {
   return std::uint64_t{GetBe32(answer, 0)} + 1;
 }
 
+bool IsValidEntry(const BlockEntry& entry) {
+  return entry.state == BlockState::Labelled || entry.state == BlockState::NoLabel ||
+         entry.state == BlockState::RootNotRead;
+}
+
+// Every slot of the layout judged, past faults too: what the layout holds, not only what
+// its own scan would list.
+BlockListing JudgeEverySlot(SectorDevice& device, FloppyBlockLayout layout, const BlockDiskExtent& extent) {
+  layout.scansPastFaults = true;
+  return JudgeLayoutBlocks(device, layout, LayoutBase(layout, extent), LayoutBlockCount(layout, extent));
+}
+
+bool ThousandLayoutOfDisk(std::string_view deviceName, const BlockDiskExtent& extent) {
+  SectorDevice device = OpenSectorDevice(deviceName, OpenMode::ReadOnly);
+  const LayoutChoice choice = ReaderLayoutOfDisk(device, extent);
+  static_cast<void>(CloseSectorDevice(device));  // only read
+  return choice.layout && choice.layout->kind == LayoutKind::Thousand;
+}
+
+std::string TypeName(FloppyType type) {
+  const std::optional<FloppyFormat> format = FloppyFormatOfType(type);
+  return format ? std::string(GeometryOf(*format).name) : std::string();
+}
+
 }  // namespace
 
 bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, FloppyType floppyType) {
@@ -106,12 +130,18 @@ LayoutDetection DetectBlockLayouts(SectorDevice& device, const BlockDiskExtent& 
   }
   if (block0.empty()) {
     detection.fits = std::move(block1);
-    return detection;
+  } else {
+    for (const FloppyBlockLayout& layout : block0) {
+      if (std::find(block1.begin(), block1.end(), layout) != block1.end()) detection.fits.push_back(layout);
+    }
+    if (detection.fits.empty()) detection.fits = std::move(block0);
   }
-  for (const FloppyBlockLayout& layout : block0) {
-    if (std::find(block1.begin(), block1.end(), layout) != block1.end()) detection.fits.push_back(layout);
+  // Only a disk that fits several pays for judging their slots.
+  if (detection.fits.size() > 1) {
+    for (const FloppyBlockLayout& layout : detection.fits) {
+      detection.validBlocks.push_back(JudgeEverySlot(device, layout, extent).validBlocks);
+    }
   }
-  if (detection.fits.empty()) detection.fits = std::move(block0);
   return detection;
 }
 
@@ -138,8 +168,104 @@ std::optional<FloppyBlockLayout> SettledLayout(const LayoutDetection& detection,
   return first;
 }
 
-bool FitsOnlyThousandLayout(const LayoutDetection& detection) {
-  return detection.fits.size() == 1 && detection.fits.front().kind == LayoutKind::Thousand;
+LayoutDetection FitsOfKind(const LayoutDetection& detection, LayoutKind kind) {
+  LayoutDetection kept;
+  for (std::size_t i = 0; i < detection.fits.size(); ++i) {
+    if (detection.fits[i].kind != kind) continue;
+    kept.fits.push_back(detection.fits[i]);
+    if (i < detection.validBlocks.size()) kept.validBlocks.push_back(detection.validBlocks[i]);
+  }
+  if (kept.validBlocks.size() != kept.fits.size()) kept.validBlocks.clear();
+  return kept;
+}
+
+LayoutChoice ChooseBlockLayout(const LayoutDetection& detection, const BlockDiskExtent& extent,
+                               std::optional<std::uint32_t> block, bool writes) {
+  LayoutChoice choice;
+  const std::vector<FloppyBlockLayout>& fits = detection.fits;
+  if (fits.empty()) return choice;
+  const auto floppiesOf = [&](std::size_t i) {
+    return i < detection.validBlocks.size() ? detection.validBlocks[i] : std::uint32_t{0};
+  };
+  std::vector<std::size_t> order(fits.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return floppiesOf(a) > floppiesOf(b); });
+  for (std::size_t i = 1; i < order.size(); ++i) choice.alsoFit.push_back(fits[order[i]]);
+  const FloppyBlockLayout& preferred = fits[order.front()];
+  if (writes) {
+    // A floppy written at a guessed slot would overlap its neighbours: a writer takes only
+    // what every fit agrees on.
+    if (SettledLayout(detection, extent, block)) {
+      choice.layout = preferred;
+    } else {
+      choice.refused = true;
+    }
+    return choice;
+  }
+  LayoutDetection tied;
+  for (const std::size_t i : order) {
+    if (floppiesOf(i) == floppiesOf(order.front())) tied.fits.push_back(fits[i]);
+  }
+  if (block && !SettledLayout(tied, extent, block)) {
+    choice.refused = true;
+    return choice;
+  }
+  choice.layout = preferred;
+  return choice;
+}
+
+LayoutChoice ReaderLayoutOfDisk(SectorDevice& device, const BlockDiskExtent& extent) {
+  return ChooseBlockLayout(DetectBlockLayouts(device, extent), extent, std::nullopt, false);
+}
+
+std::optional<MakeOverwrite> OverwrittenFloppies(const FloppyBlockLayout& held, const BlockListing& listing,
+                                                 const FloppyBlockLayout& made, const BlockDiskExtent& extent,
+                                                 std::uint32_t count) {
+  const std::uint64_t heldSectors = FloppySectorsOfType(held.floppyType);
+  const std::uint64_t madeSectors = FloppySectorsOfType(made.floppyType);
+  const std::uint64_t madeBase = LayoutBase(made, extent);
+  const std::uint64_t slot = made.slotSectors;
+  if (count == 0 || madeSectors == 0 || slot == 0) return std::nullopt;
+  MakeOverwrite overwrite{.held = held, .validBlocks = listing.validBlocks};
+  for (const BlockEntry& entry : listing.entries) {
+    if (!IsValidEntry(entry)) continue;
+    const std::optional<std::uint32_t> start = LayoutBlockStart(held, extent, entry.block);
+    if (!start) continue;
+    const std::uint64_t oldStart = *start;
+    const std::uint64_t oldEnd = oldStart + heldSectors;
+    if (oldEnd <= madeBase) continue;
+    // The last new floppy that starts before the old one ends ends latest of all those that
+    // do: the old floppy is written over when that one reaches past its start.
+    const std::uint64_t k = std::min<std::uint64_t>((oldEnd - 1 - madeBase) / slot, count - 1);
+    if (madeBase + k * slot + madeSectors <= oldStart) continue;
+    if (overwrite.overwritten == 0) overwrite.first = entry.block;
+    overwrite.last = entry.block;
+    ++overwrite.overwritten;
+  }
+  if (overwrite.overwritten == 0) return std::nullopt;
+  return overwrite;
+}
+
+std::optional<MakeOverwrite> MakeWouldOverwrite(SectorDevice& device, const BlockDiskExtent& extent,
+                                                const FloppyBlockLayout& made, std::uint32_t count) {
+  if (count == 0 || !device.IsValid()) return std::nullopt;
+  const LayoutChoice held = ReaderLayoutOfDisk(device, extent);
+  if (!held.layout) return std::nullopt;
+  return OverwrittenFloppies(*held.layout, JudgeEverySlot(device, *held.layout, extent), made, extent, count);
+}
+
+std::string MakeOverwriteText(const MakeOverwrite& overwrite, const FloppyBlockLayout& made, std::uint32_t count) {
+  const std::string making = made.kind == LayoutKind::Thousand
+                                 ? FormatText(TextId::BlockMakeMadeFloppies, Signed(count))
+                                 : FormatText(TextId::BlockMakeMadeBlocks, Signed(count), TypeName(made.floppyType));
+  if (overwrite.held.kind == LayoutKind::Thousand) {
+    return FormatText(TextId::BlockMakeOverwritesFloppies, Signed(overwrite.validBlocks), making,
+                      Signed(overwrite.first), Signed(overwrite.last), Signed(overwrite.overwritten));
+  }
+  return FormatText(TextId::BlockMakeOverwritesBlocks, TypeName(overwrite.held.floppyType),
+                    Signed(overwrite.validBlocks), making, Signed(overwrite.first), Signed(overwrite.last),
+                    Signed(overwrite.overwritten));
 }
 
 std::string CandidateLayoutsText(const LayoutDetection& detection) {
@@ -260,9 +386,9 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   const auto blockCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(partitionLength / stride, kMaxFloppyBlocks));
   const BlockListing listing = JudgeFloppyBlocks(deviceName, baseSector, blockCount, type);
   // A stick in the emulator drive's own 1000-floppy layout reads as one block here at most:
-  // the page says what it holds instead of listing it as unformatted blocks.
-  if (listing.validBlocks <= 1 &&
-      FitsOnlyThousandLayout(DetectBlockLayouts(deviceName, {baseSector, partitionLength, disk->sectorCount}))) {
+  // where the readers' policy takes that layout the page says what it holds instead of
+  // listing it as unformatted blocks.
+  if (listing.validBlocks <= 1 && ThousandLayoutOfDisk(deviceName, {baseSector, partitionLength, disk->sectorCount})) {
     view.SetCurrentBlockNumber(0);
     context.filter.SelectBlock(deviceName, 0);
     view.SetStatusText(FormatText(TextId::BlockThousandLayoutHint, disk->diskNumber, disk->volumeSummary.c_str()));

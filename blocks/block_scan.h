@@ -69,11 +69,18 @@ TypeCheck ConfirmLayoutType(FloppyType diskType, FloppyType requestedType);
 // each layout and type (the 100-floppy layout of each type, the 1000-floppy layout): the
 // layouts whose block 0 is a floppy of their type, narrowed to those whose block 1 is one
 // too when any is; when no block 0 is, those whose block 1 is. Empty when none fits.
+// When several fit, each one's slots are judged too, every slot past faults as well, and
+// validBlocks[i] is the number of valid floppies fits[i] holds; with one fit or none it is
+// empty (a count that is missing counts as none).
 struct LayoutDetection {
   std::vector<FloppyBlockLayout> fits;
+  std::vector<std::uint32_t> validBlocks;
 };
 LayoutDetection DetectBlockLayouts(SectorDevice& device, const BlockDiskExtent& extent);
 LayoutDetection DetectBlockLayouts(std::string_view deviceName, const BlockDiskExtent& extent);
+
+// The detection narrowed to the fits of one kind (a --layout asked for), counts kept in step.
+LayoutDetection FitsOfKind(const LayoutDetection& detection, LayoutKind kind);
 
 // The layout a job on block `block` (none: on every block) may take: the one that fits, or
 // when several do, the first when they all put that block at the same sector as the same
@@ -82,9 +89,44 @@ LayoutDetection DetectBlockLayouts(std::string_view deviceName, const BlockDiskE
 std::optional<FloppyBlockLayout> SettledLayout(const LayoutDetection& detection, const BlockDiskExtent& extent,
                                                std::optional<std::uint32_t> block);
 
-// Whether the disk fits the emulator drive's own 1000-floppy layout and no other: what the
-// enhanced page, which keeps to the 100-floppy layout, and the Block files tab look for.
-bool FitsOnlyThousandLayout(const LayoutDetection& detection);
+// The one policy every job on a disk's existing blocks follows, readers and writers, the
+// command line and the pages. Of several fits the layout with the most valid floppies is
+// preferred (a stick of the drive's layout whose slot 1 is damaged still reads as that
+// layout), the first of the detection's order on a tie. A writer takes only a settled
+// layout (SettledLayout) and must refuse otherwise. A reader takes the preferred layout and
+// says that the others also fit; it must refuse when its block lies at different sectors
+// under the fits that tie for the most floppies, since it could read the wrong floppy.
+struct LayoutChoice {
+  std::optional<FloppyBlockLayout> layout;  // the layout taken; none when none fits or refused
+  std::vector<FloppyBlockLayout> alsoFit;   // the other fits, most floppies first
+  bool refused = false;                     // several fit and the job may not pick among them
+};
+LayoutChoice ChooseBlockLayout(const LayoutDetection& detection, const BlockDiskExtent& extent,
+                               std::optional<std::uint32_t> block, bool writes);
+// The reader's choice of the disk: detection and choice on every block.
+LayoutChoice ReaderLayoutOfDisk(SectorDevice& device, const BlockDiskExtent& extent);
+
+// What a make of `count` blocks of the layout `made` writes over: the valid floppies of the
+// layout the disk's readers take (ReaderLayoutOfDisk) that a new floppy's sectors overlap.
+struct MakeOverwrite {
+  FloppyBlockLayout held;        // the layout the disk holds
+  std::uint32_t validBlocks = 0;  // its valid floppies, every slot judged
+  std::uint32_t overwritten = 0;  // of them, those a new floppy overlaps
+  std::uint32_t first = 0;        // the first and the last of those
+  std::uint32_t last = 0;
+};
+// From the held layout's listing (every slot judged, past faults): nothing when no valid
+// floppy of it is overlapped.
+std::optional<MakeOverwrite> OverwrittenFloppies(const FloppyBlockLayout& held, const BlockListing& listing,
+                                                 const FloppyBlockLayout& made, const BlockDiskExtent& extent,
+                                                 std::uint32_t count);
+// The same read from the disk, which must show the whole disk.
+std::optional<MakeOverwrite> MakeWouldOverwrite(SectorDevice& device, const BlockDiskExtent& extent,
+                                                const FloppyBlockLayout& made, std::uint32_t count);
+// "This disk holds the drive's own 1000-floppy layout, 1000 of its floppies valid; making
+// 100 blocks of 1.44M overwrites floppies 0 to 95 (96 in all).": what a make's question
+// says first, in the language the flag selects.
+std::string MakeOverwriteText(const MakeOverwrite& overwrite, const FloppyBlockLayout& made, std::uint32_t count);
 
 // "the 100-floppy layout of 1.44M blocks or the 1000-floppy layout": the fits, or all the
 // candidates when none fits, as a refusal names them.

@@ -205,8 +205,17 @@ int RunMake(const MakeArguments& arguments) {
   }
   if (!created && count > 0) {
     const std::uint64_t bytes = std::uint64_t{count} * stride * kSectorSize;
+    // Floppies already there, of either layout, are named with how many go.
+    std::string overwritten;
+    if (!arguments.assumeYes) {
+      SectorDevice held = OpenSectorDevice(disk.path, OpenMode::ReadOnly);
+      if (const std::optional<MakeOverwrite> lost = MakeWouldOverwrite(held, extent, layout, count)) {
+        overwritten = MakeOverwriteText(*lost, layout, count) + " ";
+      }
+      static_cast<void>(CloseSectorDevice(held));  // only read
+    }
     const Consent consent =
-        Confirm("Write " + std::to_string(count) + " empty " + FloppyTypeName(type) + " floppy blocks to " +
+        Confirm(overwritten + "Write " + std::to_string(count) + " empty " + FloppyTypeName(type) + " floppy blocks to " +
                     arguments.device + " from sector " + std::to_string(base) +
                     (thousand ? " (the 1000-floppy layout; a partition table there goes too)" : "") + "? Up to " +
                     HumanSize(bytes) + " will be overwritten.",
@@ -613,7 +622,8 @@ void AddBlocksCommands(CLI::App& app, Job& job) {
   blocks->footer(
       "Block k begins k strides after the first partition's start: 2048 sectors for 720K, 3072 for 1.2M and "
       "1.44M. In the 1000-floppy layout (--layout 1000) block k is a 1.44M floppy at sector k x 3200. Jobs on "
-      "existing blocks take the layout the disk fits and refuse to write when none or more than one does.");
+      "existing blocks take the layout the disk fits and refuse to write when none or more than one does; of "
+      "several, a reader takes the one with the most floppies and says so.");
 
   auto make = std::make_shared<MakeArguments>();
   CLI::App* makeCommand = blocks->add_subcommand("make", "Write COUNT empty floppies FLPPY0, FLPPY1, ... from block 0");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -255,7 +256,23 @@ std::string LaidOutText(const FloppyBlockLayout& layout) {
   return FloppyTypeName(layout.floppyType) + " blocks";
 }
 
+// The options that read the disk as `layout` rather than as `read`.
+std::string LayoutOptions(const FloppyBlockLayout& layout, const FloppyBlockLayout& read) {
+  if (layout.kind == LayoutKind::Thousand) return "--layout 1000";
+  if (read.kind == LayoutKind::Hundred) return "--layout 100 --type " + FloppyTypeName(layout.floppyType);
+  return "--layout 100";
+}
+
 }  // namespace
+
+std::string LayoutStatementText(const std::string& deviceText, const FloppyBlockLayout& read,
+                                const std::vector<FloppyBlockLayout>& alsoFit) {
+  std::string text = deviceText + ": reading the " + LayoutDescription(read);
+  for (const FloppyBlockLayout& other : alsoFit) {
+    text += "; the " + LayoutDescription(other) + " also fits (" + LayoutOptions(other, read) + ")";
+  }
+  return text;
+}
 
 CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string& path, const DiskExtent& diskExtent,
                                const LayoutRequest& request, FloppyBlockLayout& layout) {
@@ -269,28 +286,40 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
     return kExitUsage;
   }
   const BlockDiskExtent extent = BlockExtentOf(diskExtent);
-  LayoutDetection detection = DetectBlockLayouts(path, extent);
-  const LayoutDetection found = detection;
-  if (requestedKind) {
-    std::erase_if(detection.fits, [&](const FloppyBlockLayout& fit) { return fit.kind != *requestedKind; });
-  }
-  const std::optional<FloppyBlockLayout> settled = SettledLayout(detection, extent, request.block);
+  const LayoutDetection found = DetectBlockLayouts(path, extent);
+  const LayoutDetection detection = requestedKind ? FitsOfKind(found, *requestedKind) : found;
+  const LayoutChoice choice = ChooseBlockLayout(detection, extent, request.block, request.writes);
   // The candidates a refusal names: those that fit, else those the request allows.
   std::string candidates = CandidateLayoutsText(detection);
   if (detection.fits.empty() && requestedKind == LayoutKind::Thousand) candidates = "the 1000-floppy layout";
   if (detection.fits.empty() && requestedKind == LayoutKind::Hundred) {
     candidates = "the 100-floppy layout of any type";
   }
-  if (settled && (requestedType == kNoFloppyType || requestedType == settled->floppyType)) {
-    layout = *settled;
+  if (choice.layout && (requestedType == kNoFloppyType || requestedType == choice.layout->floppyType)) {
+    layout = *choice.layout;
+    // A reader says which of several layouts it read, so that the others can be asked for.
+    if (!request.writes && !choice.alsoFit.empty()) {
+      std::cerr << "quorvex-cli: " << LayoutStatementText(deviceText, layout, choice.alsoFit) << "\n";
+    }
     return kCarryOn;
   }
-  if (settled && request.writes) {
-    PrintError(deviceText + " is laid out as " + LaidOutText(*settled) + ", not " + request.type +
+  if (choice.layout && request.writes) {
+    PrintError(deviceText + " is laid out as " + LaidOutText(*choice.layout) + ", not " + request.type +
                " ones; nothing was written");
     return kExitFailure;
   }
+  const std::string block = std::to_string(request.block.value_or(0));
   if (!request.writes) {
+    // Where the fits tie and place the block apart, reading one could show the wrong
+    // floppy; a type none of them has still reads the 100-floppy layout of that type.
+    const bool typeOfAFit = std::any_of(detection.fits.begin(), detection.fits.end(), [&](const FloppyBlockLayout& fit) {
+      return fit.floppyType == requestedType;
+    });
+    if (choice.refused && (requestedType == kNoFloppyType || typeOfAFit)) {
+      PrintError(deviceText + " fits " + candidates + ", which place block " + block +
+                 " differently; give --layout to read it as one");
+      return kExitFailure;
+    }
     // A reader looks where it is told: the 1000-floppy layout, or the 100 one of the type.
     if (requestedKind == LayoutKind::Thousand) {
       layout = kThousandBlockLayout;
@@ -298,12 +327,6 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
     }
     if (requestedType != kNoFloppyType) {
       layout = HundredBlockLayout(requestedType);
-      return kCarryOn;
-    }
-    // Of several fits (one floppy from sector 0 fits both layouts) a reader looks at the
-    // first, the 100-floppy layout, as it always has; a write would be refused.
-    if (!detection.fits.empty()) {
-      layout = detection.fits.front();
       return kCarryOn;
     }
     if (!found.fits.empty()) {
@@ -321,7 +344,7 @@ CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string&
     PrintError(deviceText + ": neither block 0 nor block 1 is a floppy of " + candidates +
                ", so the block layout is unknown; nothing was written (make the blocks first with 'blocks make')");
   } else {
-    PrintError(deviceText + " fits " + candidates + ", which place block " + std::to_string(request.block.value_or(0)) +
+    PrintError(deviceText + " fits " + candidates + ", which place block " + block +
                " differently; nothing was written (give --layout)");
   }
   return kExitFailure;

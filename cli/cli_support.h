@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "blocks/block_layout.h"
 #include "fat12/bootable_floppy.h"
@@ -147,10 +148,16 @@ struct LayoutRequest {
 // not. A writer takes the layout the disk fits (narrowed by --layout), which --type must
 // agree with, and is refused, naming the candidates, when none or more than one fits: a
 // floppy placed at a guessed slot would overlap its neighbours. A reader may look at a
-// disk as any layout and type it names; told neither, it takes the disk's own (the first
-// of those it fits).
+// disk as any layout and type it names; told neither, it takes the one ChooseBlockLayout
+// (blocks/block_scan.h) prefers and says on stderr when others fit too, or is refused,
+// naming --layout, when the fits that tie place its block differently.
 CommandStep ResolveBlockLayout(const std::string& deviceText, const std::string& path, const DiskExtent& extent,
                                const LayoutRequest& request, FloppyBlockLayout& layout);
+
+// "stick.img: reading the 100-floppy layout of 1.44M blocks; the 1000-floppy layout also
+// fits (--layout 1000)": what a reader of a disk that fits several layouts says on stderr.
+std::string LayoutStatementText(const std::string& deviceText, const FloppyBlockLayout& read,
+                                const std::vector<FloppyBlockLayout>& alsoFit);
 
 // --layout's values.
 inline constexpr const char* kLayoutOptionHelp =

@@ -34,8 +34,8 @@ struct ViewArguments {
   std::string device;
   std::string action;
   std::string block;
-  std::string type;    // empty: keep the view's layout (on: 1.44M)
-  std::string layout;  // "100", "1000"; empty: keep the view's (on: the disk's own when it is the 1000-floppy one)
+  std::string type;    // empty: keep the view's layout (on: the disk's own, else 1.44M)
+  std::string layout;  // "100", "1000"; empty: keep the view's (on: the disk's own, else the 100-floppy one)
 };
 
 // The block layout the arguments name; the 1000-floppy one only when --layout says so.
@@ -65,8 +65,8 @@ std::string InUseText(const std::string& what) {
 }
 
 // The disk's layout from its first partition (or, for the 1000-floppy layout, the whole
-// disk from sector 0), read before the view is touched. With `detect`, a disk that fits the
-// 1000-floppy layout alone gets it instead of `wanted`.
+// disk from sector 0), read before the view is touched. With `detect`, a disk that fits a
+// layout gets the one the readers' policy (ReaderLayoutOfDisk) takes instead of `wanted`.
 std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::string& path, FloppyBlockLayout wanted,
                                        bool detect = false) {
   DiskExtent extent;
@@ -84,7 +84,16 @@ std::optional<BlockLayout> ProbeLayout(const std::string& device, const std::str
   }
   const BlockDiskExtent blockExtent{Low32(start), length, sectorCount};
   if (detect) {
-    if (FitsOnlyThousandLayout(DetectBlockLayouts(path, blockExtent))) wanted = kThousandBlockLayout;
+    // The readers' policy: the layout with the most floppies, the others named.
+    SectorDevice probed = OpenSectorDevice(path, OpenMode::ReadOnly);
+    const LayoutChoice choice = ReaderLayoutOfDisk(probed, blockExtent);
+    static_cast<void>(CloseSectorDevice(probed));  // only read
+    if (choice.layout) {
+      wanted = *choice.layout;
+      if (!choice.alsoFit.empty()) {
+        std::cerr << "quorvex-cli: " << LayoutStatementText(device, wanted, choice.alsoFit) << "\n";
+      }
+    }
   }
   const BlockLayout layout{wanted.slotSectors, LayoutBase(wanted, blockExtent),
                            wanted.fromSectorZero ? sectorCount : Low32(start) + Low32(length), wanted.maxBlocks};
@@ -276,9 +285,9 @@ void AddViewCommand(CLI::App& app, Job& job) {
       ->required()
       ->check(CLI::IsMember({"on", "off", "status", "select"}));
   command->add_option("K", arguments->block, "Block number for select, from 0");
-  command->add_option("--type", arguments->type, "Floppy type of the blocks (on: 1.44M unless given)")
+  command->add_option("--type", arguments->type, "Floppy type of the blocks (on: the disk's own, else 1.44M)")
       ->check(CLI::IsMember({"720K", "1.2M", "1.44M"}));
-  command->add_option("--layout", arguments->layout, std::string(kLayoutOptionHelp) + " when it is the 1000 one")
+  command->add_option("--layout", arguments->layout, kLayoutOptionHelp)
       ->check(CLI::IsMember({"100", "1000"}));
   command->footer(
       "Prints KEY=VALUE lines a shell can eval: device, state (on, off, detaching), view (the\n"

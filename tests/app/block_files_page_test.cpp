@@ -620,31 +620,41 @@ TEST(BlockFilesPageTest, TheFloppiesOfAThousandLayoutAreFoundByNumberOrIdentifie
 }
 
 // The choices read from a stick of the drive's own layout: the whole volume, then each
-// valid floppy by number and identifier at k x 3200, a damaged slot left out.
+// valid floppy by number and identifier at k x 3200, a damaged slot left out. With slot 1
+// damaged the stick fits the 100-floppy layout too, yet holds more floppies as its own.
 TEST(BlockFilesPageTest, AThousandLayoutStickIsListedByNumberAndIdentifier) {
   SetLanguageFlag(kEnglish);
   constexpr std::uint32_t kSlots = 8;
-  auto disk = std::make_shared<testing::MemoryDisk>(std::size_t{kSlots} * 3200 * 512);
-  testing::RegisteredMemoryDevice registration("physicaldrive7", disk);
-  NoBlockFilter filter;
-  BlockJobSettings settings{FloppyType::Size1440K, "", {}};
-  settings.layout = LayoutKind::Thousand;
-  std::uint32_t count = kSlots;
-  ASSERT_EQ(MakeFloppyBlocks(filter, "physicaldrive7", 0, 0, count, 1, settings, {}), 1);
-  std::fill_n(disk->bytes.begin() + 3 * 3200 * 512, 512, 0);
-  DriveRecord record;
-  ASSERT_TRUE(SetText(record.deviceName, "physicaldrive7"));
-  record.sectorCount = kSlots * 3200;
-  record.firstPartitionLength = kSlots * 3200;
-  std::vector<std::string> texts;
-  std::vector<std::uint64_t> starts;
-  for (const VolumeChoice& choice : ListVolumeChoices(record)) {
-    texts.push_back(choice.text);
-    starts.push_back(choice.startSector);
+  for (const std::uint32_t damaged : {3u, 1u}) {
+    SCOPED_TRACE("slot " + std::to_string(damaged) + " damaged");
+    auto disk = std::make_shared<testing::MemoryDisk>(std::size_t{kSlots} * 3200 * 512);
+    testing::RegisteredMemoryDevice registration("physicaldrive7", disk);
+    NoBlockFilter filter;
+    BlockJobSettings settings{FloppyType::Size1440K, "", {}};
+    settings.layout = LayoutKind::Thousand;
+    std::uint32_t count = kSlots;
+    ASSERT_EQ(MakeFloppyBlocks(filter, "physicaldrive7", 0, 0, count, 1, settings, {}), 1);
+    std::fill_n(disk->bytes.begin() + std::ptrdiff_t{damaged} * 3200 * 512, 512, 0);
+    DriveRecord record;
+    ASSERT_TRUE(SetText(record.deviceName, "physicaldrive7"));
+    record.sectorCount = kSlots * 3200;
+    record.firstPartitionLength = kSlots * 3200;
+    std::vector<std::string> texts;
+    std::vector<std::uint64_t> starts;
+    for (const VolumeChoice& choice : ListVolumeChoices(record)) {
+      texts.push_back(choice.text);
+      starts.push_back(choice.startSector);
+    }
+    std::vector<std::string> expectedTexts{"Whole volume"};
+    std::vector<std::uint64_t> expectedStarts{0};
+    for (std::uint32_t k = 0; k < kSlots; ++k) {
+      if (k == damaged) continue;
+      expectedTexts.push_back(std::to_string(k) + "  FLPPY" + std::to_string(k));
+      expectedStarts.push_back(std::uint64_t{k} * 3200);
+    }
+    EXPECT_EQ(texts, expectedTexts);
+    EXPECT_EQ(starts, expectedStarts);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"Whole volume", "0  FLPPY0", "1  FLPPY1", "2  FLPPY2", "4  FLPPY4",
-                                             "5  FLPPY5", "6  FLPPY6", "7  FLPPY7"}));
-  EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 0, 3200, 6400, 12800, 16000, 19200, 22400}));
 }
 
 }  // namespace

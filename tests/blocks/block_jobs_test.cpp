@@ -172,8 +172,11 @@ TEST(MakeJobTest, AWholeJobInOrder) {
   EXPECT_EQ(f.view.events, expected);
   EXPECT_TRUE(f.view.events.back().starts_with("status there is 3 floppy disk can be used"));
 
-  // Held at block 0 for the writes, returned, rescanned, then block 0 made current.
+  // Shown at block 0 for the look before the question and given back; held at block 0 for
+  // the writes, returned, rescanned, then block 0 made current.
   EXPECT_EQ(f.filter.calls, (std::vector<std::string>{
+                                "query physicaldrive1 -> 2", "select physicaldrive1 0 -> 1",
+                                "select physicaldrive1 2 -> 1",                                // the look
                                 "query physicaldrive1 -> 2", "select physicaldrive1 0 -> 1",
                                 "select physicaldrive1 2 -> 1",                                // after the writes
                                 "query physicaldrive1 -> 2", "select physicaldrive1 0 -> 1",  // the scan
@@ -341,7 +344,9 @@ TEST(FormatJobTest, CancelWritesNothingAndKeepsTheSheet) {
   EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm}));
   EXPECT_EQ(f.view.events, (std::vector<std::string>{"message " + kConfirm}));
   EXPECT_FALSE(f.IsBlock(0));
-  EXPECT_TRUE(f.filter.calls.empty());
+  // Only the look before the question, with block 0 shown and the block given back.
+  EXPECT_EQ(f.filter.calls, (std::vector<std::string>{"query physicaldrive1 -> 0", "select physicaldrive1 0 -> 1",
+                                                      "select physicaldrive1 0 -> 1"}));
 
   // The cancelled make does not turn the next "Format floppy" into a make.
   f.view.entries = {"A", "B"};

@@ -155,7 +155,7 @@ TEST(BlockLayoutTest, AFloppyInsideBlock0IsNoSecondLayout) {
 // either, a job on block 1 is not and is refused.
 TEST(BlockLayoutTest, AnAmbiguousStickSettlesOnlyWhereTheLayoutsAgree) {
   const BlockDiskExtent extent{0, 20 * kSlot, 20 * kSlot};
-  const LayoutDetection both{{HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout}};
+  const LayoutDetection both{{HundredBlockLayout(FloppyType::Size1440K), kThousandBlockLayout}, {}};
   EXPECT_EQ(SettledLayout(both, extent, 0u), HundredBlockLayout(FloppyType::Size1440K));
   EXPECT_EQ(SettledLayout(both, extent, 1u), std::nullopt);
   EXPECT_EQ(SettledLayout(LayoutDetection{}, extent, 0u), std::nullopt);
@@ -223,6 +223,213 @@ TEST(BlockLayoutTest, TheThousandLayoutScanListsPastDamagedSlots) {
   const BlockListing hundred = JudgeFloppyBlocks(kDiskName, 0, 30, FloppyType::Size1440K);
   ASSERT_EQ(hundred.entries.size(), 2u);
   EXPECT_EQ(hundred.entries[1].text, "No.1:Unformatted");
+}
+
+// The one policy of every job on existing blocks. A reader takes the fit with the most valid
+// floppies (the first on a tie) and hears of the others; it is refused only where the fits
+// that tie place its block at different sectors. A writer takes only a settled layout.
+TEST(BlockLayoutTest, TheFitWithTheMostFloppiesIsReadAndTiesThatPlaceTheBlockApartAreRefused) {
+  const FloppyBlockLayout h144 = HundredBlockLayout(FloppyType::Size1440K);
+  const FloppyBlockLayout t = kThousandBlockLayout;
+  const BlockDiskExtent extent{0, 20 * kSlot, 20 * kSlot};
+  struct Case {
+    const char* name;
+    LayoutDetection detection;
+    std::optional<std::uint32_t> block;
+    bool writes;
+    std::optional<FloppyBlockLayout> layout;
+    std::vector<FloppyBlockLayout> alsoFit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nothing fits", {{}, {}}, 0u, false, std::nullopt, {}, false},
+      {"nothing fits, a writer", {{}, {}}, 0u, true, std::nullopt, {}, false},
+      {"one fit", {{t}, {}}, 5u, false, t, {}, false},
+      {"one fit, a writer on every block", {{t}, {}}, std::nullopt, true, t, {}, false},
+      {"a tie, every block read", {{h144, t}, {1, 1}}, std::nullopt, false, h144, {t}, false},
+      {"a tie, block 0 read: the same sector", {{h144, t}, {1, 1}}, 0u, false, h144, {t}, false},
+      {"a tie, block 1 read: different sectors", {{h144, t}, {1, 1}}, 1u, false, std::nullopt, {t}, true},
+      {"no counts is a tie", {{h144, t}, {}}, 1u, false, std::nullopt, {t}, true},
+      {"a tie, block 0 written", {{h144, t}, {1, 1}}, 0u, true, h144, {t}, false},
+      {"a tie, block 1 written", {{h144, t}, {1, 1}}, 1u, true, std::nullopt, {t}, true},
+      {"slot 1 damaged: the 1000-floppy layout read", {{h144, t}, {1, 9}}, std::nullopt, false, t, {h144}, false},
+      {"slot 1 damaged: its block 5 read", {{h144, t}, {1, 9}}, 5u, false, t, {h144}, false},
+      {"slot 1 damaged: block 5 written", {{h144, t}, {1, 9}}, 5u, true, std::nullopt, {h144}, true},
+      {"slot 1 damaged: block 0 written", {{h144, t}, {1, 9}}, 0u, true, t, {h144}, false},
+      {"block 1 damaged on a 100-floppy stick", {{h144, t}, {99, 4}}, 7u, false, h144, {t}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LayoutChoice choice = ChooseBlockLayout(c.detection, extent, c.block, c.writes);
+    EXPECT_EQ(choice.layout, c.layout);
+    EXPECT_EQ(choice.alsoFit, c.alsoFit);
+    EXPECT_EQ(choice.refused, c.refused);
+  }
+  // --layout narrows the fits with their counts.
+  const LayoutDetection narrowed = FitsOfKind({{h144, t}, {1, 9}}, LayoutKind::Hundred);
+  EXPECT_EQ(narrowed.fits, std::vector<FloppyBlockLayout>{h144});
+  EXPECT_EQ(narrowed.validBlocks, std::vector<std::uint32_t>{1});
+}
+
+// The counts come from every slot of each fit, past faults too: a stick of the drive's
+// layout whose slot 1 is damaged holds more floppies as that layout, and a 100-floppy stick
+// from sector 0 whose block 1 is damaged more as its own, though every 25th of its blocks
+// lies where a 3200-sector slot starts (25 x 3072 = 24 x 3200).
+TEST(BlockLayoutTest, DetectionCountsTheFloppiesOfEachFit) {
+  const FloppyBlockLayout h144 = HundredBlockLayout(FloppyType::Size1440K);
+  const FloppyBlockLayout t = kThousandBlockLayout;
+  struct Case {
+    const char* name;
+    LayoutKind made;
+    std::uint32_t count;
+    std::uint64_t diskSectors;
+    std::uint64_t spoiled;  // a boot sector zeroed afterwards; 0: none
+    std::vector<std::uint32_t> validBlocks;
+    FloppyBlockLayout read;
+    bool pageHint;  // the enhanced page names the drive's layout
+  };
+  const Case cases[] = {
+      {"1000-floppy layout, slot 1 damaged", LayoutKind::Thousand, 10, 10 * kSlot, kSlot, {1, 9}, t, true},
+      {"100-floppy layout, block 1 damaged", LayoutKind::Hundred, 100, 100 * 3072, 3072, {99, 4}, h144, false},
+      {"one floppy", LayoutKind::Hundred, 1, 10 * kSlot, 0, {1, 1}, h144, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = std::make_shared<MemoryDisk>(c.diskSectors * 512);
+    RegisteredMemoryDevice registration(kDiskName, disk);
+    Make(c.made, FloppyType::Size1440K, c.count);
+    if (c.spoiled != 0) std::fill_n(disk->bytes.begin() + static_cast<std::ptrdiff_t>(c.spoiled * 512), 512, 0);
+    const BlockDiskExtent extent{0, c.diskSectors, c.diskSectors};
+    const LayoutDetection detection = DetectBlockLayouts(kDiskName, extent);
+    EXPECT_EQ(detection.fits, (std::vector<FloppyBlockLayout>{h144, t}));
+    EXPECT_EQ(detection.validBlocks, c.validBlocks);
+    SectorDevice device = OpenSectorDevice(kDiskName, OpenMode::ReadOnly);
+    EXPECT_EQ(ReaderLayoutOfDisk(device, extent).layout, c.read);
+    static_cast<void>(CloseSectorDevice(device));
+
+    FakeBlockView view;
+    view.disk = testing::ServedDisk(c.diskSectors);
+    RecordingFilter filter;
+    BlockContext context{view, filter, [](std::string_view) {}};
+    std::uint32_t valid = 0;
+    ScanFloppyBlocks(context, kDiskName, 0, static_cast<std::uint32_t>(c.diskSectors), valid);
+    EXPECT_EQ(view.Status().find("1000-floppy layout") != std::string::npos, c.pageHint) << view.Status();
+  }
+}
+
+// Which valid floppies a make writes over, worked out here sector by sector from the
+// layouts' own numbers: a 100-floppy block k is its type's floppy (2880 sectors for 1.44M,
+// 1440 for 720K) at the first partition's start + k strides (3072, 2048), a floppy of the
+// drive's layout 2880 sectors at k x 3200.
+TEST(BlockLayoutTest, AMakeNamesTheValidFloppiesItOverwrites) {
+  struct Geometry {
+    std::uint64_t base, slot, size;
+  };
+  const auto overlapped = [](Geometry held, const std::vector<std::uint32_t>& valid, Geometry made,
+                             std::uint32_t count) {
+    std::vector<std::uint32_t> hit;
+    for (const std::uint32_t j : valid) {
+      const std::uint64_t start = held.base + j * held.slot;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t newStart = made.base + k * made.slot;
+        if (std::max(start, newStart) < std::min(start + held.size, newStart + made.size)) {
+          hit.push_back(j);
+          break;
+        }
+      }
+    }
+    return hit;
+  };
+  const auto listingOf = [](const std::vector<std::uint32_t>& valid, std::uint32_t slots) {
+    BlockListing listing;
+    for (std::uint32_t k = 0; k < slots; ++k) {
+      const bool isValid = std::find(valid.begin(), valid.end(), k) != valid.end();
+      listing.entries.push_back({k, isValid ? BlockState::Labelled : BlockState::Unformatted, "", ""});
+      listing.validBlocks += isValid ? 1 : 0;
+    }
+    return listing;
+  };
+  const auto upTo = [](std::uint32_t n, std::vector<std::uint32_t> without = {}) {
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (std::find(without.begin(), without.end(), k) == without.end()) all.push_back(k);
+    }
+    return all;
+  };
+  const FloppyBlockLayout h144 = HundredBlockLayout(FloppyType::Size1440K);
+  const FloppyBlockLayout h720 = HundredBlockLayout(FloppyType::Size720K);
+  const FloppyBlockLayout t = kThousandBlockLayout;
+  struct Case {
+    const char* name;
+    BlockDiskExtent extent;
+    FloppyBlockLayout held;
+    Geometry heldGeometry;
+    std::vector<std::uint32_t> valid;
+    std::uint32_t slots;
+    FloppyBlockLayout made;
+    Geometry madeGeometry;
+    std::uint32_t count;
+    std::uint32_t first, last, overwritten;  // what the figures above give, written out
+  };
+  const Case cases[] = {
+      // The last new block, 99, ends at 99 x 3072 + 2880 = 307008; floppy 95 starts at
+      // 304000 and floppy 96 at 307200.
+      {"100 blocks of 1.44M over the drive's 1000", {0, 1000 * kSlot, 1000 * kSlot}, t, {0, kSlot, kFloppy},
+       upTo(1000), 1000, h144, {0, 3072, kFloppy}, 100, 0, 95, 96},
+      {"the same with damaged slots among them", {0, 1000 * kSlot, 1000 * kSlot}, t, {0, kSlot, kFloppy},
+       upTo(1000, {0, 3, 95}), 1000, h144, {0, 3072, kFloppy}, 100, 1, 94, 93},
+      {"20 blocks over 10 of the same layout", {0, 100 * 3072, 100 * 3072}, h144, {0, 3072, kFloppy}, upTo(10), 11,
+       h144, {0, 3072, kFloppy}, 20, 0, 9, 10},
+      {"5 blocks over 10 of the same layout", {0, 100 * 3072, 100 * 3072}, h144, {0, 3072, kFloppy}, upTo(10), 11,
+       h144, {0, 3072, kFloppy}, 5, 0, 4, 5},
+      // New block 2 ends at 2048 + 2 x 3072 + 2880 = 11072; old 720K block 4 starts at
+      // 2048 + 4 x 2048 = 10240, block 5 at 12288.
+      {"3 blocks of 1.44M over 20 of 720K behind an MBR", {2048, 60 * 2048, 61 * 2048 + 2048}, h720,
+       {2048, 2048, 1440}, upTo(20), 21, h144, {2048, 3072, kFloppy}, 3, 0, 4, 5},
+      // New floppy 2 ends at 6400 + 2880 = 9280; old block 2 starts at 2048 + 2 x 3072 = 8192,
+      // block 3 at 11264.
+      {"the drive's layout over 10 blocks behind an MBR", {2048, 40 * 3072, 2048 + 40 * 3072}, h144,
+       {2048, 3072, kFloppy}, upTo(10), 11, t, {0, kSlot, kFloppy}, 3, 0, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint32_t> hit = overlapped(c.heldGeometry, c.valid, c.madeGeometry, c.count);
+    ASSERT_FALSE(hit.empty());
+    ASSERT_EQ((std::vector<std::uint32_t>{hit.front(), hit.back(), static_cast<std::uint32_t>(hit.size())}),
+              (std::vector<std::uint32_t>{c.first, c.last, c.overwritten}))
+        << "the figures written out disagree with the sector-by-sector count";
+    const std::optional<MakeOverwrite> overwrite =
+        OverwrittenFloppies(c.held, listingOf(c.valid, c.slots), c.made, c.extent, c.count);
+    ASSERT_TRUE(overwrite.has_value());
+    EXPECT_EQ(overwrite->held, c.held);
+    EXPECT_EQ(overwrite->validBlocks, c.valid.size());
+    EXPECT_EQ(overwrite->first, c.first);
+    EXPECT_EQ(overwrite->last, c.last);
+    EXPECT_EQ(overwrite->overwritten, c.overwritten);
+  }
+  // Floppies past the new blocks' reach, and a make of none, overwrite nothing.
+  const BlockDiskExtent extent{0, 1000 * kSlot, 1000 * kSlot};
+  EXPECT_EQ(OverwrittenFloppies(t, listingOf({96, 500}, 501), h144, extent, 100), std::nullopt);
+  EXPECT_EQ(OverwrittenFloppies(t, listingOf(upTo(10), 11), h144, extent, 0), std::nullopt);
+
+  // From the disk: what a reader takes, judged past faults, and the question's words.
+  auto disk = std::make_shared<MemoryDisk>(std::size_t{120} * kSlot * 512);
+  RegisteredMemoryDevice registration(kDiskName, disk);
+  Make(LayoutKind::Thousand, FloppyType::Size1440K, 120);
+  std::fill_n(disk->bytes.begin() + static_cast<std::ptrdiff_t>(kSlot * 512), 512, 0);
+  SectorDevice device = OpenSectorDevice(kDiskName, OpenMode::ReadOnly);
+  const BlockDiskExtent whole{0, 120 * kSlot, 120 * kSlot};
+  const std::optional<MakeOverwrite> overwrite = MakeWouldOverwrite(device, whole, h144, 100);
+  ASSERT_TRUE(overwrite.has_value());
+  EXPECT_EQ(MakeOverwriteText(*overwrite, h144, 100),
+            "This disk holds the drive's own 1000-floppy layout, 119 of its floppies valid; making 100 blocks of "
+            "1.44M overwrites floppies 0 to 95 (95 in all).");
+  const std::optional<MakeOverwrite> own = MakeWouldOverwrite(device, whole, t, 120);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(MakeOverwriteText(*own, t, 120),
+            "This disk holds the drive's own 1000-floppy layout, 119 of its floppies valid; making 120 floppies in "
+            "the drive's own layout overwrites floppies 0 to 119 (119 in all).");
+  static_cast<void>(CloseSectorDevice(device));
 }
 
 // The enhanced page keeps to the 100-floppy layout: a stick of the drive's own layout is

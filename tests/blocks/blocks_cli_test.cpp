@@ -392,7 +392,12 @@ TEST_F(BlocksCliTest, RenameWritesWhereTheBlocksBootSectorPutsTheRoot) {
   const CommandOutput out = Run({"rename", image_, "--type", "1.44M", "--block", "0", "ABCDEFGH"});
   EXPECT_EQ(out.exitCode, 0) << out.output;
   EXPECT_NE(out.output.find("is now ABCDEFGHLD1.\n"), std::string::npos) << out.output;
-  EXPECT_EQ(List("1.44M"), (std::vector<std::string>{"ABCDEFGHLD1", "1 valid 1.44M block"}));
+  // One floppy from sector 0 fits the 1000-floppy layout too: the list says which it read.
+  EXPECT_EQ(List("1.44M"),
+            (std::vector<std::string>{"quorvex-cli: " + image_ +
+                                          ": reading the 100-floppy layout of 1.44M blocks; the 1000-floppy layout "
+                                          "also fits (--layout 1000)",
+                                      "ABCDEFGHLD1", "1 valid 1.44M block"}));
 }
 
 // Labels are the disk's bytes: listed escaped, reused as an identifier only when they are

@@ -539,6 +539,62 @@ TEST(EnhancedPageTest, MakeRefusesACountOf0AndAStickWithoutRoomBeforeAsking) {
   }
 }
 
+// The page keeps to the 100-floppy layout, as its status line says: on a stick the readers
+// take as the drive's own 1000-floppy layout (slot 1 damaged or not) its make asks nothing,
+// says why and where to go instead, and writes nothing.
+TEST(EnhancedPageTest, MakeIsRefusedOnTheDrivesOwnLayout) {
+  for (const bool slot1Damaged : {false, true}) {
+    SCOPED_TRACE(slot1Damaged ? "slot 1 damaged" : "whole");
+    constexpr std::uint32_t kSlots = 12;
+    EnhancedPageFixture f;
+    f.AddStick("E:", 1, kSlots * kThousandSlotSectors, true);
+    {
+      SectorDevice device = OpenSectorDevice("physicaldrive1");
+      ASSERT_TRUE(device);
+      for (std::uint32_t k = 0; k < kSlots; ++k) {
+        if (slot1Damaged && k == 1) continue;
+        ASSERT_EQ(WriteFloppy(device, k * kThousandSlotSectors, FloppyFormat::Size1440K, DefaultBlockIdentifier(k),
+                              FixedClock(testing::kJobTime)),
+                  1);
+      }
+      ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
+    }
+    EnhancedPage& page = f.Open();
+    EXPECT_NE(f.view.texts[kEnhancedStatus].find("1000-floppy layout"), std::string::npos)
+        << f.view.texts[kEnhancedStatus];
+    const std::vector<std::uint8_t> before = testing::ReadWholeFile(f.ImageOf(1));
+    f.view.log.clear();
+    f.view.texts[kEnhancedCountField] = "10";
+    page.Clicked(kEnhancedMake);  // no answers scripted: a question would fail the test
+    const std::vector<std::string> messages = f.view.MessageTexts();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("1000-floppy layout"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("does not make or switch"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("--layout 1000"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("Block files tab"), std::string::npos) << messages[0];
+    EXPECT_EQ(f.view.texts[kEnhancedStatus], messages[0]);
+    EXPECT_TRUE(testing::ReadWholeFile(f.ImageOf(1)) == before) << "the stick is byte for byte as it was";
+    EXPECT_FALSE(Contains(f.view.log, "sheet 0"));
+    EXPECT_FALSE(page.JobRunning());
+  }
+}
+
+// A make over blocks of the page's own layout names how many of them it writes over.
+TEST(EnhancedPageTest, MakeOverBlocksSaysWhichItOverwrites) {
+  EnhancedPageFixture f;
+  f.AddStick("E:", 1, 40 * kLarge, true, 10);
+  EnhancedPage& page = f.Open();
+  const std::vector<std::uint8_t> before = testing::ReadWholeFile(f.ImageOf(1));
+  f.view.texts[kEnhancedCountField] = "20";
+  f.view.Answer({MessageAnswer::Cancel});
+  page.Clicked(kEnhancedMake);
+  EXPECT_EQ(f.view.MessageTexts(),
+            (std::vector<std::string>{"This disk holds the 100-floppy layout of 1.44M blocks, 10 of them valid; making "
+                                      "20 blocks of 1.44M overwrites blocks 0 to 9 (10 in all).\r\n" +
+                                      kConfirm}));
+  EXPECT_TRUE(testing::ReadWholeFile(f.ImageOf(1)) == before);
+}
+
 TEST(EnhancedPageTest, FormattingBlock7WritesBlock7AndLeavesBlock0Listed) {
   EnhancedPageFixture f;
   f.AddStick("E:", 1, 12 * kLarge, true, 9);
@@ -587,7 +643,11 @@ TEST(EnhancedPageTest, NothingIsWrittenAfterCancelOrWhileTheDiskStaysInUse) {
     f.view.Answer({MessageAnswer::Ok});
     const std::vector<std::uint8_t> before = testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge);
     page.Clicked(kEnhancedMake);
-    EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, kInUse}));
+    EXPECT_EQ(f.view.MessageTexts(),
+              (std::vector<std::string>{"This disk holds the 100-floppy layout of 1.44M blocks, 2 of them valid; "
+                                        "making 12 blocks of 1.44M overwrites blocks 0 to 1 (2 in all).\r\n" +
+                                            kConfirm,
+                                        kInUse}));
     EXPECT_EQ(f.view.texts[kEnhancedStatus], kInUse);
     EXPECT_EQ(testing::ReadFileSectors(f.ImageOf(1), 0, 12 * kLarge), before);
     EXPECT_TRUE(f.view.sheetEnabled);
@@ -751,7 +811,11 @@ TEST(EnhancedPageTest, ADeviceChangeDuringAJobWaitsForItsEnd) {
   EXPECT_EQ(f.view.Messages().size(), 1u);
   gate.Open();
   ASSERT_TRUE(f.view.RunPostedUntil([&] { return !page.JobRunning() && f.source.calls.size() > asked; }));
-  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
+  EXPECT_EQ(f.view.MessageTexts(),
+            (std::vector<std::string>{"This disk holds the 100-floppy layout of 1.44M blocks, 1 of them valid; making "
+                                      "2 blocks of 1.44M overwrites blocks 0 to 0 (1 in all).\r\n" +
+                                          kConfirm,
+                                      "Format usb disk success"}));
   EXPECT_EQ(f.view.choices[kEnhancedBlockList], Flppy(2, "No.2:Unformatted"));
 }
 

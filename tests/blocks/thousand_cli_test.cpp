@@ -340,20 +340,40 @@ TEST_F(ThousandCliTest, WritesRunOnlyOnALayoutTheDiskFits) {
             (std::vector<std::string>{"FLPPY0", "FLPPY1", "FLPPY2", "No.3:Unformatted", "3 valid 1.44M blocks"}));
 }
 
-// Readers of a stick that fits both layouts (one floppy from sector 0) look at it as the
-// 100-floppy layout, as they always did; the 1000-floppy layout made over a stick with an
-// MBR takes the disk from sector 0, its table included, while a GUID table is refused.
+// Readers of a stick that fits both layouts equally (one floppy from sector 0) look at it as
+// the 100-floppy layout and say that the other fits too; the 1000-floppy layout made over a
+// stick with an MBR takes the disk from sector 0, its table included, while a GUID table is
+// refused.
 TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
   ASSERT_EQ(Run({"blocks", "make", image_, "--type", "1.44M", "--count", "1", "--size",
                  std::to_string(10 * kSlot * 512)})
                 .exitCode,
             0);
+  const std::string statement = "quorvex-cli: " + image_ +
+                                ": reading the 100-floppy layout of 1.44M blocks; the 1000-floppy layout also fits "
+                                "(--layout 1000)";
   CommandOutput out = Run({"blocks", "list", image_});
   ASSERT_EQ(out.exitCode, 0) << out.output;
-  EXPECT_EQ(Lines(out.output), (std::vector<std::string>{"FLPPY0", "No.1:Unformatted", "1 valid 1.44M block"}));
+  EXPECT_EQ(Lines(out.output),
+            (std::vector<std::string>{statement, "FLPPY0", "No.1:Unformatted", "1 valid 1.44M block"}));
   out = Run({"blocks", "export", image_, "--all", scratch_.File("all").string()});
   ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_NE(out.output.find(statement + "\n"), std::string::npos) << out.output;
   EXPECT_TRUE(std::filesystem::exists(scratch_.File("all") / "000-FLPPY0.img"));
+  // Block 1 lies at 3072 in one layout and 3200 in the other: a reader is not told which.
+  for (const std::vector<std::string>& reader :
+       {std::vector<std::string>{"files", "ls", image_, "--block", "1"},
+        std::vector<std::string>{"blocks", "export", image_, scratch_.File("1.img").string(), "--block", "1"}}) {
+    out = Run(reader);
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_EQ(Lines(out.output),
+              (std::vector<std::string>{"quorvex-cli: " + image_ +
+                                        " fits the 100-floppy layout of 1.44M blocks or the 1000-floppy layout, which "
+                                        "place block 1 differently; give --layout to read it as one"}));
+  }
+  out = Run({"files", "ls", image_, "--block", "0"});
+  EXPECT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(Lines(out.output).front(), statement) << "block 0 lies at sector 0 in both";
   EXPECT_EQ(Run({"files", "ls", image_, "--volume", "--layout", "1000"}).exitCode, 2) << "--layout goes with --block";
 
   const auto tableWith = [](std::uint8_t type, std::uint32_t start, std::uint32_t length) {
@@ -389,6 +409,126 @@ TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
   EXPECT_EQ(out.exitCode, 1) << out.output;
   EXPECT_NE(out.output.find("GUID partition table"), std::string::npos) << out.output;
   EXPECT_TRUE(ReadWholeFile(image_) == before);
+}
+
+// A stick of the drive's layout whose slot 1 is damaged fits the 100-floppy layout as well
+// (block 0 is a floppy under both, block 1 under neither), yet holds 9 floppies as the
+// drive's layout and 1 as the other: readers take the drive's layout and say so, and read
+// block 5 at 5 x 3200, where mtools put a file. Writers, which never guess, are refused.
+TEST_F(ThousandCliTest, ReadersTakeTheLayoutWithMoreFloppies) {
+  QUORVEX_REQUIRE_TOOL("mcopy");
+  ASSERT_EQ(Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--size",
+                 std::to_string(10 * kSlot * 512)})
+                .exitCode,
+            0);
+  PatchFile(image_, kSlot * 512, std::vector<std::uint8_t>(512, 0));
+  const std::string note = scratch_.File("NOTE.TXT").string();
+  testing::WriteWholeFile(note, std::vector<std::uint8_t>(1234, 0x4E));
+  const std::string at = image_ + "@@" + std::to_string(5 * kSlot * 512);
+  ASSERT_EQ(testing::RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", at, note, "::NOTE.TXT"}).exitCode, 0);
+  const std::string statement = "quorvex-cli: " + image_ +
+                                ": reading the 1000-floppy layout; the 100-floppy layout of 1.44M blocks also fits "
+                                "(--layout 100)";
+
+  CommandOutput out = Run({"blocks", "list", image_});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  std::vector<std::string> expected{statement, "FLPPY0", "No.1:Unformatted"};
+  for (int k = 2; k < 10; ++k) expected.push_back("FLPPY" + std::to_string(k));
+  expected.push_back("9 valid 1.44M blocks in the 1000-floppy layout");
+  EXPECT_EQ(Lines(out.output), expected);
+
+  out = Run({"files", "ls", image_, "--block", "5"});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(Lines(out.output).front(), statement);
+  EXPECT_NE(out.output.find("      1234  NOTE.TXT      NOTE.TXT\n"), std::string::npos) << out.output;
+  const std::string back = scratch_.File("back.txt").string();
+  ASSERT_EQ(Run({"files", "get", image_, "--block", "5", "/NOTE.TXT", back}).exitCode, 0);
+  EXPECT_EQ(ReadWholeFile(back), std::vector<std::uint8_t>(1234, 0x4E));
+
+  const std::filesystem::path folder = scratch_.File("all");
+  ASSERT_EQ(Run({"blocks", "export", image_, "--all", folder.string()}).exitCode, 0);
+  EXPECT_EQ(ReadWholeFile((folder / "005-FLPPY5.img").string()), testing::ReadFileSectors(image_, 5 * kSlot, kFloppy));
+  EXPECT_FALSE(std::filesystem::exists(folder / "001.img"));
+
+  // Told the other layout, a reader reads it and says nothing more.
+  out = Run({"blocks", "list", image_, "--layout", "100"});
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(Lines(out.output), (std::vector<std::string>{"FLPPY0", "No.1:Unformatted", "1 valid 1.44M block"}));
+
+  const std::vector<std::uint8_t> before = ReadWholeFile(image_);
+  out = Run({"blocks", "format", image_, "--block", "5", "--yes"});
+  EXPECT_EQ(out.exitCode, 1) << out.output;
+  EXPECT_NE(out.output.find("which place block 5 differently; nothing was written (give --layout)"), std::string::npos)
+      << out.output;
+  EXPECT_TRUE(ReadWholeFile(image_) == before);
+}
+
+// A make's question names the valid floppies it would write over, of either layout. The
+// program asks only on a terminal: `script` gives it one, whose input ends at once, so the
+// answer is no and nothing is written.
+TEST_F(ThousandCliTest, AMakesQuestionNamesTheFloppiesItWouldOverwrite) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a Windows console cannot be given to the program from the Linux side";
+#endif
+  QUORVEX_REQUIRE_TOOL("script");
+  const auto ask = [&](const std::string& arguments) {
+    return testing::RunCommand({"script", "-qec", "'" + cli_.string() + "' blocks make '" + image_ + "' " + arguments,
+                                "/dev/null"});
+  };
+  // 100 blocks of 1.44M from sector 0 (no partition table): the last, block 99, ends at
+  // 99 x 3072 + 2880; the drive's floppies start every 3200 sectors.
+  const std::uint64_t end = 99 * 3072 + kFloppy;
+  const std::uint64_t lastHit = (end - 1) / kSlot;
+  ASSERT_EQ(lastHit, 95u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> make;  // how the stick is made: blocks make's options; empty: zeros
+    std::uint64_t sectors;
+    const char* job;
+    std::string question;  // its first sentence; empty: none besides the usual one
+  };
+  const Case cases[] = {
+      {"100 blocks of 1.44M over 120 floppies of the drive's layout",
+       {"--layout", "1000", "--count", "120"},
+       120 * kSlot,
+       "--type 1.44M --count 100",
+       "This disk holds the drive's own 1000-floppy layout, 120 of its floppies valid; making 100 blocks of 1.44M "
+       "overwrites floppies 0 to " +
+           std::to_string(lastHit) + " (" + std::to_string(lastHit + 1) + " in all)."},
+      {"20 blocks over 10 of the same layout",
+       {"--type", "1.44M", "--count", "10"},
+       40 * kSlot,
+       "--type 1.44M --count 20",
+       "This disk holds the 100-floppy layout of 1.44M blocks, 10 of them valid; making 20 blocks of 1.44M "
+       "overwrites blocks 0 to 9 (10 in all)."},
+      {"the drive's layout over 10 blocks of 1.44M",
+       {"--type", "1.44M", "--count", "10"},
+       40 * kSlot,
+       "--layout 1000 --count 40",
+       // Block 9 of the old layout lies at 27648 to 30528, in the new floppy at 28800.
+       "This disk holds the 100-floppy layout of 1.44M blocks, 10 of them valid; making 40 floppies in the drive's "
+       "own layout overwrites blocks 0 to 9 (10 in all)."},
+      {"a stick of zeros", {}, 40 * kSlot, "--type 1.44M --count 20", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(image_);
+    if (c.make.empty()) {
+      testing::WriteWholeFile(image_, std::vector<std::uint8_t>(c.sectors * 512, 0));
+    } else {
+      std::vector<std::string> make{"blocks", "make", image_, "--size", std::to_string(c.sectors * 512)};
+      make.insert(make.end(), c.make.begin(), c.make.end());
+      ASSERT_EQ(Run(make).exitCode, 0);
+    }
+    const std::vector<std::uint8_t> before = ReadWholeFile(image_);
+    const CommandOutput out = ask(c.job);
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    const std::size_t write = out.output.find("Write ");
+    ASSERT_NE(write, std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("[y/N]"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.substr(0, write), c.question.empty() ? "" : c.question + " ") << out.output;
+    EXPECT_TRUE(ReadWholeFile(image_) == before) << "a declined make wrote";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/linux/loop_fixture.h"
 #include "tests/support/oracle.h"
@@ -126,6 +127,25 @@ TEST(LinuxViewCommandTest, TheViewOfAThousandFloppyStickMovesBySlots) {
   const auto past = run({"select", "30"});
   EXPECT_EQ(past.exitCode, 1);
   EXPECT_NE(past.output.find("past the end"), std::string::npos) << past.output;
+  EXPECT_EQ(run({"off"}).exitCode, 0);
+
+  // Slot 1 damaged: the 100-floppy layout fits as well, but holds one floppy to the drive
+  // layout's 29, and the view keeps to the slots and says the other fits.
+  {
+    const int fd = ::open(image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> zeros(512, 0);
+    ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(kSlot * 512)), 512);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
+  const auto again = run({"on"});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(Values(again.output)["stride"], "3200");
+  EXPECT_NE(again.output.find(": reading the 1000-floppy layout; the 100-floppy layout of 1.44M blocks also fits "
+                              "(--layout 100)\n"),
+            std::string::npos)
+      << again.output;
   EXPECT_EQ(run({"off"}).exitCode, 0);
 }
 
