@@ -197,6 +197,18 @@ enum class TextId : int {
   FilesFileTooLarge,
   FilesDamagedChain,
   FilesNoShortName,
+  // A name from a volume refused as the name of a host file (files/host_names.h)
+  HostNameEmpty,
+  HostNameDots,
+  HostNameDrivePrefix,
+  HostNameSeparator,
+  HostNameControlCharacter,
+  HostNameStreamColon,
+  HostNameReservedCharacter,
+  HostNameDeviceName,
+  HostNameTrailingDotOrBlank,
+  HostNameNotUnicode,
+  HostNameOutsideFolder,
   // Block-files page: the files of a floppy block or a whole FAT volume
   BlockFilesPageTitle,             // tab and message-box title
   BlockFilesHelpTitle,
@@ -226,6 +238,7 @@ enum class TextId : int {
   BlockFilesHostReadFailed,        // printf format, one %s: the host path
   BlockFilesHostWriteFailed,       // printf format, one %s: the host path
   BlockFilesRefused,               // printf format: %s the file or folder, %s why
+  BlockFilesNameRefused,           // printf format: %s the entry, %s why its name is refused
   BlockFilesJobNotStarted,
   BlockFilesNumberedBlock,         // printf format: %d the block number, %s its entry text
   BlockFilesFilterLabel,           // label of the filter box over the blocks of a large layout

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform_host.h"
 #include "app/texts.h"
 #include "blocks/block_base.h"
 #include "blocks/block_layout.h"
@@ -23,6 +24,7 @@
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
 #include "files/fat_volume.h"
+#include "files/host_names.h"
 
 namespace quorvex::cli {
 namespace {
@@ -100,12 +102,6 @@ std::optional<Window> VolumeWindow(const FilesArguments& arguments, const std::s
   return Window{static_cast<std::uint32_t>(start), length == 0 ? room : std::min(length, room)};
 }
 
-bool WriteNewHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
-  const int error = WriteNewFileDurably(path, bytes);
-  if (error != 0) why = SystemErrorText(error);
-  return error == 0;
-}
-
 std::optional<std::vector<std::uint8_t>> ReadHostFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
@@ -172,16 +168,29 @@ int RunGet(FatVolume& fat, const std::vector<std::string>& paths) {
   for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
     FilesResult<FileEntry> entry = fat.Find(paths[i]);
     if (!entry) return Refuse(paths[i], entry.Error());
-    const std::filesystem::path target = intoFolder ? destination / entry.Value().name : destination;
-    if (entry.Value().name.find('/') != std::string::npos || std::filesystem::exists(target, error)) {
+    // The file becomes one leaf of the folder: the entry's name from the disk, or the name
+    // given for the one new file; either passes the host's rule first.
+    const std::filesystem::path folder = intoFolder ? destination : FolderOfPath(destination);
+    const std::string leaf = intoFolder ? entry.Value().name : LeafOfPath(destination);
+    if (const HostNameFault fault = CheckHostLeafName(leaf, Host().HostFiles().Rules()); fault != HostNameFault::None) {
+      PrintError(EscapeDiskText(leaf) + ": " + HostFailureText({fault}));
+      return kExitFailure;
+    }
+    const std::filesystem::path target = intoFolder ? destination / EscapeDiskText(leaf) : destination;
+    if (std::filesystem::exists(std::filesystem::symlink_status(LeafPath(folder, leaf), error))) {
       PrintError(target.string() + " exists; not replacing it");
       return kExitFailure;
     }
     FilesResult<std::vector<std::uint8_t>> bytes = fat.ReadFile(paths[i]);
     if (!bytes) return Refuse(paths[i], bytes.Error());
-    std::string why;
-    if (!WriteNewHostFile(target, bytes.Value(), why)) {
-      PrintError("writing " + target.string() + " failed: " + why);
+    if (const HostStatus written = WriteNewHostFile(folder, leaf, bytes.Value()); !written) {
+      if (written.Failure().systemError == EEXIST) {
+        PrintError(target.string() + " exists; not replacing it");
+      } else if (written.Failure().NameRefused()) {
+        PrintError(EscapeDiskText(leaf) + ": " + HostFailureText(written.Failure()));
+      } else {
+        PrintError("writing " + target.string() + " failed: " + HostFailureText(written.Failure()));
+      }
       return kExitFailure;
     }
     std::cout << EscapeDiskText(paths[i]) << " -> " << target.string() << "\n";

@@ -72,6 +72,7 @@ class BlockFilesGuiTest : public ::testing::Test {
     sheet_ = std::make_unique<gui::SheetDialog>(*host_);
     sheet_->show();
     sheet_->Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+    ASSERT_TRUE(WaitIdle()) << "the first folder listed";
     page_ = sheet_->Tabs()->widget(static_cast<int>(kFilesTab));
     ASSERT_EQ(page_->objectName(), "132");
     view_ = page_->findChild<gui::QtBlockFilesView*>("blockFilesView");
@@ -152,6 +153,7 @@ TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
 
   volumes->setCurrentIndex(2);
   emit volumes->activated(2);
+  ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(Names().isEmpty());
   EXPECT_EQ(Find<QLabel>(*page_, kBlockFilesFreeSpace)->text(), "1.4 MB free of 1.4 MB");
 
@@ -202,7 +204,9 @@ TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
   ASSERT_EQ(Mtools({"mcopy", "-i", At(1), patch.string(), "::PATCH.SYX"}).exitCode, 0);
   others_[1] = testing::ReadFileSectors(image_, std::uint64_t{1} * kStrideLarge, kFloppySectors);
   emit volumes->activated(0);
+  ASSERT_TRUE(WaitIdle());
   emit volumes->activated(2);
+  ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(Names().contains("PATCH.SYX")) << Names().join(",").toStdString();
   const auto out = scratch_.Path() / "saved";
   std::filesystem::create_directory(out);
@@ -279,6 +283,7 @@ TEST_F(BlockFilesGuiTest, ADamagedChainIsRefusedAndNothingIsWritten) {
   const std::vector<std::uint8_t> before = testing::ReadWholeFile(image_);
   auto* volumes = Find<QComboBox>(*page_, kBlockFilesVolumeList);
   emit volumes->activated(3);
+  ASSERT_TRUE(WaitIdle());
   ASSERT_EQ(Names(), QStringList{"LOOP.BIN"});
   Select("LOOP.BIN");
   Find<QPushButton>(*page_, kBlockFilesDelete)->click();
@@ -321,6 +326,7 @@ TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
     gui::SheetDialog sheet(host);
     sheet.show();
     sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
     QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
     auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
     ASSERT_EQ(volumes->count(), 1) << "a FAT16 stick has no blocks";
@@ -376,6 +382,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   gui::SheetDialog sheet(host);
   sheet.show();
   sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
   QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
   auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
   auto* filter = Find<QLineEdit>(*page, kBlockFilesVolumeFilter);
@@ -396,6 +403,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   const int entry = static_cast<int>(expected.indexOf("35  FLPPY35"));
   volumes->setCurrentIndex(entry);
   emit volumes->activated(entry);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
   EXPECT_EQ(Find<QLabel>(*page, kBlockFilesFreeSpace)->text(), "1.4 MB free of 1.4 MB");
 
   std::vector<std::vector<std::uint8_t>> before;
