@@ -130,7 +130,7 @@ void BlockFilesPage::Initialise() {
 }
 
 void BlockFilesPage::Shown() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   RefreshDisks();
 }
 
@@ -144,7 +144,7 @@ bool BlockFilesPage::Cancel() {
 void BlockFilesPage::DeviceChanged(DeviceChange change) {
   if (change == DeviceChange::Other) return;
   // A refresh rescans the disk a copy is writing to: it waits for the copy's end.
-  if (jobRunning_) {
+  if (Busy()) {
     deviceChangeWaiting_ = true;
     return;
   }
@@ -245,8 +245,9 @@ void BlockFilesPage::RefreshFiles(std::function<void()> then) {
     return;
   }
   // Opening the volume reads the disk: the folder is listed on the worker, as the copies
-  // are, and its rows come back to the page's thread.
-  jobRunning_ = true;
+  // are, and its rows come back to the page's thread. A listing only reads and the page
+  // waits for it when it goes, so it does not hold the sheet open as a copy does.
+  listing_ = true;
   view_.SetActionsEnabled(false);
   std::weak_ptr<BlockFilesPage*> weak = self_;
   BlockFilesView& view = view_;
@@ -258,7 +259,7 @@ void BlockFilesPage::RefreshFiles(std::function<void()> then) {
     });
   };
   if (!worker_.Start(std::move(list))) {
-    jobRunning_ = false;
+    listing_ = false;
     view_.SetActionsEnabled(true);
     rows_.clear();
     view_.ShowFiles(folder_, rows_);
@@ -294,7 +295,7 @@ BlockFilesPage::Listing BlockFilesPage::ListFolder(const Target& target, std::st
 }
 
 void BlockFilesPage::ListingEnded(const Listing& listing, const std::function<void()>& then) {
-  jobRunning_ = false;
+  listing_ = false;
   view_.SetActionsEnabled(true);
   if (std::exchange(deviceChangeWaiting_, false)) {
     // The disks changed meanwhile: they are listed again, and this folder with them.
@@ -318,7 +319,7 @@ void BlockFilesPage::ListingEnded(const Listing& listing, const std::function<vo
 }
 
 void BlockFilesPage::DiskChosen(int index) {
-  if (jobRunning_ || index < 0 || static_cast<std::size_t>(index) >= diskCount_ || index == disk_) return;
+  if (Busy() || index < 0 || static_cast<std::size_t>(index) >= diskCount_ || index == disk_) return;
   disk_ = index;
   volume_ = 0;
   folder_.clear();
@@ -326,7 +327,7 @@ void BlockFilesPage::DiskChosen(int index) {
 }
 
 void BlockFilesPage::VolumeChosen(int shown) {
-  if (jobRunning_ || shown < 0 || static_cast<std::size_t>(shown) >= shownVolumes_.size()) return;
+  if (Busy() || shown < 0 || static_cast<std::size_t>(shown) >= shownVolumes_.size()) return;
   const int index = shownVolumes_[static_cast<std::size_t>(shown)];
   if (static_cast<std::size_t>(index) >= volumes_.size() || index == volume_) return;
   volume_ = index;
@@ -335,7 +336,7 @@ void BlockFilesPage::VolumeChosen(int shown) {
 }
 
 void BlockFilesPage::RowOpened(int row) {
-  if (jobRunning_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+  if (Busy() || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
   const FileRow& opened = rows_[static_cast<std::size_t>(row)];
   if (!opened.folder) return;
   folder_ = opened.name == kParentRow ? ParentOf(folder_) : Joined(folder_, opened.name);
@@ -357,14 +358,14 @@ void BlockFilesPage::Warn(TextId text) {
 }
 
 void BlockFilesPage::AddClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
   const std::vector<std::string> paths = view_.ChooseFilesToAdd();
   if (!paths.empty()) AddFiles(paths);
 }
 
 void BlockFilesPage::FilesDropped(const std::vector<std::string>& paths) {
-  if (jobRunning_ || paths.empty()) return;
+  if (Busy() || paths.empty()) return;
   if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
   AddFiles(paths);
 }
@@ -432,7 +433,7 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
 }
 
 void BlockFilesPage::SaveClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   const std::optional<Target> target = Chosen();
   std::vector<FileRow> chosen;
   for (const FileRow* row : SelectedRows()) {
@@ -512,7 +513,7 @@ void BlockFilesPage::SaveClicked() {
 }
 
 void BlockFilesPage::DeleteClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   const std::optional<Target> target = Chosen();
   std::vector<std::pair<std::string, bool>> entries;
   for (const FileRow* row : SelectedRows()) entries.emplace_back(row->name, row->folder);
@@ -546,7 +547,7 @@ void BlockFilesPage::DeleteClicked() {
 }
 
 void BlockFilesPage::MakeFolderClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   const std::optional<Target> target = Chosen();
   if (!target) return Warn(TextId::PleaseSelectAUsbDisk);
   const std::optional<std::string> name = view_.AskFolderName();

@@ -132,7 +132,10 @@ class BlockFilesPage final : public SheetPageLogic {
   void Hidden() override {}
   void Activated() override {}
   void Deactivated() override {}
+  // A copy, deletion or folder being made: the sheet stays while it runs.
   bool JobRunning() const override { return jobRunning_; }
+  // That, or a folder being listed: either way the page takes no input until it ends.
+  bool Busy() const { return jobRunning_ || listing_; }
   bool Cancel() override;
 
   void DeviceChanged(DeviceChange change);
@@ -219,6 +222,7 @@ class BlockFilesPage final : public SheetPageLogic {
   bool registered_ = false;
   bool deviceChangeWaiting_ = false;
   std::atomic<bool> jobRunning_{false};
+  bool listing_ = false;
   // Posted calls hold it weakly: they do nothing once the page has gone.
   std::shared_ptr<BlockFilesPage*> self_ = std::make_shared<BlockFilesPage*>(this);
   // The thread the page was made on, where its controls and message boxes live.

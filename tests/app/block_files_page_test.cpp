@@ -277,7 +277,7 @@ struct FilesFixture {
   }
 
   // Waits for the page's copy to end, running its posted calls.
-  bool Finish() { return view.RunPostedUntil([this] { return !page->JobRunning(); }); }
+  bool Finish() { return view.RunPostedUntil([this] { return !page->Busy(); }); }
 
   std::filesystem::path HostFile(const std::string& name, std::size_t size, std::uint8_t fill) {
     const auto path = scratch.File(name);
@@ -360,7 +360,8 @@ TEST(BlockFilesPageTest, ListsAFolderOnTheWorkerWithThePageDisabled) {
   f.Start();
   f.view.log.clear();
   f.page->VolumeChosen(2);
-  EXPECT_TRUE(f.page->JobRunning());
+  EXPECT_TRUE(f.page->Busy());
+  EXPECT_FALSE(f.page->JobRunning()) << "a listing only reads: it does not hold the sheet open";
   EXPECT_EQ(f.view.log, std::vector<std::string>{"disabled"});
   const int shows = f.view.volumeShows;
   f.page->DeviceChanged(DeviceChange::Arrival);

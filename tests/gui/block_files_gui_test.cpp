@@ -45,6 +45,16 @@ Widget* Find(const QWidget& root, int control) {
   return widget;
 }
 
+// Until the tab's copy and its listing have ended: its buttons are enabled again.
+bool WaitForFilesTab(gui::SheetDialog& sheet) {
+  return testing::WaitUntil([&sheet] {
+    const SheetPageLogic* logic = sheet.Presenter().Page(kFilesTab);
+    QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
+    auto* add = page != nullptr ? page->findChild<QPushButton*>(QString::number(kBlockFilesAdd)) : nullptr;
+    return logic != nullptr && !logic->JobRunning() && add != nullptr && add->isEnabled();
+  });
+}
+
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
@@ -84,12 +94,7 @@ class BlockFilesGuiTest : public ::testing::Test {
     host_.reset();
   }
 
-  bool WaitIdle() {
-    return testing::WaitUntil([this] {
-      const SheetPageLogic* logic = sheet_->Presenter().Page(kFilesTab);
-      return logic != nullptr && !logic->JobRunning();
-    });
-  }
+  bool WaitIdle() { return WaitForFilesTab(*sheet_); }
 
   QStringList Names() {
     QStringList names;
@@ -326,7 +331,7 @@ TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
     gui::SheetDialog sheet(host);
     sheet.show();
     sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
-    ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+    ASSERT_TRUE(WaitForFilesTab(sheet));
     QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
     auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
     ASSERT_EQ(volumes->count(), 1) << "a FAT16 stick has no blocks";
@@ -343,7 +348,7 @@ TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
     ASSERT_NE(view, nullptr);
     view->chooseFiles = [&] { return QStringList{QString::fromStdString(ours.string())}; };
     Find<QPushButton>(*page, kBlockFilesAdd)->click();
-    ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+    ASSERT_TRUE(WaitForFilesTab(sheet));
     const auto back = scratch.File("back.bin");
     const testing::CommandOutput copied =
         testing::RunCommand({"mcopy", "-n", "-i", image, "::Large program file.bin", back.string()});
@@ -382,7 +387,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   gui::SheetDialog sheet(host);
   sheet.show();
   sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
-  ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+  ASSERT_TRUE(WaitForFilesTab(sheet));
   QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
   auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
   auto* filter = Find<QLineEdit>(*page, kBlockFilesVolumeFilter);
@@ -403,7 +408,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   const int entry = static_cast<int>(expected.indexOf("35  FLPPY35"));
   volumes->setCurrentIndex(entry);
   emit volumes->activated(entry);
-  ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+  ASSERT_TRUE(WaitForFilesTab(sheet));
   EXPECT_EQ(Find<QLabel>(*page, kBlockFilesFreeSpace)->text(), "1.4 MB free of 1.4 MB");
 
   std::vector<std::vector<std::uint8_t>> before;
@@ -415,7 +420,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   ASSERT_NE(view, nullptr);
   view->chooseFiles = [&] { return QStringList{QString::fromStdString(design.string())}; };
   Find<QPushButton>(*page, kBlockFilesAdd)->click();
-  ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+  ASSERT_TRUE(WaitForFilesTab(sheet));
 
   setenv("MTOOLS_SKIP_CHECK", "1", 1);
   const auto back = scratch.File("back.pes");
