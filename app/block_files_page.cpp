@@ -45,7 +45,9 @@ bool ReadHostFile(const std::filesystem::path& path, std::vector<std::uint8_t>& 
 
 // The views speak UTF-8; the standard library's narrow paths would take another code page
 // on Windows.
-std::filesystem::path HostPathOf(std::string_view utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+std::filesystem::path HostPathOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::string Utf8Of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

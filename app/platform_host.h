@@ -1,8 +1,9 @@
 // What one platform hands a front end: the disks, the block filter and the services the
 // pages work through, the writer of the files that leave a volume, the device changes that
-// make them look again, and the words for a system code. A front end makes its platform's host once in main() and sees only these
-// core interfaces afterwards; the platform's objects, and everything they register in the
-// process (device names, the trace sink), live and go with the host.
+// make them look again, and the words for a system code. A front end makes its platform's
+// host once in main() and sees only these core interfaces afterwards; the platform's
+// objects, and everything they register in the process (device names, the trace sink),
+// live and go with the host.
 #pragma once
 
 #include <string>

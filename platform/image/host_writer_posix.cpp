@@ -67,7 +67,10 @@ class PosixHostFile final : public HostFile {
   // `entry` is the name the bytes go to now: the leaf, or the temporary one of a replace.
   PosixHostFile(std::shared_ptr<const Descriptor> folder, Descriptor file, std::string entry, std::string leaf,
                 bool replace)
-      : folder_(std::move(folder)), file_(std::move(file)), entry_(std::move(entry)), leaf_(std::move(leaf)),
+      : folder_(std::move(folder)),
+        file_(std::move(file)),
+        entry_(std::move(entry)),
+        leaf_(std::move(leaf)),
         replace_(replace) {}
 
   ~PosixHostFile() override {

@@ -128,8 +128,7 @@ class Win32HostFile final : public HostFile {
     // The entry is made durable with the file; a closed handle leaves the path to remove it by.
     const bool closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
     if (!closed) return Fail(::GetLastError());
-    if (replace_ &&
-        !::MoveFileExW(entry_.c_str(), leaf_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (replace_ && !::MoveFileExW(entry_.c_str(), leaf_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return Fail(::GetLastError());
     }
     committed_ = true;
@@ -193,16 +192,18 @@ class Win32HostFolder final : public HostFolder {
       const DWORD error = ::GetLastError();
       if (error != ERROR_ALREADY_EXISTS || !existingTaken) return Win32Failure(error);
     }
-    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Win32Failure(::GetLastError());
     auto opened = std::make_unique<Win32HostFolder>(handle);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information)) return Win32Failure(::GetLastError());
     // A link (a junction, a symbolic link) is never gone through, nor a file taken for a folder.
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return HostFailure{HostNameFault::None, ELOOP};
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return HostFailure{HostNameFault::None, ENOTDIR};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return HostFailure{HostNameFault::None, ELOOP};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return HostFailure{HostNameFault::None, ENOTDIR};
     DWORD error = 0;
     if (!DirectlyIn(handle, folder, error)) {
       if (error != 0) return Win32Failure(error);
@@ -235,14 +236,15 @@ class Win32HostWriter final : public HostFileWriter {
   HostNameRules Rules() const override { return HostNameRules::Windows; }
 
   HostResult<std::unique_ptr<HostFolder>> OpenFolder(const std::filesystem::path& folder) override {
-    const HANDLE handle = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Win32Failure(::GetLastError());
     auto opened = std::make_unique<Win32HostFolder>(handle);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information)) return Win32Failure(::GetLastError());
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return HostFailure{HostNameFault::None, ENOTDIR};
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return HostFailure{HostNameFault::None, ENOTDIR};
     return std::unique_ptr<HostFolder>(std::move(opened));
   }
 };

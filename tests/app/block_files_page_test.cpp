@@ -276,7 +276,7 @@ struct FilesFixture {
             }};
   }
 
-  // Waits for the page's copy to end, running its posted calls.
+  // Waits for the page's copy or listing to end, running its posted calls.
   bool Finish() { return view.RunPostedUntil([this] { return !page->Busy(); }); }
 
   std::filesystem::path HostFile(const std::string& name, std::size_t size, std::uint8_t fill) {

@@ -86,7 +86,7 @@ TEST(HostNamesTest, EachNameIsOneLeafOrRefusedWithItsReason) {
       {"name ", None, TrailingDotOrBlank},
       {"...", None, TrailingDotOrBlank},
       {"con.", None, TrailingDotOrBlank},
-      {"\xE2TE.TXT", None, NotUnicode},       // a short name's OEM byte, kept as stored
+      {"\xE2TE.TXT", None, NotUnicode},        // a short name's OEM byte, kept as stored
       {"\xC0\xAF", None, NotUnicode},          // an overlong '/'
       {"\xED\xA0\x80.txt", None, NotUnicode},  // a lone surrogate
   };
@@ -98,8 +98,8 @@ TEST(HostNamesTest, EachNameIsOneLeafOrRefusedWithItsReason) {
 }
 
 TEST(HostNamesTest, EveryRefusalHasItsOwnWordsInBothLanguages) {
-  const HostNameFault faults[] = {Empty,       DotName,           DrivePrefix, Separator,          ControlCharacter,
-                                  StreamColon, ReservedCharacter, DeviceName,  TrailingDotOrBlank, NotUnicode,
+  const HostNameFault faults[] = {Empty,        DotName,           DrivePrefix, Separator,          ControlCharacter,
+                                  StreamColon,  ReservedCharacter, DeviceName,  TrailingDotOrBlank, NotUnicode,
                                   OutsideFolder};
   for (const auto language : {kEnglish, kChinese}) {
     std::set<std::string_view> seen;

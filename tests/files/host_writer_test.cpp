@@ -169,8 +169,8 @@ TEST_F(HostWriterTest, ANameThatIsNotOneLeafIsRefusedBeforeAnythingIsMade) {
   ASSERT_TRUE(folder);
   const std::string absolute = (scratch_.Path() / "absolute.txt").string();
   const std::pair<std::string, HostNameFault> names[] = {
-      {absolute, HostNameFault::Separator},   {"../escaped.txt", HostNameFault::Separator},
-      {"..", HostNameFault::DotName},         {"", HostNameFault::Empty},
+      {absolute, HostNameFault::Separator},  {"../escaped.txt", HostNameFault::Separator},
+      {"..", HostNameFault::DotName},        {"", HostNameFault::Empty},
       {"Z:\\x", HostNameFault::DrivePrefix}, {"a\nb", HostNameFault::ControlCharacter},
   };
   for (const auto& [name, fault] : names) {
