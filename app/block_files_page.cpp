@@ -14,6 +14,7 @@
 #include "discovery/drive_list.h"
 #include "disk/disk_text.h"
 #include "disk/sector_device.h"
+#include "files/host_names.h"
 
 namespace quorvex {
 namespace {
@@ -42,12 +43,20 @@ bool ReadHostFile(const std::filesystem::path& path, std::vector<std::uint8_t>& 
   return !in.bad();
 }
 
-bool WriteHostFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+// The views speak UTF-8; the standard library's narrow paths would take another code page
+// on Windows.
+std::filesystem::path HostPathOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A host file for a message: the folder chosen and the entry's name, escaped.
+std::string HostFileText(const std::filesystem::path& folder, std::string_view leaf) {
+  return Utf8Of(folder / HostPathOf(EscapeDiskText(leaf)));
 }
 
 }  // namespace
@@ -125,7 +134,7 @@ void BlockFilesPage::Initialise() {
 }
 
 void BlockFilesPage::Shown() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   RefreshDisks();
 }
 
@@ -139,14 +148,14 @@ bool BlockFilesPage::Cancel() {
 void BlockFilesPage::DeviceChanged(DeviceChange change) {
   if (change == DeviceChange::Other) return;
   // A refresh rescans the disk a copy is writing to: it waits for the copy's end.
-  if (jobRunning_) {
+  if (Busy()) {
     deviceChangeWaiting_ = true;
     return;
   }
   RefreshDisks();
 }
 
-void BlockFilesPage::RefreshDisks() {
+void BlockFilesPage::RefreshDisks(std::function<void()> then) {
   const std::string before = disk_ >= 0 ? std::string(TextOf(table_[static_cast<std::size_t>(disk_)].deviceName)) : "";
   StoredDriveList list;
   RefreshDriveList(DrivePage::UsbFormat, list, table_, services_.source, 0);
@@ -161,10 +170,10 @@ void BlockFilesPage::RefreshDisks() {
     volume_ = 0;
     folder_.clear();
   }
-  RefreshVolumes();
+  RefreshVolumes(std::move(then));
 }
 
-void BlockFilesPage::RefreshVolumes() {
+void BlockFilesPage::RefreshVolumes(std::function<void()> then) {
   volumes_.clear();
   if (disk_ >= 0) volumes_ = services_.listVolumes(table_[static_cast<std::size_t>(disk_)]);
   if (volume_ < 0 || static_cast<std::size_t>(volume_) >= volumes_.size()) {
@@ -177,7 +186,7 @@ void BlockFilesPage::RefreshVolumes() {
   view_.ShowVolumeFilter(thousand);
   ShowVolumeList();
   if (disk_ < 0) view_.SetStatus(Text(TextId::PleaseSelectAUsbDisk));
-  RefreshFiles();
+  RefreshFiles(std::move(then));
 }
 
 void BlockFilesPage::ShowVolumeList() {
@@ -230,43 +239,91 @@ std::unique_ptr<VolumeFiles> BlockFilesPage::Open(const Target& target, bool for
   return std::move(opened).Value();
 }
 
-void BlockFilesPage::RefreshFiles() {
-  rows_.clear();
+void BlockFilesPage::RefreshFiles(std::function<void()> then) {
   const std::optional<Target> target = Chosen();
   if (!target) {
+    rows_.clear();
     view_.ShowFiles(folder_, rows_);
     view_.SetFreeSpace("");
+    if (then) then();
     return;
   }
-  FilesError error = FilesError::NotFatVolume;
-  std::unique_ptr<VolumeFiles> volume = Open(*target, false, error);
-  std::optional<FilesResult<std::vector<FileRow>>> listed;
-  if (volume) {
-    listed.emplace(volume->List(folder_));
-    if (!*listed && !folder_.empty()) {
-      // The folder went (deleted elsewhere): back to the root.
-      folder_.clear();
-      listed.emplace(volume->List(folder_));
-    }
-    if (!*listed) error = listed->Error();
-  }
-  if (!folder_.empty()) rows_.push_back({std::string(kParentRow), std::string(kParentRow), true, 0, ""});
-  const bool ok = listed && *listed;
-  if (ok) rows_.insert(rows_.end(), listed->Value().begin(), listed->Value().end());
-  view_.ShowFiles(folder_, rows_);
-  if (!ok) {
+  // Opening the volume reads the disk: the folder is listed on the worker, as the copies
+  // are, and its rows come back to the page's thread. A listing only reads and the page
+  // waits for it when it goes, so it does not hold the sheet open as a copy does.
+  listing_ = true;
+  view_.SetActionsEnabled(false);
+  std::weak_ptr<BlockFilesPage*> weak = self_;
+  BlockFilesView& view = view_;
+  auto list = [this, weak, &view, target = *target, folder = folder_, then]() mutable {
+    Listing listing = ListFolder(target, std::move(folder));
+    view.PostToPage([weak, listing = std::move(listing), then = std::move(then)] {
+      const std::shared_ptr<BlockFilesPage*> self = weak.lock();
+      if (self && *self != nullptr) (*self)->ListingEnded(listing, then);
+    });
+  };
+  if (!worker_.Start(std::move(list))) {
+    listing_ = false;
+    view_.SetActionsEnabled(true);
+    rows_.clear();
+    view_.ShowFiles(folder_, rows_);
     view_.SetFreeSpace("");
-    view_.SetStatus(FilesErrorText(error));
+    view_.SetStatus(Text(TextId::BlockFilesJobNotStarted));
+    if (then) then();
+  }
+}
+
+// On the worker: only the target and the folder are read, nothing of the page's state.
+BlockFilesPage::Listing BlockFilesPage::ListFolder(const Target& target, std::string folder) {
+  Listing listing;
+  listing.folder = std::move(folder);
+  FilesError error = FilesError::NotFatVolume;
+  std::unique_ptr<VolumeFiles> volume = Open(target, false, error);
+  if (!volume) {
+    listing.error = error;
+    return listing;
+  }
+  FilesResult<std::vector<FileRow>> listed = volume->List(listing.folder);
+  if (!listed && !listing.folder.empty()) {
+    // The folder went (deleted elsewhere): back to the root.
+    listing.folder.clear();
+    listed = volume->List(listing.folder);
+  }
+  if (!listed) {
+    listing.error = listed.Error();
+    return listing;
+  }
+  listing.rows = std::move(listed).Value();
+  listing.space = volume->Space();
+  return listing;
+}
+
+void BlockFilesPage::ListingEnded(const Listing& listing, const std::function<void()>& then) {
+  listing_ = false;
+  view_.SetActionsEnabled(true);
+  if (std::exchange(deviceChangeWaiting_, false)) {
+    // The disks changed meanwhile: they are listed again, and this folder with them.
+    RefreshDisks(then);
     return;
   }
-  const VolumeSpace space = volume->Space();
-  view_.SetFreeSpace(
-      FormatText(TextId::BlockFilesFreeSpace, SizeText(space.freeBytes).c_str(), SizeText(space.totalBytes).c_str()));
-  view_.SetStatus(FormatText(TextId::BlockFilesListed, static_cast<int>(listed->Value().size())));
+  folder_ = listing.folder;
+  rows_.clear();
+  if (!folder_.empty()) rows_.push_back({std::string(kParentRow), std::string(kParentRow), true, 0, ""});
+  if (!listing.error) rows_.insert(rows_.end(), listing.rows.begin(), listing.rows.end());
+  view_.ShowFiles(folder_, rows_);
+  if (listing.error) {
+    view_.SetFreeSpace("");
+    view_.SetStatus(FilesErrorText(*listing.error));
+  } else {
+    view_.SetFreeSpace(FormatText(TextId::BlockFilesFreeSpace, SizeText(listing.space.freeBytes).c_str(),
+                                  SizeText(listing.space.totalBytes).c_str()));
+    view_.SetStatus(FormatText(TextId::BlockFilesListed, static_cast<int>(listing.rows.size())));
+  }
+  if (then) then();
 }
 
 void BlockFilesPage::DiskChosen(int index) {
-  if (jobRunning_ || index < 0 || static_cast<std::size_t>(index) >= diskCount_ || index == disk_) return;
+  if (Busy() || index < 0 || static_cast<std::size_t>(index) >= diskCount_ || index == disk_) return;
   disk_ = index;
   volume_ = 0;
   folder_.clear();
@@ -274,7 +331,7 @@ void BlockFilesPage::DiskChosen(int index) {
 }
 
 void BlockFilesPage::VolumeChosen(int shown) {
-  if (jobRunning_ || shown < 0 || static_cast<std::size_t>(shown) >= shownVolumes_.size()) return;
+  if (Busy() || shown < 0 || static_cast<std::size_t>(shown) >= shownVolumes_.size()) return;
   const int index = shownVolumes_[static_cast<std::size_t>(shown)];
   if (static_cast<std::size_t>(index) >= volumes_.size() || index == volume_) return;
   volume_ = index;
@@ -283,7 +340,7 @@ void BlockFilesPage::VolumeChosen(int shown) {
 }
 
 void BlockFilesPage::RowOpened(int row) {
-  if (jobRunning_ || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+  if (Busy() || row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
   const FileRow& opened = rows_[static_cast<std::size_t>(row)];
   if (!opened.folder) return;
   folder_ = opened.name == kParentRow ? ParentOf(folder_) : Joined(folder_, opened.name);
@@ -305,14 +362,14 @@ void BlockFilesPage::Warn(TextId text) {
 }
 
 void BlockFilesPage::AddClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
   const std::vector<std::string> paths = view_.ChooseFilesToAdd();
   if (!paths.empty()) AddFiles(paths);
 }
 
 void BlockFilesPage::FilesDropped(const std::vector<std::string>& paths) {
-  if (jobRunning_ || paths.empty()) return;
+  if (Busy() || paths.empty()) return;
   if (!Chosen()) return Warn(TextId::PleaseSelectAUsbDisk);
   AddFiles(paths);
 }
@@ -381,7 +438,7 @@ void BlockFilesPage::AddFiles(const std::vector<std::string>& paths) {
 }
 
 void BlockFilesPage::SaveClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   const std::optional<Target> target = Chosen();
   std::vector<FileRow> chosen;
   for (const FileRow* row : SelectedRows()) {
@@ -390,21 +447,34 @@ void BlockFilesPage::SaveClicked() {
   if (!target || chosen.empty()) return Warn(TextId::BlockFilesSelectFiles);
   const std::optional<std::string> destination = view_.ChooseSaveFolder();
   if (!destination) return;
+  // Each name from the disk must be one leaf inside the folder chosen, by this system's
+  // rules: one that is not stops the save before anything is written.
+  HostFileWriter& writer = services_.hostFiles;
+  for (const FileRow& row : chosen) {
+    if (const HostNameFault fault = CheckHostLeafName(row.name, writer.Rules()); fault != HostNameFault::None) {
+      const std::string why(HostNameFaultText(fault));
+      view_.ShowMessage(FormatText(TextId::BlockFilesNameRefused, EscapeDiskText(row.name).c_str(), why.c_str()),
+                        Text(TextId::BlockFilesPageTitle), MessageIcon::Error);
+      return;
+    }
+  }
+  const std::filesystem::path into = HostPathOf(*destination);
+  // What is there already, links counted as themselves: a replace replaces the entry.
   int existing = 0;
   for (const FileRow& row : chosen) {
     std::error_code failed;
-    if (std::filesystem::exists(std::filesystem::path(*destination) / row.name, failed)) ++existing;
+    if (std::filesystem::exists(std::filesystem::symlink_status(into / HostPathOf(row.name), failed))) ++existing;
   }
   if (existing > 0 &&
       view_.ShowMessage(FormatText(TextId::BlockFilesReplaceQuestion, existing), Text(TextId::BlockFilesPageTitle),
                         MessageIcon::Warning, MessageButtons::YesNo) != MessageAnswer::Yes) {
     return;
   }
+  const HostCreate how = existing > 0 ? HostCreate::Replace : HostCreate::New;
   std::uint64_t total = 0;
   for (const FileRow& row : chosen) total += row.size;
   const std::string folder = folder_;
-  const std::filesystem::path into(*destination);
-  StartJob([this, target = *target, chosen, folder, into, total](const Progress& progress) {
+  StartJob([this, &writer, target = *target, chosen, folder, into, total, how](const Progress& progress) {
     JobOutcome outcome;
     outcome.total = static_cast<int>(chosen.size());
     FilesError error = FilesError::NotFatVolume;
@@ -413,6 +483,13 @@ void BlockFilesPage::SaveClicked() {
       outcome.error = error;
       return outcome;
     }
+    HostResult<std::unique_ptr<HostFolder>> opened = writer.OpenFolder(into);
+    if (!opened) {
+      outcome.hostFailed = true;
+      outcome.name = Utf8Of(into);
+      return outcome;
+    }
+    HostFolder& hostFolder = *opened.Value();
     std::uint64_t before = 0;
     for (const FileRow& row : chosen) {
       outcome.name = row.name;
@@ -424,9 +501,13 @@ void BlockFilesPage::SaveClicked() {
         outcome.error = bytes.Error();
         return outcome;
       }
-      if (!WriteHostFile(into / row.name, bytes.Value())) {
-        outcome.hostFailed = true;
-        outcome.name = (into / row.name).string();
+      if (const HostStatus written = WriteHostFile(hostFolder, row.name, how, bytes.Value()); !written) {
+        if (written.Failure().NameRefused()) {
+          outcome.nameRefused = written.Failure().name;
+        } else {
+          outcome.hostFailed = true;
+          outcome.name = HostFileText(into, row.name);
+        }
         return outcome;
       }
       ++outcome.done;
@@ -438,7 +519,7 @@ void BlockFilesPage::SaveClicked() {
 }
 
 void BlockFilesPage::DeleteClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   const std::optional<Target> target = Chosen();
   std::vector<std::pair<std::string, bool>> entries;
   for (const FileRow* row : SelectedRows()) entries.emplace_back(row->name, row->folder);
@@ -473,7 +554,7 @@ void BlockFilesPage::DeleteClicked() {
 }
 
 void BlockFilesPage::MakeFolderClicked() {
-  if (jobRunning_) return;
+  if (Busy()) return;
   const std::optional<Target> target = Chosen();
   if (!target) return Warn(TextId::PleaseSelectAUsbDisk);
   const std::optional<std::string> name = view_.AskFolderName();
@@ -591,11 +672,17 @@ void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId
   jobRunning_ = false;
   view_.HideProgress();
   view_.SetActionsEnabled(true);
+  // The report follows the listing, so that its box is shown over an enabled page and its
+  // status line is the last one.
+  auto report = [this, outcome, doneText, hostFailedText] { Report(outcome, doneText, hostFailedText); };
   if (std::exchange(deviceChangeWaiting_, false)) {
-    RefreshDisks();
+    RefreshDisks(std::move(report));
   } else {
-    RefreshFiles();
+    RefreshFiles(std::move(report));
   }
+}
+
+void BlockFilesPage::Report(const JobOutcome& outcome, TextId doneText, TextId hostFailedText) {
   const std::string_view title = Text(TextId::BlockFilesPageTitle);
   // Some were done before the failure: the message says so rather than the failed file's
   // own words alone (a refused file says nothing was written, which is true of it alone).
@@ -615,6 +702,10 @@ void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId
   }
   if (outcome.hostFailed) {
     view_.ShowMessage(HostFailedText(hostFailedText, outcome.name), title, MessageIcon::Error);
+  } else if (outcome.nameRefused) {
+    const std::string why(HostNameFaultText(*outcome.nameRefused));
+    view_.ShowMessage(FormatText(TextId::BlockFilesRefused, EscapeDiskText(outcome.name).c_str(), why.c_str()), title,
+                      MessageIcon::Error);
   } else if (outcome.error) {
     const std::string why(FilesErrorText(*outcome.error));
     view_.ShowMessage(FormatText(TextId::BlockFilesRefused, EscapeDiskText(outcome.name).c_str(), why.c_str()), title,

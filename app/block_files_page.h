@@ -23,6 +23,7 @@
 #include "app/volume_files.h"
 #include "discovery/disk_source.h"
 #include "discovery/drive_record.h"
+#include "files/host_writer.h"
 #include "filter/filter_service.h"
 
 namespace quorvex {
@@ -107,6 +108,8 @@ struct BlockFilesServices {
   DiskSource& source;
   // Clears a disk of mounts before the page writes to it.
   FilterService& service;
+  // Where saved files go: each one leaf inside the folder chosen (the platform's writer).
+  HostFileWriter& hostFiles;
   // OpenVolumeFiles unless a test gives its own.
   VolumeFilesOpener open = [](const VolumePlace& place, bool forWriting) { return OpenVolumeFiles(place, forWriting); };
   // The choices of a disk; ListVolumeChoices unless a test gives its own.
@@ -130,7 +133,10 @@ class BlockFilesPage final : public SheetPageLogic {
   void Hidden() override {}
   void Activated() override {}
   void Deactivated() override {}
+  // A copy, deletion or folder being made: the sheet stays while it runs.
   bool JobRunning() const override { return jobRunning_; }
+  // That, or a folder being listed: either way the page takes no input until it ends.
+  bool Busy() const { return jobRunning_ || listing_; }
   bool Cancel() override;
 
   void DeviceChanged(DeviceChange change);
@@ -159,10 +165,21 @@ class BlockFilesPage final : public SheetPageLogic {
     std::string driveName;        // the volume restarted after a write
   };
   std::optional<Target> Chosen() const;
-  void RefreshDisks();
-  void RefreshVolumes();
+  // Each ends by listing the folder on the worker, the page disabled meanwhile; `then`
+  // runs on the page's thread once the rows are shown (or could not be listed).
+  void RefreshDisks(std::function<void()> then = {});
+  void RefreshVolumes(std::function<void()> then = {});
   void ShowVolumeList();
-  void RefreshFiles();
+  void RefreshFiles(std::function<void()> then = {});
+  // What a listing brings back from the worker.
+  struct Listing {
+    std::string folder;  // the folder listed: the one asked for, or the root when it went
+    std::optional<FilesError> error;
+    std::vector<FileRow> rows;
+    VolumeSpace space;
+  };
+  Listing ListFolder(const Target& target, std::string folder);
+  void ListingEnded(const Listing& listing, const std::function<void()>& then);
   // Nothing, with `error` set, when the volume does not open (or the disk cannot be
   // cleared of mounts for a write).
   std::unique_ptr<VolumeFiles> Open(const Target& target, bool forWriting, FilesError& error);
@@ -174,6 +191,8 @@ class BlockFilesPage final : public SheetPageLogic {
     std::optional<FilesError> error;
     std::string name;         // the file the outcome is about
     bool hostFailed = false;  // a file of the host could not be read or written
+    // The host's writer refused the entry's name (found outside the folder chosen).
+    std::optional<HostNameFault> nameRefused;
     int done = 0;             // files copied, deleted or made
     int total = 0;            // files or entries the job was given
     // The disk was opened for writing: once the volume is closed, the host is told to look
@@ -188,6 +207,7 @@ class BlockFilesPage final : public SheetPageLogic {
   void StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t totalBytes, TextId doneText,
                 TextId hostFailedText);
   void JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText);
+  void Report(const JobOutcome& outcome, TextId doneText, TextId hostFailedText);
   // A question from the copy's worker, asked on the page's thread; waits for the answer.
   MessageAnswer AskFromWorker(const std::string& text, MessageIcon icon, MessageButtons buttons);
 
@@ -205,6 +225,7 @@ class BlockFilesPage final : public SheetPageLogic {
   bool registered_ = false;
   bool deviceChangeWaiting_ = false;
   std::atomic<bool> jobRunning_{false};
+  bool listing_ = false;
   // Posted calls hold it weakly: they do nothing once the page has gone.
   std::shared_ptr<BlockFilesPage*> self_ = std::make_shared<BlockFilesPage*>(this);
   // The thread the page was made on, where its controls and message boxes live.

@@ -1,8 +1,9 @@
 // What one platform hands a front end: the disks, the block filter and the services the
-// pages work through, the device changes that make them look again, and the words for a
-// system code. A front end makes its platform's host once in main() and sees only these
-// core interfaces afterwards; the platform's objects, and everything they register in the
-// process (device names, the trace sink), live and go with the host.
+// pages work through, the writer of the files that leave a volume, the device changes that
+// make them look again, and the words for a system code. A front end makes its platform's
+// host once in main() and sees only these core interfaces afterwards; the platform's
+// objects, and everything they register in the process (device names, the trace sink),
+// live and go with the host.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "discovery/device_events.h"
 #include "discovery/disk_source.h"
+#include "files/host_writer.h"
 #include "filter/block_filter.h"
 #include "filter/block_view_control.h"
 #include "filter/filter_service.h"
@@ -50,6 +52,10 @@ class PlatformHost {
   virtual FilterService& BlockService() = 0;
   // The filter behind an image's blocks.
   virtual ImageBlockFilter& ImageBlocks() = 0;
+
+  // Where files leaving a volume are written: one leaf each inside the folder chosen, by
+  // this system's rules for names.
+  virtual HostFileWriter& HostFiles() = 0;
 
   // The block view a shell drives by a disk's path; nothing where the platform has none.
   virtual BlockViewControl* Views() { return nullptr; }

@@ -207,6 +207,18 @@ enum class TextId : int {
   FilesNoShortName,
   FilesNothingWritten,             // printf format, one %s: why a change was refused
   FilesLeftAsTheyWere,             // printf format, one %s: why a change failed and was put back
+  // A name from a volume refused as the name of a host file (files/host_names.h)
+  HostNameEmpty,
+  HostNameDots,
+  HostNameDrivePrefix,
+  HostNameSeparator,
+  HostNameControlCharacter,
+  HostNameStreamColon,
+  HostNameReservedCharacter,
+  HostNameDeviceName,
+  HostNameTrailingDotOrBlank,
+  HostNameNotUnicode,
+  HostNameOutsideFolder,
   // Block-files page: the files of a floppy block or a whole FAT volume
   BlockFilesPageTitle,             // tab and message-box title
   BlockFilesHelpTitle,
@@ -243,6 +255,7 @@ enum class TextId : int {
   BlockFilesHostReadReason,        // a host file that could not be read, after "failed: "
   BlockFilesHostWriteReason,       // a host file that could not be written, after "failed: "
   BlockFilesRefused,               // printf format: %s the file or folder, %s why
+  BlockFilesNameRefused,           // printf format: %s the entry, %s why its name is refused
   BlockFilesJobNotStarted,
   BlockFilesNumberedBlock,         // printf format: %d the block number, %s its entry text
   BlockFilesFilterLabel,           // label of the filter box over the blocks of a large layout

@@ -123,14 +123,13 @@ int CloseAndReport(SectorDevice& device, const std::string& deviceText) {
   return kExitSuccess;
 }
 
-// Creates `path` (never replacing a file), writes `bytes` and makes them durable.
+// Creates `path` as a new leaf of its folder (never replacing anything), writes `bytes`
+// and makes them and the folder's entry durable.
 bool WriteNewFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
-  const int error = WriteNewFileDurably(path, bytes);
-  if (error != 0) why = SystemErrorText(error);
-  return error == 0;
+  const HostStatus written = WriteNewHostFile(FolderOfPath(path), LeafOfPath(path), bytes);
+  if (!written) why = HostFailureText(written.Failure());
+  return written.IsOk();
 }
-
-bool SyncDirectory(const std::filesystem::path& directory) { return FlushFolder(directory); }
 
 // The layout of a job on the disk's existing blocks (see ResolveBlockLayout).
 std::optional<FloppyBlockLayout> JobLayout(const std::string& deviceText, const BlockDevice& device,
@@ -585,10 +584,6 @@ int RunExport(const ExportArguments& arguments) {
     std::cout << "block " << block << " -> " << path.string() << "\n";
   }
   static_cast<void>(CloseSectorDevice(device));  // only read
-  if (arguments.all && !SyncDirectory(target)) {
-    PrintError("flushing the folder " + arguments.target + " failed: " + SystemErrorText(errno));
-    return kExitFailure;
-  }
   return kExitSuccess;
 }
 

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <span>
 #include <string>
 
 #if defined(_WIN32)
@@ -26,13 +24,6 @@ int LookAtPath(const std::string& path, bool& folder);
 // A DEVICE argument as a path the sector device opens: a bare file name gains "./"; on
 // Windows a drive letter ("E:") names its disk, "\\.\PhysicalDriveN".
 std::string PlatformPath(const std::string& device);
-
-// Creates `path` (never replacing a file), writes `bytes` and makes them durable: 0, or
-// the errno value of the failure, after which the file is gone.
-int WriteNewFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// Makes the folder's new entries durable where the system needs it asked.
-bool FlushFolder(const std::filesystem::path& folder);
 
 // Whether the standard stream `descriptor` (0, 1, 2) is a terminal (on Windows a console:
 // the C library there counts the NUL device as one).

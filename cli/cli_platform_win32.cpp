@@ -41,32 +41,6 @@ std::string PlatformPath(const std::string& device) {
   return device.find_first_of("/\\") == std::string::npos ? "./" + device : device;
 }
 
-int WriteNewFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const std::string name = path.string();
-  const HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ErrnoOfWin32Error(::GetLastError());
-  std::size_t done = 0;
-  DWORD error = 0;
-  while (done < bytes.size() && error == 0) {
-    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD put = 0;
-    if (!::WriteFile(file, bytes.data() + done, asked, &put, nullptr)) {
-      error = ::GetLastError();
-    } else if (put == 0) {
-      error = ERROR_WRITE_FAULT;
-    }
-    done += put;
-  }
-  if (error == 0 && !::FlushFileBuffers(file)) error = ::GetLastError();
-  if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
-  if (error == 0) return 0;
-  ::DeleteFileA(name.c_str());
-  return ErrnoOfWin32Error(error);
-}
-
-// Windows makes a file's directory entry durable with the file itself.
-bool FlushFolder(const std::filesystem::path& /*folder*/) { return true; }
-
 bool IsTerminal(int descriptor) {
   const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   if (descriptor < 0 || descriptor > 2) return false;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,32 @@ std::vector<std::string>& WrittenDisks() {
 void UseHost(PlatformHost* given) { host = given; }
 
 PlatformHost& Host() { return *host; }
+
+HostStatus WriteNewHostFile(const std::filesystem::path& folder, std::string_view leaf,
+                            std::span<const std::uint8_t> bytes) {
+  HostResult<std::unique_ptr<HostFolder>> opened = Host().HostFiles().OpenFolder(folder);
+  if (!opened) return opened.Failure();
+  return WriteHostFile(*opened.Value(), leaf, HostCreate::New, bytes);
+}
+
+std::string HostFailureText(const HostFailure& failure) {
+  if (failure.NameRefused()) return std::string(TextIn(HostNameFaultTextId(failure.name), kEnglish));
+  return SystemErrorText(failure.systemError);
+}
+
+std::filesystem::path FolderOfPath(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::string LeafOfPath(const std::filesystem::path& path) {
+  const std::u8string leaf = path.filename().u8string();
+  return std::string(leaf.begin(), leaf.end());
+}
+
+std::filesystem::path LeafPath(const std::filesystem::path& folder, std::string_view leaf) {
+  return folder / std::u8string(leaf.begin(), leaf.end());
+}
 
 std::optional<std::uint64_t> ParseSize(const std::string& text) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;

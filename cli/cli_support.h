@@ -2,15 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocks/block_layout.h"
 #include "fat12/bootable_floppy.h"
 #include "fat12/dos_version.h"
 #include "fat12/floppy_writer.h"
+#include "files/host_writer.h"
 
 namespace quorvex {
 class PlatformHost;
@@ -119,6 +123,21 @@ CommandStep PrepareForWriting(const std::string& path);
 // change announced), so that the system sees what is on the disk now. Images have nothing
 // to restart.
 void RestartWrittenDisks();
+
+// A file leaving a disk (a volume's file, a block's image) as the new leaf `leaf` of
+// `folder`, through the host's writer (files/host_writer.h): the leaf passes the host's
+// rule for names, replaces nothing and goes through no link; done once its bytes and the
+// folder's entry are durable, else nothing of it is left.
+HostStatus WriteNewHostFile(const std::filesystem::path& folder, std::string_view leaf,
+                            std::span<const std::uint8_t> bytes);
+// Why a host write failed, in English: the name's refusal or the system's words.
+std::string HostFailureText(const HostFailure& failure);
+// A path the user gave, as the folder its last name lies in ("." for a bare name) and that
+// name in UTF-8, as the writer takes a leaf.
+std::filesystem::path FolderOfPath(const std::filesystem::path& path);
+std::string LeafOfPath(const std::filesystem::path& path);
+// The leaf (UTF-8) inside `folder`, as a path the standard library looks at.
+std::filesystem::path LeafPath(const std::filesystem::path& folder, std::string_view leaf);
 
 // What a job that addresses sectors needs of its disk: its sector count and its first
 // partition (sector 0 and the whole disk when it has none).

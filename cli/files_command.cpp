@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform_host.h"
 #include "app/texts.h"
 #include "blocks/block_base.h"
 #include "blocks/block_layout.h"
@@ -23,6 +24,7 @@
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
 #include "files/fat_volume.h"
+#include "files/host_names.h"
 
 namespace quorvex::cli {
 namespace {
@@ -99,12 +101,6 @@ std::optional<Window> VolumeWindow(const FilesArguments& arguments, const std::s
   }
   const std::uint64_t room = sectorCount - start;
   return Window{static_cast<std::uint32_t>(start), length == 0 ? room : std::min(length, room)};
-}
-
-bool WriteNewHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& why) {
-  const int error = WriteNewFileDurably(path, bytes);
-  if (error != 0) why = SystemErrorText(error);
-  return error == 0;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadHostFile(const std::string& path) {
@@ -225,18 +221,27 @@ int RunGet(FatVolume& fat, const std::vector<std::string>& paths) {
     if (!entry) {
       return failed(shown, FilesFailureReason(entry.Error(), kEnglish), shown + ": " + English(entry.Error()));
     }
-    const std::filesystem::path target = intoFolder ? destination / entry.Value().name : destination;
-    if (entry.Value().name.find('/') != std::string::npos || std::filesystem::exists(target, error)) {
-      const std::string host = HostPathText(target.string());
-      return failed(shown, host + " exists and is not replaced", host + " exists; not replacing it");
+    // The file becomes one leaf of the folder: the entry's name from the disk, or the name
+    // given for the one new file; either passes the host's rule first.
+    const std::filesystem::path folder = intoFolder ? destination : FolderOfPath(destination);
+    const std::string leaf = intoFolder ? entry.Value().name : LeafOfPath(destination);
+    const std::string leafShown = EscapeDiskText(leaf);
+    if (const HostNameFault fault = CheckHostLeafName(leaf, Host().HostFiles().Rules()); fault != HostNameFault::None) {
+      const std::string refusal = leafShown + ": " + HostFailureText({fault});
+      return failed(shown, refusal, refusal);
     }
+    const std::filesystem::path target = intoFolder ? destination / leaf : destination;
+    const std::string host = HostPathText(target.string());
+    const auto exists = [&] { return failed(shown, host + " exists and is not replaced", host + " exists; not replacing it"); };
+    if (std::filesystem::exists(std::filesystem::symlink_status(LeafPath(folder, leaf), error))) return exists();
     FilesResult<std::vector<std::uint8_t>> bytes = fat.ReadFile(paths[i]);
     if (!bytes) {
       return failed(shown, FilesFailureReason(bytes.Error(), kEnglish), shown + ": " + English(bytes.Error()));
     }
-    std::string why;
-    if (!WriteNewHostFile(target, bytes.Value(), why)) {
-      const std::string host = HostPathText(target.string());
+    if (const HostStatus written = WriteNewHostFile(folder, leaf, bytes.Value()); !written) {
+      if (written.Failure().systemError == EEXIST) return exists();
+      const std::string why = HostFailureText(written.Failure());
+      if (written.Failure().NameRefused()) return failed(shown, leafShown + ": " + why, leafShown + ": " + why);
       return failed(shown, "writing " + host + ": " + why, "writing " + host + " failed: " + why);
     }
     std::cout << shown << " -> " << HostPathText(target.string()) << "\n";

@@ -275,7 +275,10 @@ namespace {
 class BlockFilesLogic final : public ForwardingPageLogic<BlockFilesPage> {
  public:
   BlockFilesLogic(QtBlockFilesView& view, GuiHost& host)
-      : ForwardingPageLogic(view, BlockFilesServices{.source = host.Source(), .service = host.Filter()}), view_(&view) {
+      : ForwardingPageLogic(view, BlockFilesServices{.source = host.Source(),
+                                                     .service = host.Filter(),
+                                                     .hostFiles = host.Platform().HostFiles()}),
+        view_(&view) {
     view.SetPage(&page_);
   }
   ~BlockFilesLogic() override {

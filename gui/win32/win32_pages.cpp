@@ -150,7 +150,8 @@ class BlockFilesWindow final : public LogicWindow<BlockFilesPage> {
       : LogicWindow(std::make_unique<Win32PageView>(window, &services.relay)),
         files_(std::make_unique<Win32BlockFilesView>(*view_, services.instance)) {
     logic_ = std::make_unique<BlockFilesPage>(*files_, BlockFilesServices{.source = services.host.Disks(),
-                                                                          .service = services.host.Filters()});
+                                                                          .service = services.host.Filters(),
+                                                                          .hostFiles = services.host.HostFiles()});
   }
   ~BlockFilesWindow() override { logic_.reset(); }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "disk/trace.h"
+#include "platform/image/host_writer.h"
 #include "platform/image/image_backend.h"
 
 namespace quorvex {
@@ -47,6 +48,8 @@ bool ImageHost::IsImage(std::string_view name) {
   std::error_code error;
   return path && std::filesystem::is_regular_file(*path, error);
 }
+
+HostFileWriter& ImageHost::HostFiles() { return SystemHostWriter(); }
 
 std::string ImageHost::ErrorText(int code) const { return SystemErrorText(code); }
 

@@ -41,6 +41,7 @@ class ImageHost final : public PlatformHost {
   BlockFilter& Blocks() override { return blocks_; }
   FilterService& BlockService() override { return blockService_; }
   ImageBlockFilter& ImageBlocks() override { return imageBlocks_; }
+  HostFileWriter& HostFiles() override;
   int DeviceEventError() const override { return 0; }
   std::string ErrorText(int code) const override;
 

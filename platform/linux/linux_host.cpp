@@ -46,6 +46,7 @@ DiskSource& LinuxHost::BlockDisks() { return images_->BlockDisks(); }
 BlockFilter& LinuxHost::Blocks() { return images_->Blocks(); }
 FilterService& LinuxHost::BlockService() { return images_->BlockService(); }
 ImageBlockFilter& LinuxHost::ImageBlocks() { return images_->ImageBlocks(); }
+HostFileWriter& LinuxHost::HostFiles() { return images_->HostFiles(); }
 BlockViewControl* LinuxHost::Views() { return views_.get(); }
 
 std::string LinuxHost::ErrorText(int code) const { return HostErrorText(code); }

@@ -36,6 +36,7 @@ class LinuxHost final : public PlatformHost {
   BlockFilter& Blocks() override;
   FilterService& BlockService() override;
   ImageBlockFilter& ImageBlocks() override;
+  HostFileWriter& HostFiles() override;
   BlockViewControl* Views() override;
   int DeviceEventError() const override { return hotplugError_; }
   std::string ErrorText(int code) const override;

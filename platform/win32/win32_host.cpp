@@ -38,6 +38,7 @@ DiskSource& Win32Host::BlockDisks() { return images_->BlockDisks(); }
 BlockFilter& Win32Host::Blocks() { return images_->Blocks(); }
 FilterService& Win32Host::BlockService() { return images_->BlockService(); }
 ImageBlockFilter& Win32Host::ImageBlocks() { return images_->ImageBlocks(); }
+HostFileWriter& Win32Host::HostFiles() { return images_->HostFiles(); }
 
 std::string Win32Host::ErrorText(int code) const { return HostErrorText(code); }
 

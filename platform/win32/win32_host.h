@@ -38,6 +38,7 @@ class Win32Host final : public PlatformHost {
   BlockFilter& Blocks() override;
   FilterService& BlockService() override;
   ImageBlockFilter& ImageBlocks() override;
+  HostFileWriter& HostFiles() override;
   int DeviceEventError() const override { return deviceEventError_; }
   std::string ErrorText(int code) const override;
 

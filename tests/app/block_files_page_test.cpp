@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/block_files_page.h"
 #include "app/texts.h"
 #include "blocks/block_maker.h"
+#include "disk/disk_text.h"
+#include "files/host_names.h"
 #include "filter/block_filter.h"
 #include "tests/support/memory_backend.h"
 #include "tests/app/page_fixtures.h"
@@ -106,6 +111,9 @@ class RecordingFilesView : public BlockFilesView {
 struct MemoryFiles {
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::set<std::string> folders;
+  // Files of the root listed by names as a damaged or hostile disk may hold them (with a
+  // '/', a drive, a device), read back by the same names.
+  std::map<std::string, std::vector<std::uint8_t>> rawNames;
   std::uint64_t capacity = 100000;
   std::vector<std::string> calls;  // "write a.txt short replace", "remove DIR folder", ...
 
@@ -132,13 +140,18 @@ class MemoryVolume final : public VolumeFiles {
     for (const auto& [path, bytes] : f_.files) {
       if (inFolder(path)) rows.push_back({path.substr(prefix.size()), "", false, bytes.size(), "2024-03-09 13:45"});
     }
+    if (folder.empty()) {
+      for (const auto& [name, bytes] : f_.rawNames) rows.push_back({name, "", false, bytes.size(), "2024-03-09 13:45"});
+    }
     return rows;
   }
   FilesResult<std::vector<std::uint8_t>> Read(std::string_view path, const FileProgress& progress) override {
-    const auto found = f_.files.find(std::string(path));
-    if (found == f_.files.end()) return FilesError::NotFound;
-    if (progress) progress(found->second.size(), found->second.size());
-    return found->second;
+    const std::vector<std::uint8_t>* bytes = nullptr;
+    if (const auto file = f_.files.find(std::string(path)); file != f_.files.end()) bytes = &file->second;
+    if (const auto raw = f_.rawNames.find(std::string(path)); raw != f_.rawNames.end()) bytes = &raw->second;
+    if (bytes == nullptr) return FilesError::NotFound;
+    if (progress) progress(bytes->size(), bytes->size());
+    return *bytes;
   }
   FilesResult<std::string> Write(std::string_view path, std::span<const std::uint8_t> bytes,
                                  const WriteOptions& options) override {
@@ -177,6 +190,65 @@ class MemoryVolume final : public VolumeFiles {
   MemoryFiles& f_;
 };
 
+// The host's writer as the page sees it, over the test's real folders, under the rule set
+// the test picks. Every leaf it is asked for is kept; one the rule refuses, which the page
+// should have refused itself, is refused here too, so nothing lands outside the folder.
+class TestHostWriter final : public HostFileWriter {
+ public:
+  HostNameRules rules = HostNameRules::Posix;
+  std::vector<std::string> leaves;
+  std::string failingLeaf;  // a leaf whose file cannot be written (EIO)
+
+  HostNameRules Rules() const override { return rules; }
+  HostResult<std::unique_ptr<HostFolder>> OpenFolder(const std::filesystem::path& folder) override {
+    std::error_code failed;
+    if (!std::filesystem::is_directory(folder, failed)) return HostFailure{HostNameFault::None, ENOENT};
+    return std::unique_ptr<HostFolder>(std::make_unique<Folder>(*this, folder));
+  }
+
+ private:
+  class File final : public HostFile {
+   public:
+    explicit File(std::filesystem::path path) : path_(std::move(path)) {}
+    HostStatus Append(std::span<const std::uint8_t> bytes) override {
+      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+      return HostDone{};
+    }
+    HostStatus Commit() override {
+      testing::WriteWholeFile(path_, bytes_);
+      return HostDone{};
+    }
+
+   private:
+    std::filesystem::path path_;
+    std::vector<std::uint8_t> bytes_;
+  };
+  class Folder final : public HostFolder {
+   public:
+    Folder(TestHostWriter& writer, std::filesystem::path path) : writer_(writer), path_(std::move(path)) {}
+    HostResult<std::unique_ptr<HostFile>> Create(std::string_view leaf, HostCreate how) override {
+      writer_.leaves.emplace_back(leaf);
+      if (const HostNameFault fault = CheckHostLeafName(leaf, writer_.rules); fault != HostNameFault::None) {
+        return HostFailure{fault, 0};
+      }
+      if (leaf == writer_.failingLeaf) return HostFailure{HostNameFault::None, EIO};
+      const std::filesystem::path path = path_ / std::u8string(leaf.begin(), leaf.end());
+      std::error_code failed;
+      const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, failed));
+      if (there && how == HostCreate::New) return HostFailure{HostNameFault::None, EEXIST};
+      if (there) std::filesystem::remove(path, failed);  // the entry itself, never a link's target
+      return std::unique_ptr<HostFile>(std::make_unique<File>(path));
+    }
+    HostResult<std::unique_ptr<HostFolder>> MakeFolder(std::string_view, bool) override {
+      return HostFailure{HostNameFault::None, ENOTSUP};
+    }
+
+   private:
+    TestHostWriter& writer_;
+    std::filesystem::path path_;
+  };
+};
+
 struct FilesFixture {
   FilesFixture() {
     SetLanguageFlag(kEnglish);
@@ -187,8 +259,10 @@ struct FilesFixture {
   BlockFilesServices Services() {
     return {.source = source,
             .service = service,
+            .hostFiles = hostWriter,
             .open = [this](const VolumePlace& place, bool forWriting) -> FilesResult<std::unique_ptr<VolumeFiles>> {
               std::lock_guard lock(mutex);
+              openThreads.insert(std::this_thread::get_id());
               opens.push_back(place.deviceName + "@" + std::to_string(place.startSector) + "+" +
                               std::to_string(place.sectors) + (forWriting ? " write" : " read"));
               const auto found = volumes.find(place.startSector);
@@ -204,8 +278,8 @@ struct FilesFixture {
             }};
   }
 
-  // Waits for the page's copy to end, running its posted calls.
-  bool Finish() { return view.RunPostedUntil([this] { return !page->JobRunning(); }); }
+  // Waits for the page's copy or listing to end, running its posted calls.
+  bool Finish() { return view.RunPostedUntil([this] { return !page->Busy(); }); }
 
   std::filesystem::path HostFile(const std::string& name, std::size_t size, std::uint8_t fill) {
     const auto path = scratch.File(name);
@@ -216,16 +290,20 @@ struct FilesFixture {
   testing::ScratchDirectory scratch;
   RecordedDiskSource source;
   testing::RecordingFilterService service;
+  TestHostWriter hostWriter;
   std::map<std::uint64_t, MemoryFiles> volumes;  // by start sector
   std::mutex mutex;
   std::vector<std::string> opens;
+  std::set<std::thread::id> openThreads;
   RecordingFilesView view;
   std::unique_ptr<BlockFilesPage> page;
 
+  // Shown, with the first folder listed.
   void Start() {
     page = std::make_unique<BlockFilesPage>(view, Services());
     page->Initialise();
     page->Shown();
+    ASSERT_TRUE(Finish());
   }
 };
 
@@ -245,29 +323,57 @@ TEST(BlockFilesPageTest, ListsDisksVolumesAndTheFilesOfTheChosenOne) {
 
   f.opens.clear();
   f.page->VolumeChosen(2);
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.opens, std::vector<std::string>{"physicaldrive1@3136+3072 read"}) << "a block stays in its stride";
   EXPECT_EQ(f.view.rows, (std::vector<std::string>{"DESIGNS", "NOTES.TXT"}));
   EXPECT_EQ(f.view.freeSpace, "95.7 KB free of 97.7 KB");
   EXPECT_EQ(f.view.status, "2 entries.");
 
   f.page->RowOpened(0);
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.view.folder, "DESIGNS");
   EXPECT_EQ(f.view.rows, std::vector<std::string>{".."}) << "an empty folder shows only the way back";
   f.page->RowOpened(0);
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.view.folder, "");
   f.page->RowOpened(1);
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.view.folder, "") << "a file is not entered";
 
   f.page->VolumeChosen(1);
+  ASSERT_TRUE(f.Finish());
   EXPECT_TRUE(f.view.rows.empty());
   EXPECT_EQ(f.view.freeSpace, "");
   EXPECT_EQ(f.view.status, std::string(FilesErrorText(FilesError::NotFatVolume))) << "block 0 holds no volume";
 
   f.page->DiskChosen(1);
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.opens.back(), "physicaldrive2@0+300000 read");
   EXPECT_EQ(f.view.volume, 0) << "another disk starts at its whole volume";
   EXPECT_TRUE(f.page->Cancel());
   EXPECT_EQ(f.view.registrations, 0);
+}
+
+// Opening a volume reads the disk: a folder is listed on the worker, the page disabled
+// meanwhile as for a copy, and a device change waits for the listing's end.
+TEST(BlockFilesPageTest, ListsAFolderOnTheWorkerWithThePageDisabled) {
+  FilesFixture f;
+  f.volumes[3136].files["NOTES.TXT"] = {1};
+  f.Start();
+  f.view.log.clear();
+  f.page->VolumeChosen(2);
+  EXPECT_TRUE(f.page->Busy());
+  EXPECT_FALSE(f.page->JobRunning()) << "a listing only reads: it does not hold the sheet open";
+  EXPECT_EQ(f.view.log, std::vector<std::string>{"disabled"});
+  const int shows = f.view.volumeShows;
+  f.page->DeviceChanged(DeviceChange::Arrival);
+  f.page->RowOpened(0);  // ignored while the page is disabled
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.view.rows, std::vector<std::string>{"NOTES.TXT"});
+  EXPECT_EQ(f.view.volume, 2);
+  EXPECT_EQ(f.view.volumeShows, shows + 1) << "the rescan waited for the listing";
+  EXPECT_EQ(f.view.log, (std::vector<std::string>{"disabled", "enabled", "disabled", "enabled"}));
+  EXPECT_FALSE(f.openThreads.contains(std::this_thread::get_id())) << "never opened on the page's thread";
 }
 
 TEST(BlockFilesPageTest, FormatsSizes) {
@@ -281,7 +387,9 @@ TEST(BlockFilesPageTest, AddsFilesIntoTheOpenFolderOnAWorkerWithProgress) {
   f.volumes[3136].folders.insert("DESIGNS");
   f.Start();
   f.page->VolumeChosen(2);
+  ASSERT_TRUE(f.Finish());
   f.page->RowOpened(0);
+  ASSERT_TRUE(f.Finish());
   f.view.shortNames = true;
   f.view.filesToAdd = {f.HostFile("a.pes", 1000, 0xA1).string(), f.HostFile("b.pes", 3000, 0xB2).string()};
   f.view.log.clear();
@@ -332,6 +440,9 @@ TEST(BlockFilesPageTest, ACopyThatCannotStartLeavesTheVolumeAndThePageAsTheyWere
   f.page->Initialise();
   f.page->Shown();
   f.page->VolumeChosen(2);
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.view.status, "The job could not be started; nothing was changed.") << "nor could the listing";
+  EXPECT_TRUE(f.opens.empty());
   f.view.filesToAdd = {f.HostFile("a.pes", 1000, 0xA1).string()};
   f.view.log.clear();
   f.page->AddClicked();
@@ -436,8 +547,9 @@ TEST(BlockFilesPageTest, ABatchThatStopsPartWaySaysHowManyWereDone) {
           f.page->DeleteClicked();
           break;
         case Job::Save:
-          // A folder where the second file would go: it cannot be written.
-          std::filesystem::create_directories(out / "B.TXT");
+          // The second file cannot be written on the host.
+          std::filesystem::create_directories(out);
+          f.hostWriter.failingLeaf = "B.TXT";
           f.view.saveFolder = out.string();
           f.view.selection = {0, 1, 2};
           f.page->SaveClicked();
@@ -521,6 +633,86 @@ TEST(BlockFilesPageTest, SavesTheSelectedFilesAndAsksBeforeReplacingHostFiles) {
   EXPECT_EQ(testing::ReadWholeFile(out / "A.TXT"), std::vector<std::uint8_t>{7});
 }
 
+// Names a disk may hold that are not one leaf of the folder chosen: the save is refused
+// before anything is written, naming the entry (escaped), and no name reaches the writer.
+TEST(BlockFilesPageTest, ANameThatIsNotOneLeafOfTheFolderStopsTheSave) {
+  struct Case {
+    std::string name;
+    HostNameRules rules;
+    HostNameFault fault;
+  };
+  testing::ScratchDirectory outside;
+  const std::string absolute = (outside.Path() / "abs.txt").string();
+  const std::vector<Case> cases{
+      // An absolute path of this system: "/..." here, "C:\\..." under Windows.
+      {absolute, HostNameRules::Posix, absolute.front() == '/' ? HostNameFault::Separator : HostNameFault::DrivePrefix},
+      {"../escaped.txt", HostNameRules::Posix, HostNameFault::Separator},
+      {"..\\..\\escaped.txt", HostNameRules::Posix, HostNameFault::Separator},
+      {"Z:\\tmp\\x.txt", HostNameRules::Posix, HostNameFault::DrivePrefix},
+      {"\\tmp\\x.txt", HostNameRules::Posix, HostNameFault::Separator},
+      {".", HostNameRules::Posix, HostNameFault::DotName},
+      {"bell\a\x1B[2J.txt", HostNameRules::Posix, HostNameFault::ControlCharacter},
+      {"..\\..\\escaped.txt", HostNameRules::Windows, HostNameFault::Separator},
+      {"Z:\\tmp\\x.txt", HostNameRules::Windows, HostNameFault::DrivePrefix},
+      {"\\tmp\\x.txt", HostNameRules::Windows, HostNameFault::Separator},
+      {"con.txt", HostNameRules::Windows, HostNameFault::DeviceName},
+      {"notes.txt:hidden", HostNameRules::Windows, HostNameFault::StreamColon},
+      {"trailing.", HostNameRules::Windows, HostNameFault::TrailingDotOrBlank},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(EscapeDiskText(c.name));
+    FilesFixture f;
+    f.hostWriter.rules = c.rules;
+    f.volumes[0].files["A.TXT"] = {1, 2, 3};
+    f.volumes[0].rawNames[c.name] = {6, 6, 6};
+    f.Start();
+    ASSERT_EQ(f.view.rows.size(), 2u);
+    const auto out = f.scratch.Path() / "out";
+    std::filesystem::create_directory(out);
+    f.view.saveFolder = out.string();
+    f.view.selection = {0, 1};
+    f.page->SaveClicked();
+    EXPECT_FALSE(f.page->JobRunning());
+    ASSERT_EQ(f.view.messages.size(), 1u);
+    EXPECT_EQ(f.view.messages[0], EscapeDiskText(c.name) + " cannot be saved under its name. " +
+                                      std::string(HostNameFaultText(c.fault)) + " Nothing was saved.");
+    EXPECT_TRUE(f.hostWriter.leaves.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(out)) << "not even the good name";
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(f.scratch.Path())) {
+      beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"out"});
+    EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+  }
+}
+
+// A link at the destination is an entry that is there, dangling or not: the question
+// counts it, and the save replaces the entry.
+TEST(BlockFilesPageTest, ALinkAtTheDestinationCountsAsAFileThere) {
+  FilesFixture f;
+  f.volumes[0].files["A.TXT"] = {1, 2, 3};
+  f.Start();
+  const auto out = f.scratch.Path() / "out";
+  std::filesystem::create_directory(out);
+  std::error_code failed;
+  std::filesystem::create_symlink(f.scratch.Path() / "nowhere", out / "A.TXT", failed);
+  if (failed) GTEST_SKIP() << "no symbolic links here: " << failed.message();
+  f.view.saveFolder = out.string();
+  f.view.selection = {0};
+  f.view.answers = {MessageAnswer::No};
+  f.page->SaveClicked();
+  EXPECT_EQ(f.view.messages, std::vector<std::string>{"1 of the files are already in that folder. Replace them?"});
+  EXPECT_TRUE(f.hostWriter.leaves.empty()) << "answered No";
+  f.page->SaveClicked();
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.hostWriter.leaves, std::vector<std::string>{"A.TXT"});
+  EXPECT_FALSE(std::filesystem::is_symlink(out / "A.TXT"));
+  EXPECT_EQ(testing::ReadWholeFile(out / "A.TXT"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(f.scratch.Path() / "nowhere")) << "the link's target was not made";
+  EXPECT_EQ(f.view.status, "1 files saved.");
+}
+
 TEST(BlockFilesPageTest, DeletesAfterTheQuestionAndMakesFolders) {
   FilesFixture f;
   f.volumes[0].files["A.TXT"] = {1};
@@ -558,8 +750,12 @@ TEST(BlockFilesPageTest, WithNoDiskNothingOpens) {
   RecordedDiskSource none;
   testing::RecordingFilterService service;
   RecordingFilesView view;
+  TestHostWriter writer;
   int opens = 0;
-  BlockFilesPage page(view, {.source = none, .service = service, .open = [&opens](const VolumePlace&, bool) {
+  BlockFilesPage page(view, {.source = none,
+                             .service = service,
+                             .hostFiles = writer,
+                             .open = [&opens](const VolumePlace&, bool) {
                                ++opens;
                                return FilesResult<std::unique_ptr<VolumeFiles>>(FilesError::NotFatVolume);
                              }});
@@ -593,6 +789,7 @@ TEST(BlockFilesPageTest, TheFloppiesOfAThousandLayoutAreFoundByNumberOrIdentifie
   f.page = std::make_unique<BlockFilesPage>(f.view, std::move(services));
   f.page->Initialise();
   f.page->Shown();
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.view.volumeFilter, true);
   ASSERT_EQ(f.view.volumes.size(), 1001u);
 
@@ -602,12 +799,14 @@ TEST(BlockFilesPageTest, TheFloppiesOfAThousandLayoutAreFoundByNumberOrIdentifie
   EXPECT_EQ(f.view.volumes, expected);
   EXPECT_EQ(f.view.volume, 0) << "the whole volume stays chosen";
   f.page->VolumeChosen(9);  // 417 as shown
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.opens.back(), "physicaldrive1@" + std::to_string(417 * 3200) + "+3200 read");
 
   f.page->VolumeFilterChanged("999");
   EXPECT_EQ(f.view.volumes, (std::vector<std::string>{"Whole volume", "417  FLPPY417", "999  FLPPY999"}));
   EXPECT_EQ(f.view.volume, 1) << "the chosen floppy stays listed";
   f.page->VolumeChosen(2);
+  ASSERT_TRUE(f.Finish());
   EXPECT_EQ(f.opens.back(), "physicaldrive1@" + std::to_string(999 * 3200) + "+3200 read");
   f.page->VolumeFilterChanged("");
   EXPECT_EQ(f.view.volumes.size(), 1001u);

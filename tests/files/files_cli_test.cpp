@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk_text.h"
 #include "tests/support/oracle.h"
 
 namespace quorvex {
@@ -385,14 +386,20 @@ TEST_F(FilesCliTest, NamesHoldingEscapeSequencesArePrintedEscaped) {
   const std::string escName = "esc_\x1b[31mname.txt";
   const std::string shown = "esc_\\x1B[31mname.txt";
 
+  // No host file takes a name holding a control character: get refuses it, named escaped;
+  // given a name of its own, the file comes off, its source still named escaped.
   std::filesystem::create_directory(In("out"));
   CommandOutput done = Run({"files", "get", image_, "--volume", "/" + escName, In("out")});
-  ASSERT_EQ(done.exitCode, 0) << done.output;
-  EXPECT_EQ(done.output, "/" + shown + " -> " + In("out") + "/" + shown + "\n");
-  EXPECT_EQ(ReadWholeFile(In("out/" + escName)), Pattern(100, 9));
-  done = Run({"files", "get", image_, "--volume", "/" + escName, In("out")});
   EXPECT_EQ(done.exitCode, 1);
-  EXPECT_EQ(done.output, "quorvex-cli: " + In("out") + "/" + shown + " exists; not replacing it\n");
+  EXPECT_EQ(done.output.rfind("quorvex-cli: " + shown + ": The name holds a control character", 0), 0u) << done.output;
+  EXPECT_TRUE(std::filesystem::is_empty(In("out")));
+  done = Run({"files", "get", image_, "--volume", "/" + escName, In("out/plain.txt")});
+  ASSERT_EQ(done.exitCode, 0) << done.output;
+  EXPECT_EQ(done.output, "/" + shown + " -> " + In("out") + "/plain.txt\n");
+  EXPECT_EQ(ReadWholeFile(In("out/plain.txt")), Pattern(100, 9));
+  done = Run({"files", "get", image_, "--volume", "/" + escName, In("out/plain.txt")});
+  EXPECT_EQ(done.exitCode, 1);
+  EXPECT_EQ(done.output, "quorvex-cli: " + In("out") + "/plain.txt exists; not replacing it\n");
   done = Run({"files", "ls", image_, "--volume"});
   EXPECT_NE(done.output.find(shown), std::string::npos) << done.output;
   EXPECT_EQ(done.output.find('\x1b'), std::string::npos) << done.output;
@@ -410,6 +417,101 @@ TEST_F(FilesCliTest, NamesHoldingEscapeSequencesArePrintedEscaped) {
   EXPECT_EQ(done.exitCode, 1);
   EXPECT_EQ(done.output,
             "quorvex-cli: /" + shown + ": That name cannot be stored on a FAT volume. Nothing was written.\n");
+}
+
+// Directory entries whose long name (LFN units, 13 to an entry) is `from` made to read `to`,
+// of the same length, as a damaged or hostile disk may hold them: the checksum covers the
+// short name only, so the entry stays valid.
+void RenameLongName(std::vector<std::uint8_t>& image, const std::u16string& from, const std::u16string& to) {
+  constexpr std::size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  ASSERT_EQ(from.size(), to.size());
+  for (std::size_t at = 0; at + 32 <= image.size(); at += 32) {
+    if (image[at + 11] != 0x0F || (image[at] & 0x40) == 0) continue;
+    const std::size_t count = image[at] & 0x1F;
+    if (count == 0 || at + 32 * (count + 1) > image.size()) continue;
+    std::u16string name;
+    for (std::size_t k = count; k-- > 0;) {
+      for (const std::size_t offset : kOffsets) {
+        const std::size_t byte = at + 32 * k + offset;
+        name += static_cast<char16_t>(image[byte] | (image[byte + 1] << 8));
+      }
+    }
+    if (name.substr(0, from.size()) != from || (name.size() > from.size() && name[from.size()] != u'\0')) continue;
+    for (std::size_t unit = 0; unit < to.size(); ++unit) {
+      const std::size_t k = count - 1 - unit / 13;
+      const std::size_t byte = at + 32 * k + kOffsets[unit % 13];
+      image[byte] = static_cast<std::uint8_t>(to[unit] & 0xFF);
+      image[byte + 1] = static_cast<std::uint8_t>(to[unit] >> 8);
+    }
+    return;
+  }
+  ADD_FAILURE() << "no long name of that length found";
+}
+
+// Long names no host file may take, reached by their short names: get refuses each,
+// naming the entry escaped, and writes nothing into the folder or outside it; an entry a
+// link already holds in the folder is not replaced through it.
+TEST_F(FilesCliTest, GetRefusesANameThatIsNotOneLeafOfTheFolder) {
+  ASSERT_EQ(Run({"floppy", image_, "--type", "1.44M", "--size", "1440K", "--yes"}).exitCode, 0);
+  const std::filesystem::path out = scratch_.File("out");
+  std::filesystem::create_directory(out);
+  const std::string absolute = scratch_.File("escaped-absolute.txt").string();
+  const std::vector<std::string> hostile{absolute, "../escaped.txt", "..\\..\\x.txt", "Z:\\tmp\\x.txt",
+                                         "\\tmp\\x.txt", "esc\x1B[2J.txt", ".."};
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> shortNames;
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    // A stand-in of the same length that only a long name can hold.
+    const std::string standIn = std::string(1, static_cast<char>('B' + i)) + std::string(hostile[i].size() - 1, '+');
+    WriteWholeFile(In(standIn), Pattern(100, 7));
+    ASSERT_EQ(Run({"files", "put", image_, "--volume", In(standIn), "/"}).exitCode, 0);
+    const CommandOutput listed = Run({"files", "ls", image_, "--volume"});
+    const std::size_t line = listed.output.find("  " + standIn + "\n");
+    ASSERT_NE(line, std::string::npos) << listed.output;
+    // "2024-03-09 13:45         100  BC____~1      B++...": the short name's column.
+    const std::size_t start = listed.output.rfind('\n', line) + 1;
+    std::string shortName = listed.output.substr(start + 30, 12);
+    shortName.erase(shortName.find_last_not_of(' ') + 1);
+    shortNames.push_back(shortName);
+    std::filesystem::remove(In(standIn));
+  }
+  bytes = ReadWholeFile(image_);
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    const std::string standIn = std::string(1, static_cast<char>('B' + i)) + std::string(hostile[i].size() - 1, '+');
+    RenameLongName(bytes, std::u16string(standIn.begin(), standIn.end()),
+                   std::u16string(hostile[i].begin(), hostile[i].end()));
+  }
+  WriteWholeFile(image_, bytes);
+  std::vector<std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path())) before.push_back(entry.path().string());
+
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(EscapeDiskText(hostile[i]));
+    const CommandOutput refused = Run({"files", "get", image_, "--volume", "/" + shortNames[i], out.string()});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find(EscapeDiskText(hostile[i]) + ": The name "), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find('\x1B'), std::string::npos) << "never raw on the terminal";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  std::vector<std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path())) after.push_back(entry.path().string());
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "nothing written beside the folder";
+  EXPECT_FALSE(std::filesystem::exists(scratch_.Path().parent_path() / "escaped.txt"));
+
+  // A file of a good name whose leaf is a dangling link: refused, the link not followed.
+  WriteWholeFile(In("GOOD.TXT"), Pattern(10, 3));
+  ASSERT_EQ(Run({"files", "put", image_, "--volume", In("GOOD.TXT"), "/"}).exitCode, 0);
+  std::filesystem::create_symlink(scratch_.File("link-target.txt"), out / "GOOD.TXT");
+  const CommandOutput linked = Run({"files", "get", image_, "--volume", "/GOOD.TXT", out.string()});
+  EXPECT_EQ(linked.exitCode, 1);
+  EXPECT_NE(linked.output.find("exists; not replacing it"), std::string::npos) << linked.output;
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("link-target.txt")));
+  std::filesystem::remove(out / "GOOD.TXT");
+  const CommandOutput copied = Run({"files", "get", image_, "--volume", "/GOOD.TXT", out.string()});
+  ASSERT_EQ(copied.exitCode, 0) << copied.output;
+  EXPECT_EQ(ReadWholeFile(out / "GOOD.TXT"), Pattern(10, 3));
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ Widget* Find(const QWidget& root, int control) {
   return widget;
 }
 
+// Until the tab's copy and its listing have ended: its buttons are enabled again.
+bool WaitForFilesTab(gui::SheetDialog& sheet) {
+  return testing::WaitUntil([&sheet] {
+    const SheetPageLogic* logic = sheet.Presenter().Page(kFilesTab);
+    QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
+    auto* add = page != nullptr ? page->findChild<QPushButton*>(QString::number(kBlockFilesAdd)) : nullptr;
+    return logic != nullptr && !logic->JobRunning() && add != nullptr && add->isEnabled();
+  });
+}
+
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
@@ -72,6 +82,7 @@ class BlockFilesGuiTest : public ::testing::Test {
     sheet_ = std::make_unique<gui::SheetDialog>(*host_);
     sheet_->show();
     sheet_->Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+    ASSERT_TRUE(WaitIdle()) << "the first folder listed";
     page_ = sheet_->Tabs()->widget(static_cast<int>(kFilesTab));
     ASSERT_EQ(page_->objectName(), "132");
     view_ = page_->findChild<gui::QtBlockFilesView*>("blockFilesView");
@@ -83,12 +94,7 @@ class BlockFilesGuiTest : public ::testing::Test {
     host_.reset();
   }
 
-  bool WaitIdle() {
-    return testing::WaitUntil([this] {
-      const SheetPageLogic* logic = sheet_->Presenter().Page(kFilesTab);
-      return logic != nullptr && !logic->JobRunning();
-    });
-  }
+  bool WaitIdle() { return WaitForFilesTab(*sheet_); }
 
   QStringList Names() {
     QStringList names;
@@ -152,6 +158,7 @@ TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
 
   volumes->setCurrentIndex(2);
   emit volumes->activated(2);
+  ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(Names().isEmpty());
   EXPECT_EQ(Find<QLabel>(*page_, kBlockFilesFreeSpace)->text(), "1.4 MB free of 1.4 MB");
 
@@ -202,7 +209,9 @@ TEST_F(BlockFilesGuiTest, AddDropSaveMakeAFolderAndDeleteInBlock1) {
   ASSERT_EQ(Mtools({"mcopy", "-i", At(1), patch.string(), "::PATCH.SYX"}).exitCode, 0);
   others_[1] = testing::ReadFileSectors(image_, std::uint64_t{1} * kStrideLarge, kFloppySectors);
   emit volumes->activated(0);
+  ASSERT_TRUE(WaitIdle());
   emit volumes->activated(2);
+  ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(Names().contains("PATCH.SYX")) << Names().join(",").toStdString();
   const auto out = scratch_.Path() / "saved";
   std::filesystem::create_directory(out);
@@ -279,6 +288,7 @@ TEST_F(BlockFilesGuiTest, ADamagedChainIsRefusedAndNothingIsWritten) {
   const std::vector<std::uint8_t> before = testing::ReadWholeFile(image_);
   auto* volumes = Find<QComboBox>(*page_, kBlockFilesVolumeList);
   emit volumes->activated(3);
+  ASSERT_TRUE(WaitIdle());
   ASSERT_EQ(Names(), QStringList{"LOOP.BIN"});
   Select("LOOP.BIN");
   Find<QPushButton>(*page_, kBlockFilesDelete)->click();
@@ -321,6 +331,7 @@ TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
     gui::SheetDialog sheet(host);
     sheet.show();
     sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+    ASSERT_TRUE(WaitForFilesTab(sheet));
     QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
     auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
     ASSERT_EQ(volumes->count(), 1) << "a FAT16 stick has no blocks";
@@ -337,7 +348,7 @@ TEST(BlockFilesWholeVolumeGuiTest, AFat16StickTakesAFileAndShowsLongNames) {
     ASSERT_NE(view, nullptr);
     view->chooseFiles = [&] { return QStringList{QString::fromStdString(ours.string())}; };
     Find<QPushButton>(*page, kBlockFilesAdd)->click();
-    ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+    ASSERT_TRUE(WaitForFilesTab(sheet));
     const auto back = scratch.File("back.bin");
     const testing::CommandOutput copied =
         testing::RunCommand({"mcopy", "-n", "-i", image, "::Large program file.bin", back.string()});
@@ -376,6 +387,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   gui::SheetDialog sheet(host);
   sheet.show();
   sheet.Tabs()->setCurrentIndex(static_cast<int>(kFilesTab));
+  ASSERT_TRUE(WaitForFilesTab(sheet));
   QWidget* page = sheet.Tabs()->widget(static_cast<int>(kFilesTab));
   auto* volumes = Find<QComboBox>(*page, kBlockFilesVolumeList);
   auto* filter = Find<QLineEdit>(*page, kBlockFilesVolumeFilter);
@@ -396,6 +408,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   const int entry = static_cast<int>(expected.indexOf("35  FLPPY35"));
   volumes->setCurrentIndex(entry);
   emit volumes->activated(entry);
+  ASSERT_TRUE(WaitForFilesTab(sheet));
   EXPECT_EQ(Find<QLabel>(*page, kBlockFilesFreeSpace)->text(), "1.4 MB free of 1.4 MB");
 
   std::vector<std::vector<std::uint8_t>> before;
@@ -407,7 +420,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
   ASSERT_NE(view, nullptr);
   view->chooseFiles = [&] { return QStringList{QString::fromStdString(design.string())}; };
   Find<QPushButton>(*page, kBlockFilesAdd)->click();
-  ASSERT_TRUE(testing::WaitUntil([&] { return !sheet.Presenter().Page(kFilesTab)->JobRunning(); }));
+  ASSERT_TRUE(WaitForFilesTab(sheet));
 
   setenv("MTOOLS_SKIP_CHECK", "1", 1);
   const auto back = scratch.File("back.pes");
