@@ -23,11 +23,12 @@ PathKind KindOfPath(const std::string& path) {
   return RegularFileSize(path) ? PathKind::Image : PathKind::Other;
 }
 
-int LookAtPath(const std::string& path, bool& folder) {
+int LookAtPath(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOfWin32Error(::GetLastError());
-  folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+  // NUL and the like; whatever else is no disk (a pipe, CON) the open refuses by its type.
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? kErrorNotADisk : 0;
 }
 
 std::string PlatformPath(const std::string& device) {

@@ -102,8 +102,8 @@ void PrintError(const std::string& message) { std::cerr << "quorvex-cli: " << me
 std::string OpenFailureText(const std::string& device, int code) {
   // The disk opened but cannot be used: its size says why, not the open.
   if (const char* refused = DescribeDiskFailure(code)) return device + ": " + refused;
-  // Only a block device is a raw disk; any other path (also one that cannot be looked at)
-  // names an image.
+  // Only a block device (or a disk's name that names none, /dev/sdz) is a raw disk; any
+  // other path (also one that cannot be looked at) names an image.
   const bool disk = KindOfPath(AsPath(device)) == PathKind::Disk;
   const char* described = DescribeOpenFailure(code, disk ? OpenedKind::Disk : OpenedKind::Image);
   return "cannot open " + device + ": " + (described ? described : HostErrorText(code));
@@ -151,16 +151,15 @@ CommandStep PrepareImage(const std::string& device, const std::optional<std::uin
                                 bool& created) {
   created = false;
   const std::string path = AsPath(device);
-  bool folder = false;
-  const int looked = LookAtPath(path, folder);
-  if (looked == 0) {
-    if (folder) {
-      PrintError(device + " is a directory, not a disk or image");
-      return kExitFailure;
-    }
-    return kCarryOn;
+  const int looked = LookAtPath(path);
+  if (looked == 0) return kCarryOn;
+  if (looked == EISDIR) {
+    PrintError(device + " is a directory, not a disk or image");
+    return kExitFailure;
   }
-  if (looked != ENOENT) {
+  // Only a missing file becomes an image: never a pipe or a device that is there, nor a
+  // disk's name that names no disk (an image made in /dev would pass for one).
+  if (looked != ENOENT || KindOfPath(path) == PathKind::Disk) {
     PrintError(OpenFailureText(device, looked));
     return kExitFailure;
   }
