@@ -24,11 +24,10 @@ PathKind KindOfPath(const std::string& path) {
 }
 
 int LookAtPath(const std::string& path) {
+  // A pipe, NUL or CON by name, a folder, a device the system says is one.
+  if (const int refused = RefusalOfImageFile(path); refused != 0) return refused;
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOfWin32Error(::GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
-  // NUL and the like; whatever else is no disk (a pipe, CON) the open refuses by its type.
-  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? kErrorNotADisk : 0;
+  return attributes == INVALID_FILE_ATTRIBUTES ? ErrnoOfWin32Error(::GetLastError()) : 0;
 }
 
 std::string PlatformPath(const std::string& device) {

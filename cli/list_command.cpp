@@ -49,9 +49,13 @@ int RunList(const std::vector<std::string>& images) {
 void AddListCommand(CLI::App& app, Job& job, std::vector<std::string>& hostImages) {
   CLI::App* command = app.add_subcommand(
       "list", "List the USB disks as the standard-edition page does: entry, then the disk's device path");
-  // What is there but no image file (a folder, a pipe, a device) the job refuses by name.
+  // A missing file is a usage error; what is there but no image file (a folder, a pipe, a
+  // device, also one the system's look does not find, as NUL on Windows) the job refuses.
+  const CLI::Validator presentOrRefused(
+      [](std::string& path) { return RefusalOfImageFile(path) != 0 ? std::string() : CLI::ExistingPath(path); },
+      "FILE", "ExistingPath");
   command->add_option("--image", hostImages, "Also list this disk image as a USB disk (repeatable)")
-      ->check(CLI::ExistingPath);
+      ->check(presentOrRefused);
   // The images are copied: main() hands its own list on to the host before the job runs.
   command->callback([&job, &hostImages] { job = [images = hostImages] { return RunList(images); }; });
 }

@@ -58,6 +58,13 @@ int ErrnoOfWin32Error(unsigned long win32Error);
 // Records a Win32 failure as the last system error and answers false.
 bool FailWithWin32Error(unsigned long win32Error);
 
+// Whether `path` names what the system keeps for a device that is no file, in any folder:
+// a pipe (\\.\pipe\x), the console (CON, CONIN$, CONOUT$), NUL, a serial or printer port
+// (AUX, COM1, LPT1, PRN), also with an extension as older systems read them. Such a path
+// is refused by its name, never opened: opening a pipe takes one of its instances, and a
+// console may not open at all.
+bool NamesNoFile(const std::string& path);
+
 #else
 // Opens `path` with `flags` (O_RDONLY or O_RDWR, with O_EXCL for a disk claimed) when it
 // names a regular file or a block device, and never waits on anything else: the open does
