@@ -79,8 +79,8 @@ CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder) {
   for (int index = 0; index < 3; ++index) {
     const auto source = SystemFileSourcePath(dosVersion, index);
     std::error_code error;
-    const std::filesystem::file_type type = source ? std::filesystem::status(*source, error).type()
-                                                   : std::filesystem::file_type::not_found;
+    const std::filesystem::file_type type =
+        source ? std::filesystem::status(*source, error).type() : std::filesystem::file_type::not_found;
     // A pipe, a folder or a device there is refused in the core's words before an image
     // is made for the job; what cannot be looked at is the core check's to name.
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular && !error) {

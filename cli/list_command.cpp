@@ -52,8 +52,8 @@ void AddListCommand(CLI::App& app, Job& job, std::vector<std::string>& hostImage
   // A missing file is a usage error; what is there but no image file (a folder, a pipe, a
   // device, also one the system's look does not find, as NUL on Windows) the job refuses.
   const CLI::Validator presentOrRefused(
-      [](std::string& path) { return RefusalOfImageFile(path) != 0 ? std::string() : CLI::ExistingPath(path); },
-      "FILE", "ExistingPath");
+      [](std::string& path) { return RefusalOfImageFile(path) != 0 ? std::string() : CLI::ExistingPath(path); }, "FILE",
+      "ExistingPath");
   command->add_option("--image", hostImages, "Also list this disk image as a USB disk (repeatable)")
       ->check(presentOrRefused);
   // The images are copied: main() hands its own list on to the host before the job runs.

@@ -240,7 +240,9 @@ SystemFileReport LookAtSource(const std::filesystem::path& source) {
     return Fault(SystemFileFault::Missing, source.string(), ENOENT);
   }
   if (error) return Fault(SystemFileFault::Unreadable, source.string(), error.value());
-  if (status.type() != std::filesystem::file_type::regular) return Fault(SystemFileFault::NotRegularFile, source.string());
+  if (status.type() != std::filesystem::file_type::regular) {
+    return Fault(SystemFileFault::NotRegularFile, source.string());
+  }
   return {};
 }
 

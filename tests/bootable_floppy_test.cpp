@@ -255,9 +255,11 @@ TEST(BootableFloppyTest, APipeThatTakesASystemFilesPlaceDuringTheCopyStopsIt) {
     ::alarm(10);
     Floppy floppy;
     SystemFileReport report;
-    const bool written = WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622},
-                                             FixedClock(kNoon), &report);
-    const bool named = SystemFileFaultText(report, kEnglish) == "System file " + second.string() + " is not a regular file.";
+    const bool written =
+        WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622},
+                            FixedClock(kNoon), &report);
+    const bool named =
+        SystemFileFaultText(report, kEnglish) == "System file " + second.string() + " is not a regular file.";
     ::_exit(written ? 1 : !named ? 2 : report.fault != SystemFileFault::NotRegularFile ? 3 : 0);
   }
   int status = 0;

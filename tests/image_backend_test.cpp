@@ -144,10 +144,11 @@ TEST_F(ImageBackendTest, RefusesWhatIsNotAnImage) {
       SCOPED_TRACE(mode == OpenMode::ReadWrite ? "read-write" : "read-only");
       EXPECT_EQ(ExitStatusWithin(10, [&] { return errorOf(OpenImageBackend(c.path, mode)); }), c.error);
       EXPECT_EQ(ExitStatusWithin(10, [&] { return errorOf(OpenBlockDeviceBackend(c.path, mode)); }), c.error);
-      EXPECT_EQ(ExitStatusWithin(10, [&] {
-                  const SectorDevice device = OpenSectorDevice(c.path, mode);
-                  return device.IsValid() ? kOpened : device.LastError().code;
-                }),
+      EXPECT_EQ(ExitStatusWithin(10,
+                                 [&] {
+                                   const SectorDevice device = OpenSectorDevice(c.path, mode);
+                                   return device.IsValid() ? kOpened : device.LastError().code;
+                                 }),
                 c.error);
     }
     EXPECT_EQ(ExitStatusWithin(10, [&] { return HoldImageForJob(c.path); }), c.error) << "the job's hold";

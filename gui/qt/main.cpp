@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
   // An image that is no file (a pipe, a device, a folder) is refused here, never waited on.
   for (const std::string& path : options.images) {
     if (const int refused = quorvex::RefusalOfImageFile(path); refused != 0) {
-      std::fprintf(stderr, "quorvex: cannot open %s: %s\n", path.c_str(),
-                   quorvex::DescribeCommonOpenFailure(refused));
+      std::fprintf(stderr, "quorvex: cannot open %s: %s\n", path.c_str(), quorvex::DescribeCommonOpenFailure(refused));
       return 1;
     }
   }

@@ -27,8 +27,8 @@ std::optional<std::uint8_t> ReadFatAttributes(const std::filesystem::path& path)
   if (fd < 0) return std::nullopt;
   struct stat status {};
   std::uint32_t attributes = 0;
-  const bool known = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                     ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
+  const bool known =
+      ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
   ::close(fd);
   if (!known) return std::nullopt;
   return static_cast<std::uint8_t>(attributes);

@@ -43,7 +43,8 @@ const Command kCommands[] = {
     {"files put", {"files", "put", kPathArgument, "--volume", "%src", "/"}},
     {"list --image", {"list", "--image", kPathArgument}},
     {"floppy --size", {"floppy", kPathArgument, "--type", "1.44M", "--size", "1440K", "--yes"}},
-    {"blocks make --size", {"blocks", "make", kPathArgument, "--type", "1.44M", "--count", "1", "--size", "2M", "--yes"}},
+    {"blocks make --size",
+     {"blocks", "make", kPathArgument, "--type", "1.44M", "--count", "1", "--size", "2M", "--yes"}},
     {"format --size", {"format", kPathArgument, "--size", "4M", "--yes"}},
 };
 
@@ -140,6 +141,25 @@ TEST_F(SpecialFilesCliTest, EveryCommandRefusesAPathThatIsNoDiskAndNoImageAtOnce
   struct stat status {};
   ASSERT_EQ(::stat("/dev/null", &status), 0);
   EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null is still the device";
+}
+
+// The desktop program's --image refuses the same paths, before any window, in the same words.
+TEST_F(SpecialFilesCliTest, TheSheetRefusesAnImageThatIsNoFile) {
+  const fs::path sheet = testing::BuiltProgram("quorvex");
+  if (!fs::exists(sheet)) GTEST_SKIP() << "quorvex is not built at " << sheet;
+  const std::string fifo = In("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(In("folder"));
+  const std::pair<std::string, const char*> specials[] = {{fifo, kNotADisk},
+                                                          {"/dev/null", kNotADisk},
+                                                          {In("folder"), kFolder}};
+  for (const auto& [path, reason] : specials) {
+    SCOPED_TRACE(path);
+    const CommandOutput out = testing::RunCommand({"env", "QT_QPA_PLATFORM=offscreen", "timeout", "-s", "KILL",
+                                                   kTimeoutSeconds, sheet.string(), "--image", path});
+    EXPECT_EQ(out.exitCode, 1) << out.output;
+    EXPECT_NE(out.output.find("quorvex: cannot open " + path + ": " + reason + "\n"), std::string::npos) << out.output;
+  }
 }
 
 // A name in /dev that names no disk is a disk that is not there: never an image to make,

@@ -147,8 +147,8 @@ class Win32SpecialFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pipe_ = "\\\\.\\pipe\\quorvex-test-" + std::to_string(::GetCurrentProcessId());
-    server_ = ::CreateNamedPipeA(pipe_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                 512, 512, 0, nullptr);
+    server_ = ::CreateNamedPipeA(pipe_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
     if (server_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no named pipe here (" << ::GetLastError() << ")";
     InitialiseWin32Host();
   }
@@ -190,7 +190,8 @@ TEST_F(Win32SpecialFileTest, EveryOpenerRefusesWhatIsNoFileOnADisk) {
 // status 1, nothing made.
 TEST_F(Win32SpecialFileTest, EveryCommandRefusesWhatIsNoFileOnADisk) {
   // The program is at the top of the build tree, two folders above this suite.
-  const std::filesystem::path cli = testing::BuiltProgram("quorvex-cli").parent_path().parent_path() / "quorvex-cli.exe";
+  const std::filesystem::path cli =
+      testing::BuiltProgram("quorvex-cli").parent_path().parent_path() / "quorvex-cli.exe";
   if (!std::filesystem::exists(cli)) GTEST_SKIP() << cli.string() << " is not built";
   ScratchDirectory scratch;
   const std::string output = scratch.File("out.txt").string();

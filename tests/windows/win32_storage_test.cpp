@@ -169,8 +169,8 @@ TEST(Win32StorageTest, RawDisksOpenSharedForEveryAccessAndOnlyWhenTheyExist) {
 TEST(Win32StorageTest, RawNamesThatAreNoDiskAreRefused) {
   RecordedWin32 calls;
   calls.devices["\\\\.\\physicaldrive3"] = {};
-  calls.devices["\\\\.\\tape0"] = {.fileType = 2};      // FILE_TYPE_CHAR
-  calls.devices["\\\\.\\mailslot"] = {.fileType = 3};   // FILE_TYPE_PIPE
+  calls.devices["\\\\.\\tape0"] = {.fileType = 2};     // FILE_TYPE_CHAR
+  calls.devices["\\\\.\\mailslot"] = {.fileType = 3};  // FILE_TYPE_PIPE
   calls.devices["\\\\.\\pipe\\served"] = {.fileType = 3};
   calls.devices["\\\\.\\CON"] = {.fileType = 2};
   for (const char* path : {"\\\\.\\tape0", "\\\\.\\mailslot", "\\\\.\\pipe\\served", "\\\\.\\CON"}) {
