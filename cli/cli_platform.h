@@ -14,12 +14,16 @@
 
 namespace quorvex::cli {
 
-// What a DEVICE argument names on this system.
+// What a DEVICE argument names on this system: a disk (a block device, a raw disk's
+// name, also one that is missing: /dev/sdz, \\.\PhysicalDrive9), an image (a regular
+// file), or something else (missing, a folder, a pipe, a device that is no disk).
 enum class PathKind { Disk, Image, Other };
 PathKind KindOfPath(const std::string& path);
 
-// Whether `path` exists: 0 (and whether it is a folder), ENOENT, or another errno value.
-int LookAtPath(const std::string& path, bool& folder);
+// What `path` is, looked at without opening it: 0 for a regular file or a disk, EISDIR
+// for a folder, kErrorNotADisk for anything else there (a pipe, a socket, a character
+// device), ENOENT when nothing is there, or another errno value.
+int LookAtPath(const std::string& path);
 
 // A DEVICE argument as a path the sector device opens: a bare file name gains "./"; on
 // Windows a drive letter ("E:") names its disk, "\\.\PhysicalDriveN".

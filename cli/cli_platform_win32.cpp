@@ -23,11 +23,11 @@ PathKind KindOfPath(const std::string& path) {
   return RegularFileSize(path) ? PathKind::Image : PathKind::Other;
 }
 
-int LookAtPath(const std::string& path, bool& folder) {
+int LookAtPath(const std::string& path) {
+  // A pipe, NUL or CON by name, a folder, a device the system says is one.
+  if (const int refused = RefusalOfImageFile(path); refused != 0) return refused;
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOfWin32Error(::GetLastError());
-  folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return 0;
+  return attributes == INVALID_FILE_ATTRIBUTES ? ErrnoOfWin32Error(::GetLastError()) : 0;
 }
 
 std::string PlatformPath(const std::string& device) {

@@ -108,7 +108,17 @@ CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder) {
   for (int index = 0; index < 3; ++index) {
     const auto source = SystemFileSourcePath(dosVersion, index);
     std::error_code error;
-    // Something that is there but no file is the core check's to name.
+    const std::filesystem::file_type type =
+        source ? std::filesystem::status(*source, error).type() : std::filesystem::file_type::not_found;
+    // A pipe, a folder or a device there is refused in the core's words before an image
+    // is made for the job; what cannot be looked at is the core check's to name.
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular && !error) {
+      SystemFileReport report;
+      report.fault = SystemFileFault::NotRegularFile;
+      report.path = source->string();
+      PrintError(SystemFileFaultText(report, kEnglish));
+      return kExitFailure;
+    }
     if (source && std::filesystem::exists(*source, error)) continue;
     if (!source || !std::filesystem::is_regular_file(*source, error)) {
       PrintError("system file " + (source ? source->string() : folder) +
@@ -144,8 +154,8 @@ std::string HostPathText(const std::string& path) {
 std::string OpenFailureText(const std::string& device, int code) {
   // The disk opened but cannot be used: its size says why, not the open.
   if (const char* refused = DescribeDiskFailure(code)) return HostPathText(device) + ": " + refused;
-  // Only a block device is a raw disk; any other path (also one that cannot be looked at)
-  // names an image.
+  // Only a block device (or a disk's name that names none, /dev/sdz) is a raw disk; any
+  // other path (also one that cannot be looked at) names an image.
   const bool disk = KindOfPath(AsPath(device)) == PathKind::Disk;
   const char* described = DescribeOpenFailure(code, disk ? OpenedKind::Disk : OpenedKind::Image);
   return "cannot open " + HostPathText(device) + ": " + (described ? described : HostErrorText(code));
@@ -193,16 +203,15 @@ CommandStep PrepareImage(const std::string& device, const std::optional<std::uin
                                 bool& created) {
   created = false;
   const std::string path = AsPath(device);
-  bool folder = false;
-  const int looked = LookAtPath(path, folder);
-  if (looked == 0) {
-    if (folder) {
-      PrintError(device + " is a directory, not a disk or image");
-      return kExitFailure;
-    }
-    return kCarryOn;
+  const int looked = LookAtPath(path);
+  if (looked == 0) return kCarryOn;
+  if (looked == EISDIR) {
+    PrintError(device + " is a directory, not a disk or image");
+    return kExitFailure;
   }
-  if (looked != ENOENT) {
+  // Only a missing file becomes an image: never a pipe or a device that is there, nor a
+  // disk's name that names no disk (an image made in /dev would pass for one).
+  if (looked != ENOENT || KindOfPath(path) == PathKind::Disk) {
     PrintError(OpenFailureText(device, looked));
     return kExitFailure;
   }

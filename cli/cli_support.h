@@ -105,8 +105,9 @@ enum class Consent { Given, Declined, NoTerminal };
 Consent Confirm(const std::string& question, bool assumeYes);
 int ExitCodeFor(Consent consent);
 
-// Creates a missing image of `size` bytes. Ends with an exit code on failure, or carries
-// on; `created` tells whether the image is new.
+// Creates a missing image of `size` bytes. Ends with an exit code on failure (also for a
+// folder, a pipe or another file that is no disk, and a missing disk such as /dev/sdz,
+// none of which becomes an image), or carries on; `created` tells whether the image is new.
 CommandStep PrepareImage(const std::string& device, const std::optional<std::uint64_t>& size,
                                 bool& created);
 

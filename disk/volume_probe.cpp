@@ -128,11 +128,16 @@ const char* DescribeDiskFailure(int code) {
   }
 }
 
-const char* DescribeCommonOpenFailure(int code) {
+const char* DescribeRefusal(int code) {
   if (const char* described = DescribeDiskFailure(code)) return described;
+  return code == kErrorNotADisk ? "is not a disk image or a disk" : nullptr;
+}
+
+const char* DescribeCommonOpenFailure(int code, bool rawDisk) {
+  if (const char* described = DescribeRefusal(code)) return described;
   switch (code) {
     case ENOENT:
-      return "no such file or device";
+      return rawDisk ? "no such disk" : "no such file or device";
     case EISDIR:
       return "is a directory, not a disk or image";
     case ENAMETOOLONG:

@@ -50,14 +50,28 @@ inline constexpr int kErrorDiskEmpty = ENXIO;
 #endif
 inline constexpr int kErrorDiskTooLarge = EOVERFLOW;
 inline constexpr int kErrorNoCapacity = EIO;
+// Why a path is refused before anything is read from it: it names neither a regular file
+// nor a block device (a pipe, a socket, a character device such as /dev/null or NUL, a
+// console), which no job opens as a disk; a folder is EISDIR.
+// (A C library without ENOTBLK, Windows', says ENODEV, which no Win32 code is turned into.)
+#ifdef ENOTBLK
+inline constexpr int kErrorNotADisk = ENOTBLK;
+#else
+inline constexpr int kErrorNotADisk = ENODEV;
+#endif
 
 // The sentences for the refusals a disk probe makes without a failed system call (an
 // empty medium, a capacity past 32 bits); nothing for other codes.
 const char* DescribeDiskFailure(int code);
-// The sentences every platform gives an open failure alike (the probe refusals, a missing
+// Those and the refusal of a path that is no disk and no image (kErrorNotADisk): the
+// sentences for every refusal made without a failed system call, which the hosts' error
+// texts give in place of the system's words.
+const char* DescribeRefusal(int code);
+// The sentences every platform gives an open failure alike (the refusals above, a missing
 // device, a folder, a name too long, a read-only device); nothing for the codes whose words
-// are the platform's own (busy, no rights) or the system's.
-const char* DescribeCommonOpenFailure(int code);
+// are the platform's own (busy, no rights) or the system's. `rawDisk`: what was opened is a
+// disk's name or node (/dev/sdz, \\.\PhysicalDrive9), so a missing one is no such disk.
+const char* DescribeCommonOpenFailure(int code, bool rawDisk = false);
 
 // Capacity by READ CAPACITY(10), first partition from the drive layout. The sector count
 // is always written (0 when the capacity query fails); the other outputs only when their

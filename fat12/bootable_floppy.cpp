@@ -231,17 +231,29 @@ std::optional<std::uint8_t> ReadAttributes(const std::filesystem::path& source) 
   return reader ? reader(source) : std::nullopt;
 }
 
+// Whether a source is a regular file, from its entry alone: status opens nothing, so a
+// pipe, a socket or a device put there is refused before any open could wait on it.
+SystemFileReport LookAtSource(const std::filesystem::path& source) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(source, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return Fault(SystemFileFault::Missing, source.string(), ENOENT);
+  }
+  if (error) return Fault(SystemFileFault::Unreadable, source.string(), error.value());
+  if (status.type() != std::filesystem::file_type::regular) {
+    return Fault(SystemFileFault::NotRegularFile, source.string());
+  }
+  return {};
+}
+
 // A source of the check: its path, whether it can be used, and its size.
 SystemFileReport InspectSource(DosVersion dosVersion, std::size_t index, std::uint64_t& size) {
   const std::optional<std::filesystem::path> source = SystemFileSourcePath(dosVersion, static_cast<int>(index));
   if (!source) return Fault(SystemFileFault::UnknownDosVersion);
   const std::string path = source->string();
   if (path.size() >= kMaxSourcePath) return Fault(SystemFileFault::PathTooLong, path, ENAMETOOLONG);
+  if (SystemFileReport looked = LookAtSource(*source); !looked.Ok()) return looked;
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(*source, error);
-  if (status.type() == std::filesystem::file_type::not_found) return Fault(SystemFileFault::Missing, path, ENOENT);
-  if (error) return Fault(SystemFileFault::Unreadable, path, error.value());
-  if (status.type() != std::filesystem::file_type::regular) return Fault(SystemFileFault::NotRegularFile, path);
   std::ifstream probe(*source, std::ios::binary);
   if (!probe.is_open()) return Fault(SystemFileFault::Unreadable, path, errno != 0 ? errno : EACCES);
   size = std::filesystem::file_size(*source, error);
@@ -379,6 +391,12 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
     const SystemFile& file = kSystemFiles[index];
     const std::filesystem::path source = *SystemFileSourcePath(dosVersion, static_cast<int>(index));
     const std::string path = source.string();
+    // Looked at again just before the open, which would wait for ever on a pipe put in the
+    // file's place since the check.
+    if (SystemFileReport looked = LookAtSource(source); !looked.Ok()) {
+      DebugTrace("Open file:%s failure.", path.c_str());
+      return fail(std::move(looked));
+    }
     // Read-only: a write-protected system file is the normal case.
     std::ifstream input(source, std::ios::binary);
     const int openError = input.is_open() ? 0 : errno;

@@ -1,6 +1,8 @@
 #include "fat12/bootable_floppy.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,38 @@ TEST(BootableFloppyTest, AttributeReaderOverridesDefaults) {
   ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon)));
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 11], 0x22);
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 32 + 11], 0x07);
+}
+
+// A pipe put in a system file's place after the check, while the copy is under way (here
+// once the first file is open): the copy looks again before it opens the file, so it stops
+// at once, naming it, instead of waiting on the pipe for ever. The job runs in a child
+// process that an alarm ends, so a copy that waits fails the test.
+TEST(BootableFloppyTest, APipeThatTakesASystemFilesPlaceDuringTheCopyStopsIt) {
+  SystemFiles files("OS6", {1000, 513, 512});
+  const std::filesystem::path second = files.Folder() / "OS6B";
+  SetSystemFileAttributeReader([&second](const std::filesystem::path& path) -> std::optional<std::uint8_t> {
+    if (path.filename() == "OS6A") {
+      std::filesystem::remove(second);
+      ::mkfifo(second.c_str(), 0600);
+    }
+    return std::nullopt;
+  });
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    Floppy floppy;
+    SystemFileReport report;
+    const bool written =
+        WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622},
+                            FixedClock(kNoon), &report);
+    const bool named =
+        SystemFileFaultText(report, kEnglish) == "System file " + second.string() + " is not a regular file.";
+    ::_exit(written ? 1 : !named ? 2 : report.fault != SystemFileFault::NotRegularFile ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the copy waited on the pipe (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written anyway, 2: the text does not name the file, 3: another fault";
 }
 
 TEST(BootableFloppyTest, FilesBeyondTheFatWindowAreRefusedBeforeAnyWrite) {

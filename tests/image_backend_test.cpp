@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
+#include "platform/linux/block_backend.h"
 #include "platform/linux/host.h"
 #include "tests/linux/loop_fixture.h"
 #include "tests/support/oracle.h"
@@ -80,7 +85,42 @@ TEST_F(ImageBackendTest, ImageNeverGrowsPastItsEnd) {
   EXPECT_EQ(bytes.back(), 0xAB);
 }
 
+// Runs `job` in a child process that an alarm ends after `seconds`: the child's exit
+// status, or -1 when it was still waiting then, so an open that blocks fails the test
+// rather than hanging the suite.
+int ExitStatusWithin(unsigned seconds, const std::function<int()>& job) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(seconds);
+    ::_exit(job());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A socket bound at `path`; its file stays when the socket is closed.
+bool MakeSocketFile(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// Every opener of a path (an image, a block device, the job's hold, the path opener)
+// refuses what is no image at once: a pipe without a writer is never waited on.
 TEST_F(ImageBackendTest, RefusesWhatIsNotAnImage) {
+  const std::string fifo = scratch_.File("pipe").string();
+  const std::string socket = scratch_.File("socket").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(MakeSocketFile(socket)) << std::strerror(errno);
+  std::filesystem::create_symlink(fifo, scratch_.File("link-to-pipe"));
+  std::filesystem::create_symlink("/dev/zero", scratch_.File("link-to-zero"));
   struct Case {
     std::string path;
     int error;
@@ -88,11 +128,46 @@ TEST_F(ImageBackendTest, RefusesWhatIsNotAnImage) {
   const Case cases[] = {
       {scratch_.Path().string(), EISDIR},
       {scratch_.File("missing.img").string(), ENOENT},
-      {"/dev/null", EINVAL},
+      {"/dev/null", kErrorNotADisk},
+      {fifo, kErrorNotADisk},
+      {socket, kErrorNotADisk},
+      {scratch_.File("link-to-pipe").string(), kErrorNotADisk},
+      {scratch_.File("link-to-zero").string(), kErrorNotADisk},
+  };
+  constexpr int kOpened = 255;
+  const auto errorOf = [](const std::unique_ptr<SectorBackend>& backend) {
+    return backend ? kOpened : LastSystemError();
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(OpenSectorDevice(c.path).IsValid()) << c.path;
-    EXPECT_EQ(LastSystemError(), c.error) << c.path;
+    SCOPED_TRACE(c.path);
+    for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+      SCOPED_TRACE(mode == OpenMode::ReadWrite ? "read-write" : "read-only");
+      EXPECT_EQ(ExitStatusWithin(10, [&] { return errorOf(OpenImageBackend(c.path, mode)); }), c.error);
+      EXPECT_EQ(ExitStatusWithin(10, [&] { return errorOf(OpenBlockDeviceBackend(c.path, mode)); }), c.error);
+      EXPECT_EQ(ExitStatusWithin(10,
+                                 [&] {
+                                   const SectorDevice device = OpenSectorDevice(c.path, mode);
+                                   return device.IsValid() ? kOpened : device.LastError().code;
+                                 }),
+                c.error);
+    }
+    EXPECT_EQ(ExitStatusWithin(10, [&] { return HoldImageForJob(c.path); }), c.error) << "the job's hold";
+  }
+  EXPECT_EQ(SystemErrorText(kErrorNotADisk), "is not a disk image or a disk");
+}
+
+// The open that does not wait leaves the image's descriptor blocking, as every transfer
+// on it expects.
+TEST_F(ImageBackendTest, AnOpenedImageIsBlockingAgain) {
+  const std::string path = MakeImage("plain.img", 64 * 512);
+  for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+    const std::unique_ptr<SectorBackend> backend = OpenImageBackend(path, mode);
+    const auto* file = dynamic_cast<const FileDescriptorBackend*>(backend.get());
+    ASSERT_NE(file, nullptr);
+    const int flags = ::fcntl(file->Descriptor(), F_GETFL);
+    ASSERT_GE(flags, 0);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(flags & O_ACCMODE, mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY);
   }
 }
 

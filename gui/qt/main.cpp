@@ -11,10 +11,12 @@
 #include "app/integrity.h"
 #include "app/sheet.h"
 #include "app/texts.h"
+#include "disk/volume_probe.h"
 #include "gui/qt/gui_host.h"
 #include "gui/qt/privilege.h"
 #include "gui/qt/sheet_dialog.h"
 #include "gui/qt/sheet_host.h"
+#include "platform/image/image_backend.h"
 #include "platform/linux/linux_host.h"
 
 int main(int argc, char** argv) {
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
   }
   quorvex::PlatformHostOptions options;
   for (const QString& path : parser.values(image)) options.images.push_back(path.toStdString());
+  // An image that is no file (a pipe, a device, a folder) is refused here, never waited on.
+  for (const std::string& path : options.images) {
+    if (const int refused = quorvex::RefusalOfImageFile(path); refused != 0) {
+      std::fprintf(stderr, "quorvex: cannot open %s: %s\n", path.c_str(), quorvex::DescribeCommonOpenFailure(refused));
+      return 1;
+    }
+  }
   quorvex::gui::GuiHost host([&options](quorvex::DeviceNotificationSink& events) {
     return std::make_unique<quorvex::LinuxHost>(options, &events);
   });

@@ -15,10 +15,12 @@
 
 #include "app/sheet.h"
 #include "app/texts.h"
+#include "disk/volume_probe.h"
 #include "gui/win32/device_relay.h"
 #include "gui/win32/win32_sheet.h"
 #include "gui/win32/win32_sheet_host.h"
 #include "gui/win32/win32_text.h"
+#include "platform/image/image_backend.h"
 
 namespace {
 
@@ -29,6 +31,14 @@ std::string AnsiPath(const std::wstring& path) {
   std::string ansi(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
   if (length > 1) ::WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, ansi.data(), length, nullptr, nullptr);
   return ansi;
+}
+
+// The path as it was given, back from the system's code page.
+std::wstring WidePath(const std::string& ansi) {
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length - 1 : 0), L'\0');
+  if (length > 1) ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), length);
+  return wide;
 }
 
 struct LocalFreeDeleter {
@@ -61,6 +71,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*command*
   if (!ReadArguments(images)) {
     ::MessageBoxW(nullptr, L"usage: Quorvex.exe [--image FILE]...", L"Quorvex.exe", MB_ICONERROR | MB_OK);
     return 2;
+  }
+  // An image that is no file (a pipe, NUL, CON, a folder) is refused here, never opened.
+  for (const std::string& image : images) {
+    if (const int refused = quorvex::RefusalOfImageFile(image); refused != 0) {
+      const std::wstring text = L"cannot open " + WidePath(image) + L": " +
+                                quorvex::win32::Widen(quorvex::DescribeCommonOpenFailure(refused));
+      ::MessageBoxW(nullptr, text.c_str(), L"Quorvex.exe", MB_ICONERROR | MB_OK);
+      return 1;
+    }
   }
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                 ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};

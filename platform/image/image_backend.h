@@ -1,6 +1,10 @@
 // Disk images: a regular file standing in for a whole disk.
 #pragma once
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,7 +58,22 @@ int ErrnoOfWin32Error(unsigned long win32Error);
 // Records a Win32 failure as the last system error and answers false.
 bool FailWithWin32Error(unsigned long win32Error);
 
+// Whether `path` names what the system keeps for a device that is no file, in any folder:
+// a pipe (\\.\pipe\x), the console (CON, CONIN$, CONOUT$), NUL, a serial or printer port
+// (AUX, COM1, LPT1, PRN), also with an extension as older systems read them. Such a path
+// is refused by its name, never opened: opening a pipe takes one of its instances, and a
+// console may not open at all.
+bool NamesNoFile(const std::string& path);
+
 #else
+// Opens `path` with `flags` (O_RDONLY or O_RDWR, with O_EXCL for a disk claimed) when it
+// names a regular file or a block device, and never waits on anything else: the open does
+// not block and the descriptor's own kind decides (blocking is off again once it has).
+// A folder is refused with EISDIR; a pipe, a socket or a character device (/dev/null),
+// also through a link, with kErrorNotADisk. The descriptor, with its status in `status`;
+// or -1 with the last system error set.
+int OpenFileOrBlockDevice(const std::string& path, int flags, struct stat& status);
+
 // Positioned transfers on a file descriptor, retried over interruptions and partial calls.
 // `moved` counts the bytes moved; false when a call failed (last system error set).
 bool ReadAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t position, std::size_t& moved);
@@ -119,8 +138,9 @@ bool CapacityAnswerForSize(std::uint64_t sizeBytes, std::array<std::uint8_t, 8>&
 // Opens an existing regular file read-write (or read-only) and locks it for the life of
 // the backend: an exclusive advisory lock for a writer, a shared one for a reader, so two
 // writers, or a writer and a reader, never have one image at once; the later is refused
-// with EBUSY. Directories and other kinds are refused; nullptr with the last system error
-// set on failure.
+// with EBUSY. A folder is refused with EISDIR; a pipe, a socket or a character device
+// (NUL, /dev/null, a console) with kErrorNotADisk, and never waited on; nullptr with the
+// last system error set on failure.
 std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
 
 // Holds the image at `path` for a whole job of this process (probes, reads and writes
@@ -129,6 +149,11 @@ std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMod
 // Answers 0, EBUSY when another job has it, or another errno value. Kept until released.
 int HoldImageForJob(const std::string& path);
 void ReleaseImagesHeldForJobs();
+
+// Why `path`, named as an image to list, is none, looked at without opening it: EISDIR for
+// a folder, kErrorNotADisk for a pipe, a socket or a character device (NUL, /dev/null, a
+// console); 0 for a regular file, and for a path with nothing there yet (an image may come).
+int RefusalOfImageFile(const std::string& path);
 
 // The size of the regular file at `path`, or nothing when it is not one.
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);

@@ -128,6 +128,50 @@ bool FileDescriptorBackend::ReadSector0(std::span<std::uint8_t, 512> sector) {
 
 namespace {
 
+// Why a file of this kind is no disk and no image: 0 for a regular file or a block device.
+int RefusalOfKind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISBLK(mode)) return 0;
+  return S_ISDIR(mode) ? EISDIR : kErrorNotADisk;
+}
+
+}  // namespace
+
+int OpenFileOrBlockDevice(const std::string& path, int flags, struct stat& status) {
+  // The path is looked at before it is opened: opening some kinds does something itself
+  // (a tape rewinds, a serial line raises its modem lines, a socket refuses with ENXIO).
+  if (::stat(path.c_str(), &status) == 0) {
+    if (const int refused = RefusalOfKind(status.st_mode); refused != 0) {
+      SetLastSystemError(refused);
+      return -1;
+    }
+  }
+  // Never waits: a FIFO without a writer would hold the open forever, and a terminal
+  // does not become the process's own.
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastSystemError(errno);
+    return -1;
+  }
+  // The descriptor decides: the path may name something else since it was looked at.
+  int code = 0;
+  if (::fstat(fd, &status) != 0) {
+    code = errno;
+  } else if (const int refused = RefusalOfKind(status.st_mode); refused != 0) {
+    code = refused;
+  } else if (const int fileFlags = ::fcntl(fd, F_GETFL);
+             fileFlags < 0 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    SetLastSystemError(code);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
 // Images this process holds for a whole job, by file system and inode, with the
 // descriptor that carries the lock.
 struct JobHolds {
@@ -149,13 +193,11 @@ bool HeldForJob(const struct stat& status) {
 }  // namespace
 
 int HoldImageForJob(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
   struct stat status {};
+  const int fd = OpenFileOrBlockDevice(path, O_RDONLY, status);
+  if (fd < 0) return LastSystemError();
   int code = 0;
-  if (::fstat(fd, &status) != 0) {
-    code = errno;
-  } else if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(status.st_mode)) {
     code = EINVAL;
   } else if (HeldForJob(status)) {
     ::close(fd);
@@ -182,18 +224,11 @@ void ReleaseImagesHeldForJobs() {
 
 std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode) {
   const bool writer = mode == OpenMode::ReadWrite;
-  const int fd = ::open(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastSystemError(errno);
-    return nullptr;
-  }
   struct stat status {};
+  const int fd = OpenFileOrBlockDevice(path, writer ? O_RDWR : O_RDONLY, status);
+  if (fd < 0) return nullptr;
   int code = 0;
-  if (::fstat(fd, &status) != 0) {
-    code = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    code = EISDIR;
-  } else if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(status.st_mode)) {
     code = EINVAL;  // devices go through the block-device backend
   } else if (!HeldForJob(status) && ::flock(fd, (writer ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     // Another job has the image: a writer is alone on it, readers share it. The lock
@@ -211,6 +246,8 @@ std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMod
 
 int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes) {
   if (sizeBytes > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+  // O_EXCL makes a new regular file or nothing: whatever is there (a pipe, a link to one)
+  // is neither opened nor replaced.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   int result = 0;
@@ -219,6 +256,12 @@ int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes) {
   ::close(fd);
   if (result != 0) ::unlink(path.c_str());
   return result;
+}
+
+int RefusalOfImageFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return RefusalOfKind(status.st_mode);
 }
 
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {

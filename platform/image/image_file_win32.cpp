@@ -5,14 +5,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "disk/sector_device.h"
 #include "disk/trace.h"
+#include "disk/volume_probe.h"
 #include "platform/image/image_backend.h"
 
 namespace quorvex {
@@ -103,9 +106,12 @@ bool HeldForJob(const std::string& identity) {
 }
 
 // A file's size and kind from its open handle; false (last system error set) for a
-// directory or a device.
+// directory (EISDIR) or what is no file on a disk (kErrorNotADisk: a pipe, NUL, a console).
 bool RegularFileOfHandle(HANDLE handle, std::uint64_t& sizeBytes) {
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return FailWithWin32Error(ERROR_INVALID_PARAMETER);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    SetLastSystemError(kErrorNotADisk);
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(handle, &information)) return FailWithWin32Error(::GetLastError());
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -117,6 +123,22 @@ bool RegularFileOfHandle(HANDLE handle, std::uint64_t& sizeBytes) {
 }
 
 }  // namespace
+
+bool NamesNoFile(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string_view pipes : {"\\\\.\\pipe\\", "\\\\?\\pipe\\", "//./pipe/"}) {
+    if (lower.starts_with(pipes)) return true;
+  }
+  std::string name = lower.substr(lower.find_last_of("/\\") + 1);
+  if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);  // "c:nul"
+  name.erase(std::min(name.find_first_of(".:"), name.size()));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name == "con" || name == "conin$" || name == "conout$" || name == "nul" || name == "aux" || name == "prn") {
+    return true;
+  }
+  return name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) && name[3] >= '1' && name[3] <= '9';
+}
 
 int ErrnoOfWin32Error(unsigned long win32Error) {
   for (const Win32ErrnoPair& pair : kWin32Errnos) {
@@ -206,6 +228,14 @@ bool FileHandleBackend::ReadSector0(std::span<std::uint8_t, 512> sector) {
   return read && got == sector.size();
 }
 
+int RefusalOfImageFile(const std::string& path) {
+  if (NamesNoFile(path)) return kErrorNotADisk;
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? kErrorNotADisk : 0;
+}
+
 std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
@@ -214,6 +244,7 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
 }
 
 std::string IdentityOfFile(const std::string& path) {
+  if (NamesNoFile(path)) return {};
   const HANDLE handle = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
@@ -223,12 +254,15 @@ std::string IdentityOfFile(const std::string& path) {
 }
 
 int HoldImageForJob(const std::string& path) {
+  if (NamesNoFile(path)) return kErrorNotADisk;
   const HANDLE handle = OpenFileHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return ErrnoOfWin32Error(::GetLastError());
   std::uint64_t size = 0;
   int code = 0;
   const std::string identity = IdentityOfHandle(handle);
-  if (!RegularFileOfHandle(handle, size) || identity.empty()) {
+  if (!RegularFileOfHandle(handle, size)) {
+    code = LastSystemError();
+  } else if (identity.empty()) {
     code = EINVAL;
   } else if (HeldForJob(identity)) {
     ::CloseHandle(handle);
@@ -255,6 +289,11 @@ void ReleaseImagesHeldForJobs() {
 
 std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMode mode) {
   const bool writer = mode == OpenMode::ReadWrite;
+  // Never opened: opening a pipe takes one of its instances, a console may not open at all.
+  if (NamesNoFile(path)) {
+    SetLastSystemError(kErrorNotADisk);
+    return nullptr;
+  }
   // Shared for every access: the lock byte, not the share mode, keeps jobs apart, so the
   // lock a job holds for itself does not stand in the way of its own opens.
   const HANDLE handle = OpenFileHandle(path, writer ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
@@ -286,8 +325,14 @@ std::unique_ptr<SectorBackend> OpenImageBackend(const std::string& path, OpenMod
 
 int CreateSparseImage(const std::string& path, std::uint64_t sizeBytes) {
   if (sizeBytes > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+  if (NamesNoFile(path)) return kErrorNotADisk;
   const HANDLE handle = OpenFileHandle(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) return ErrnoOfWin32Error(::GetLastError());
+  // A device name (NUL, CON) opens its device whatever the disposition: nothing was made.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return kErrorNotADisk;
+  }
   DWORD returned = 0;
   // Sparse where the file system allows it; a plain file of the size elsewhere.
   static_cast<void>(::DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));

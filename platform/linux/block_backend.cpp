@@ -117,18 +117,13 @@ std::unique_ptr<SectorBackend> OpenBlockDeviceBackend(const std::string& path,
   }
   // A reader neither claims the disk nor needs the right to write it.
   const int flags = mode == OpenMode::ReadWrite ? O_RDWR | O_EXCL : O_RDONLY;
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastSystemError(errno);
-    return nullptr;
-  }
   struct stat status {};
+  const int fd = OpenFileOrBlockDevice(path, flags, status);
+  if (fd < 0) return nullptr;
   std::uint64_t sizeBytes = 0;
   int blockSize = 512;
   int code = 0;
-  if (::fstat(fd, &status) != 0) {
-    code = errno;
-  } else if (!S_ISBLK(status.st_mode)) {
+  if (!S_ISBLK(status.st_mode)) {
     code = ENOTBLK;
   } else if (::ioctl(fd, BLKGETSIZE64, &sizeBytes) != 0 || ::ioctl(fd, BLKSSZGET, &blockSize) != 0) {
     code = errno;

@@ -21,11 +21,14 @@
 namespace quorvex {
 
 // A source on a FAT file system keeps its DOS attributes; elsewhere there are none to read.
+// Only a regular file is asked, and the open never waits on whatever the path names now.
 std::optional<std::uint8_t> ReadFatAttributes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat status {};
   std::uint32_t attributes = 0;
-  const bool known = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
+  const bool known =
+      ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
   ::close(fd);
   if (!known) return std::nullopt;
   return static_cast<std::uint8_t>(attributes);
@@ -40,6 +43,8 @@ void InitialiseLinuxHost(const HostOptions& options) {
       return nullptr;
     }
     if (S_ISBLK(status.st_mode)) return OpenBlockDeviceBackend(path, mode);
+    // Anything else is an image, or refused as the image backend refuses it (a pipe, a
+    // socket, a character device, a folder) without waiting on it.
     return OpenImageBackend(path, mode);
   });
   SetErrorTextProvider([](int code) { return HostErrorText(code); });
@@ -59,13 +64,13 @@ void InitialiseLinuxHost(const HostOptions& options) {
 std::string HostErrorText(int code) {
   // Code 0 reaches here only when a refusal forgot its reason; "Success" would be a lie.
   if (code == 0) return "the operation failed without a reason from the system";
-  if (const char* described = DescribeDiskFailure(code)) return described;
+  if (const char* described = DescribeRefusal(code)) return described;
   char buffer[128];
   return std::string(::strerror_r(code, buffer, sizeof buffer));
 }
 
 const char* DescribeOpenFailure(int code, OpenedKind kind) {
-  if (const char* described = DescribeCommonOpenFailure(code)) return described;
+  if (const char* described = DescribeCommonOpenFailure(code, kind == OpenedKind::Disk)) return described;
   switch (code) {
     case EBUSY:
       return kind == OpenedKind::Image ? "the disk is in use: another job has the image open, or a block view over it is mounted or held"

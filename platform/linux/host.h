@@ -21,10 +21,11 @@ enum class OpenedKind { Disk, Image };
 // text says it well enough. Never a text for 0: callers use HostErrorText for that.
 const char* DescribeOpenFailure(int code, OpenedKind kind = OpenedKind::Disk);
 
-// DescribeDiskFailure, for the probe's refusals, is the core's: disk/volume_probe.h.
+// DescribeDiskFailure and DescribeRefusal, for the refusals made without a failed system
+// call, are the core's: disk/volume_probe.h.
 
-// The error text the host installs: the system's text, the probe refusals in words, and
-// never "Success" for 0.
+// The error text the host installs: the system's text, those refusals in words, and never
+// "Success" for 0.
 std::string HostErrorText(int code);
 
 }  // namespace quorvex

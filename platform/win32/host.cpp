@@ -33,12 +33,12 @@ void InitialiseWin32Host(const HostOptions& options) {
 
 std::string HostErrorText(int code) {
   if (code == 0) return "the operation failed without a reason from the system";
-  if (const char* described = DescribeDiskFailure(code)) return described;
+  if (const char* described = DescribeRefusal(code)) return described;
   return std::strerror(code);
 }
 
 const char* DescribeOpenFailure(int code, OpenedKind kind) {
-  if (const char* described = DescribeCommonOpenFailure(code)) return described;
+  if (const char* described = DescribeCommonOpenFailure(code, kind == OpenedKind::Disk)) return described;
   switch (code) {
     case EBUSY:
       return kind == OpenedKind::Image ? "the disk is in use: another job has the image open"

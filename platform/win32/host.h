@@ -23,9 +23,10 @@ enum class OpenedKind { Disk, Image };
 // text says it well enough. Never a text for 0: callers use HostErrorText for that.
 const char* DescribeOpenFailure(int code, OpenedKind kind = OpenedKind::Disk);
 
-// DescribeDiskFailure, for the probe's refusals, is the core's: disk/volume_probe.h.
+// DescribeDiskFailure and DescribeRefusal, for the refusals made without a failed system
+// call, are the core's: disk/volume_probe.h.
 
-// The error text the host installs: the C library's text for the errno value, the probe
+// The error text the host installs: the C library's text for the errno value, those
 // refusals in words, and never "Success" for 0.
 std::string HostErrorText(int code);
 

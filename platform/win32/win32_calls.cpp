@@ -18,6 +18,7 @@ namespace {
 static_assert(kGenericRead == GENERIC_READ && kGenericWrite == GENERIC_WRITE);
 static_assert(kShareRead == FILE_SHARE_READ && kShareWrite == FILE_SHARE_WRITE && kShareDelete == FILE_SHARE_DELETE);
 static_assert(kOpenExisting == OPEN_EXISTING && kAttributeNormal == FILE_ATTRIBUTE_NORMAL);
+static_assert(kFileTypeDisk == FILE_TYPE_DISK);
 static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER && kErrorSharingViolation == ERROR_SHARING_VIOLATION);
 static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorNoMoreItems == ERROR_NO_MORE_ITEMS);
 static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND && kErrorNotSupported == ERROR_NOT_SUPPORTED);
@@ -97,6 +98,7 @@ class SystemCalls final : public Win32Calls {
     return reinterpret_cast<Handle>(::CreateFileA(path.c_str(), access, share, nullptr, disposition, attributes, nullptr));
   }
   bool CloseHandle(Handle handle) override { return ::CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
+  std::uint32_t GetFileType(Handle handle) override { return ::GetFileType(reinterpret_cast<HANDLE>(handle)); }
   bool DeviceIoControl(Handle handle, std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                        std::uint32_t& returned) override {
     DWORD bytes = 0;

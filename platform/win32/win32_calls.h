@@ -47,6 +47,8 @@ class Win32Calls {
   virtual Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
                             std::uint32_t disposition, std::uint32_t attributes) = 0;
   virtual bool CloseHandle(Handle handle) = 0;
+  // GetFileType of an open handle: kFileTypeDisk for a disk or a file on one.
+  virtual std::uint32_t GetFileType(Handle handle) = 0;
   // DeviceIoControl without an overlapped structure; `in` and `out` may be the same memory.
   virtual bool DeviceIoControl(Handle handle, std::uint32_t code, std::span<const std::uint8_t> in,
                                std::span<std::uint8_t> out, std::uint32_t& returned) = 0;

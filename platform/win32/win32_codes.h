@@ -17,6 +17,8 @@ inline constexpr std::uint32_t kShareWrite = 0x2;
 inline constexpr std::uint32_t kShareDelete = 0x4;
 inline constexpr std::uint32_t kOpenExisting = 3;
 inline constexpr std::uint32_t kAttributeNormal = 0x80;
+// GetFileType: a disk or a file on one; anything else (a pipe, a console, NUL) is no disk.
+inline constexpr std::uint32_t kFileTypeDisk = 0x1;
 
 // Error codes.
 inline constexpr std::uint32_t kErrorFileNotFound = 2;

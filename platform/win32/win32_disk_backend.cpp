@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "disk/trace.h"
+#include "disk/volume_probe.h"
 #include "platform/win32/win32_codes.h"
 #include "platform/win32/win32_storage.h"
 
@@ -34,11 +35,23 @@ LayoutAnswer RawDiskBackend::QueryDriveLayout(std::size_t bufferBytes, Partition
 bool IsRawDevicePath(std::string_view path) { return path.starts_with("\\\\.\\") && path.size() > 4; }
 
 std::unique_ptr<SectorBackend> OpenRawDiskBackend(Win32Calls& calls, const std::string& path, OpenMode mode) {
+  // \\.\pipe\x, \\.\CON, \\.\COM1: no disk, and not opened.
+  if (NamesNoFile(path)) {
+    SetLastSystemError(kErrorNotADisk);
+    return nullptr;
+  }
   const std::uint32_t access = mode == OpenMode::ReadWrite ? kGenericRead | kGenericWrite : kGenericRead;
   const win32::Handle handle =
       calls.CreateFile(path, access, kShareRead | kShareWrite | kShareDelete, kOpenExisting, kAttributeNormal);
   if (handle == kInvalidHandle) {
     FailWithWin32Error(calls.LastError());
+    return nullptr;
+  }
+  // A \\.\ name that is no disk (a pipe, a console, NUL) is refused before any transfer
+  // could wait on it.
+  if (calls.GetFileType(handle) != kFileTypeDisk) {
+    calls.CloseHandle(handle);
+    SetLastSystemError(kErrorNotADisk);
     return nullptr;
   }
   return std::make_unique<RawDiskBackend>(calls, handle);

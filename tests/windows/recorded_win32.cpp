@@ -48,6 +48,16 @@ bool RecordedWin32::CloseHandle(Handle handle) {
   return true;
 }
 
+std::uint32_t RecordedWin32::GetFileType(Handle handle) {
+  const auto found = open.find(handle);
+  if (found == open.end()) {
+    lastError_ = 6;  // ERROR_INVALID_HANDLE
+    return 0;        // FILE_TYPE_UNKNOWN
+  }
+  log.push_back("type " + found->second);
+  return devices[found->second].fileType;
+}
+
 bool RecordedWin32::DeviceIoControl(Handle handle, std::uint32_t code, std::span<const std::uint8_t> in,
                                     std::span<std::uint8_t> out, std::uint32_t& returned) {
   returned = 0;

@@ -23,6 +23,7 @@ struct RecordedDevice {
   bool lockRefused = false;  // another program has the volume open
   std::optional<std::uint32_t> filterAnswer{};  // the driver's byte count for each of its controls
   std::uint32_t failure = 1;                  // ERROR_INVALID_FUNCTION
+  std::uint32_t fileType = 1;                 // FILE_TYPE_DISK; a pipe is 3, NUL or a console 2
 };
 
 struct RecordedDeviceEntry {
@@ -73,6 +74,7 @@ class RecordedWin32 final : public win32::Win32Calls {
   win32::Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                            std::uint32_t attributes) override;
   bool CloseHandle(win32::Handle handle) override;
+  std::uint32_t GetFileType(win32::Handle handle) override;
   bool DeviceIoControl(win32::Handle handle, std::uint32_t code, std::span<const std::uint8_t> in,
                        std::span<std::uint8_t> out, std::uint32_t& returned) override;
   std::uint32_t GetLogicalDriveStrings(std::span<char> buffer) override;

@@ -6,13 +6,18 @@
 #include <windows.h>
 #include <dbt.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <cerrno>
 
 #include "disk/sector_device.h"
 #include "disk/trace.h"
+#include "disk/volume_probe.h"
 #include "platform/image/image_backend.h"
 #include "platform/win32/device_watcher.h"
 #include "discovery/enumeration.h"
@@ -133,6 +138,109 @@ TEST(Win32HostTest, ImagesAreNumberedClearOfTheSystemsDisks) {
   EXPECT_EQ(host.Disks().DevicePathOf("physicaldrive100"), image);
   // A name of the system's own numbering is not the image's.
   EXPECT_FALSE(host.Disks().DevicePathOf("physicaldrive1"));
+}
+
+// What is no file on a disk: a named pipe (one this test serves), NUL and the console.
+// Every opener refuses it as no disk image and no disk, none waits on it, and an image of
+// that name is never made.
+class Win32SpecialFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pipe_ = "\\\\.\\pipe\\quorvex-test-" + std::to_string(::GetCurrentProcessId());
+    server_ = ::CreateNamedPipeA(pipe_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+    if (server_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no named pipe here (" << ::GetLastError() << ")";
+    InitialiseWin32Host();
+  }
+  void TearDown() override {
+    if (server_ != INVALID_HANDLE_VALUE) ::CloseHandle(server_);
+  }
+
+  // Each as a path (with a folder, as the command line makes a bare name one).
+  std::vector<std::string> Specials() const { return {pipe_, ".\\NUL", "./con", "C:\\nul", "\\\\.\\CON"}; }
+
+  std::string pipe_;
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(Win32SpecialFileTest, EveryOpenerRefusesWhatIsNoFileOnADisk) {
+  for (const std::string& path : Specials()) {
+    SCOPED_TRACE(path);
+    for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+      EXPECT_FALSE(OpenImageBackend(path, mode));
+      EXPECT_EQ(LastSystemError(), kErrorNotADisk);
+      const SectorDevice device = OpenSectorDevice(path, mode);
+      EXPECT_FALSE(device);
+      EXPECT_EQ(device.LastError().code, kErrorNotADisk) << "through the path opener";
+    }
+    EXPECT_EQ(HoldImageForJob(path), kErrorNotADisk);
+    EXPECT_EQ(CreateSparseImage(path, 4096), kErrorNotADisk);
+    EXPECT_EQ(RefusalOfImageFile(path), kErrorNotADisk);
+  }
+  ScratchDirectory scratch;
+  const std::string image = scratch.File("nul-less.img").string();
+  ASSERT_EQ(CreateSparseImage(image, 4096), 0);
+  EXPECT_EQ(RefusalOfImageFile(image), 0);
+  EXPECT_EQ(RefusalOfImageFile(scratch.File("later.img").string()), 0) << "an image may come later";
+  EXPECT_EQ(RefusalOfImageFile(scratch.Path().string()), EISDIR);
+  EXPECT_EQ(SystemErrorText(kErrorNotADisk), "is not a disk image or a disk");
+}
+
+// quorvex-cli.exe over each of them, with its output in a file and a time limit: one line,
+// status 1, nothing made.
+TEST_F(Win32SpecialFileTest, EveryCommandRefusesWhatIsNoFileOnADisk) {
+  // The program is at the top of the build tree, two folders above this suite.
+  const std::filesystem::path cli =
+      testing::BuiltProgram("quorvex-cli").parent_path().parent_path() / "quorvex-cli.exe";
+  if (!std::filesystem::exists(cli)) GTEST_SKIP() << cli.string() << " is not built";
+  ScratchDirectory scratch;
+  const std::string output = scratch.File("out.txt").string();
+  const auto run = [&](const std::vector<std::string>& arguments) {
+    std::string commandLine = "\"" + cli.string() + "\"";
+    for (const std::string& argument : arguments) commandLine += " \"" + argument + "\"";
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE out = ::CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    testing::CommandOutput result;
+    if (::CreateProcessA(cli.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &process)) {
+      if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 124);  // it waited on the path
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+      }
+      DWORD code = 0;
+      ::GetExitCodeProcess(process.hProcess, &code);
+      result.exitCode = static_cast<int>(code);
+      ::CloseHandle(process.hProcess);
+      ::CloseHandle(process.hThread);
+    }
+    ::CloseHandle(out);
+    const std::vector<std::uint8_t> bytes = testing::ReadWholeFile(output);
+    result.output.assign(bytes.begin(), bytes.end());
+    return result;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "@"},
+      {"blocks", "list", "@"},
+      {"files", "ls", "@", "--volume"},
+      {"list", "--image", "@"},
+      {"floppy", "@", "--type", "1.44M", "--size", "1440K", "--yes"},
+  };
+  for (const std::string& path : {pipe_, std::string("NUL"), std::string("CON")}) {
+    for (std::vector<std::string> arguments : commands) {
+      std::replace(arguments.begin(), arguments.end(), std::string("@"), path);
+      SCOPED_TRACE(arguments[0] + " " + arguments[1] + " on " + path);
+      const testing::CommandOutput out = run(arguments);
+      EXPECT_EQ(out.exitCode, 1) << "(124: it waited on the path) " << out.output;
+      EXPECT_EQ(out.output, "quorvex-cli: cannot open " + path + ": is not a disk image or a disk\n");
+    }
+  }
 }
 
 class RecordingSink final : public DeviceNotificationSink {

@@ -164,6 +164,30 @@ TEST(Win32StorageTest, RawDisksOpenSharedForEveryAccessAndOnlyWhenTheyExist) {
   EXPECT_EQ(LastSystemError(), ENOENT);
 }
 
+// A \\.\ name whose handle is no disk (a device the system answers as a character device
+// or a pipe) is closed again and refused; pipes and the console are not even opened.
+TEST(Win32StorageTest, RawNamesThatAreNoDiskAreRefused) {
+  RecordedWin32 calls;
+  calls.devices["\\\\.\\physicaldrive3"] = {};
+  calls.devices["\\\\.\\tape0"] = {.fileType = 2};     // FILE_TYPE_CHAR
+  calls.devices["\\\\.\\mailslot"] = {.fileType = 3};  // FILE_TYPE_PIPE
+  calls.devices["\\\\.\\pipe\\served"] = {.fileType = 3};
+  calls.devices["\\\\.\\CON"] = {.fileType = 2};
+  for (const char* path : {"\\\\.\\tape0", "\\\\.\\mailslot", "\\\\.\\pipe\\served", "\\\\.\\CON"}) {
+    SCOPED_TRACE(path);
+    for (const OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly}) {
+      SetLastSystemError(0);
+      EXPECT_FALSE(OpenRawDiskBackend(calls, path, mode));
+      EXPECT_EQ(LastSystemError(), kErrorNotADisk);
+    }
+  }
+  EXPECT_TRUE(calls.open.empty()) << "every handle closed again";
+  EXPECT_EQ(calls.LogOf("open \\\\.\\pipe").size(), 0u) << "a pipe is not opened: that would take an instance";
+  EXPECT_EQ(calls.LogOf("open \\\\.\\CON").size(), 0u);
+  EXPECT_EQ(calls.LogOf("type \\\\.\\tape0").size(), 2u) << "asked of the handle";
+  EXPECT_TRUE(OpenRawDiskBackend(calls, "\\\\.\\physicaldrive3", OpenMode::ReadOnly)) << "a disk still opens";
+}
+
 TEST(Win32StorageTest, RawPathsAreTheDeviceNamespace) {
   EXPECT_EQ(RawPathOf("physicaldrive1"), "\\\\.\\physicaldrive1");
   EXPECT_EQ(RawPathOf("E:"), "\\\\.\\E:");
