@@ -192,6 +192,7 @@ enum class TextId : int {
   FilesInvalidName,
   FilesVolumeFull,
   FilesRootDirectoryFull,
+  FilesDirectoryFull,
   FilesDirectoryNotEmpty,
   FilesProtected,
   FilesFileTooLarge,

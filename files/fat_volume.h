@@ -43,10 +43,12 @@ enum class FilesError : std::uint8_t {
   InvalidName,
   VolumeFull,
   RootDirectoryFull,  // the fixed root directory has no room for the entries
+  DirectoryFull,      // a folder would grow past the 65,536 entries FAT allows
   DirectoryNotEmpty,
   Protected,          // the volume label, a system file, or a read-only file
   FileTooLarge,       // more than the 4 GiB - 1 a directory entry can hold
-  DamagedChain,       // a FAT chain with a loop, a cluster out of range, or a cross-link
+  DamagedChain,       // a FAT chain with a loop, a cluster out of range, or a cross-link; a
+                      // folder longer than FAT allows
   NoShortName,        // every numbered short name for this long name is taken
 };
 
