@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -704,6 +703,10 @@ TEST_F(FatVolumeHostileTest, FoldersLongerThanFatAllowsAreRefusedAsDamaged) {
   EXPECT_TRUE(volume.Disk()->bytes == before);
 
   // Chains of 4095, 4096 and 4097 clusters, every entry after the dots a file.
+  const auto FileName = [](std::size_t entry) {
+    const std::string digits = std::to_string(entry);
+    return "N" + std::string(5 - digits.size(), '0') + digits + ".TXT";
+  };
   struct Case {
     std::uint32_t clusters;
     std::optional<FilesError> listed;  // nothing: listed whole
@@ -721,9 +724,7 @@ TEST_F(FatVolumeHostileTest, FoldersLongerThanFatAllowsAreRefusedAsDamaged) {
     const std::size_t entries = std::size_t{c.clusters} * raw.EntriesPerCluster();
     for (std::size_t e = 2; e < entries; ++e) {
       const std::size_t at = e < raw.EntriesPerCluster() ? e : e + raw.EntriesPerCluster();  // cluster 3 is KEEP.TXT's
-      char name[32];
-      std::snprintf(name, sizeof name, "N%05zu.TXT", e);
-      PutShortEntry(raw.Entry(2, at), name, kAttrArchive);
+      PutShortEntry(raw.Entry(2, at), FileName(e), kAttrArchive);
     }
     FatVolume opened = volume.Open();
     FilesResult<std::vector<FileEntry>> listed = opened.List("BIG");
@@ -732,9 +733,7 @@ TEST_F(FatVolumeHostileTest, FoldersLongerThanFatAllowsAreRefusedAsDamaged) {
     } else {
       ASSERT_TRUE(listed) << c.clusters;
       ASSERT_EQ(listed.Value().size(), entries - 2) << c.clusters;
-      char lastName[32];
-      std::snprintf(lastName, sizeof lastName, "N%05zu.TXT", entries - 1);
-      EXPECT_EQ(listed.Value().back().name, lastName) << c.clusters;
+      EXPECT_EQ(listed.Value().back().name, FileName(entries - 1)) << c.clusters;
     }
     const FilesResult<std::string> put = opened.WriteFile("BIG/one more.txt", std::vector<std::uint8_t>{7});
     if (c.put) {
