@@ -626,23 +626,31 @@ struct FatVolume::State {
     return std::span<std::uint8_t>(at->second.after).subspan(index * kDirEntrySize % kSectorSize, kDirEntrySize);
   }
 
-  // Entries [from, to) zeroed; a sector whose entries there are zero already is left out.
+  // Entries [from, to) zeroed, read a cluster (of the root, as many sectors) at a time; a
+  // sector whose entries there are zero already is left out of the edit.
   FilesStatus ClearEntries(const Directory& directory, DirectoryEdit& edit, std::size_t from, std::size_t to) {
     constexpr std::size_t kPerSector = kSectorSize / kDirEntrySize;
+    to = std::min(to, directory.slotCount);  // the clusters a directory grows by start zeroed
+    std::vector<std::uint8_t> held;
     for (std::size_t index = from; index < to;) {
       const std::size_t ordinal = index / kPerSector;
-      const std::size_t until = std::min(to, (ordinal + 1) * kPerSector);
-      if (index < directory.slotCount && !edit.sectors.contains(ordinal)) {
-        Sector held{};
-        if (!Read(DirectorySector(directory, ordinal), 1, held)) return FilesError::ReadFailed;
-        const auto first = held.begin() + static_cast<std::ptrdiff_t>((index % kPerSector) * kDirEntrySize);
-        const auto last = held.begin() + static_cast<std::ptrdiff_t>((until - ordinal * kPerSector) * kDirEntrySize);
-        if (std::all_of(first, last, [](std::uint8_t b) { return b == 0; })) {
-          index = until;
-          continue;
-        }
+      const std::size_t chunkEnd = std::min((ordinal / facts.sectorsPerCluster + 1) * facts.sectorsPerCluster,
+                                            (to + kPerSector - 1) / kPerSector);
+      held.resize((chunkEnd - ordinal) * kSectorSize);
+      if (!Read(DirectorySector(directory, ordinal), static_cast<std::uint32_t>(chunkEnd - ordinal), held)) {
+        return FilesError::ReadFailed;
       }
-      for (; index < until; ++index) {
+      for (; index < to && index / kPerSector < chunkEnd; ++index) {
+        const std::size_t sector = index / kPerSector;
+        const auto first = held.begin() + static_cast<std::ptrdiff_t>((index - ordinal * kPerSector) * kDirEntrySize);
+        if (!edit.sectors.contains(sector)) {
+          if (std::all_of(first, first + kDirEntrySize, [](std::uint8_t b) { return b == 0; })) continue;
+          SectorChange& change = edit.sectors[sector];
+          change.sector = DirectorySector(directory, sector);
+          std::copy_n(held.begin() + static_cast<std::ptrdiff_t>((sector - ordinal) * kSectorSize), kSectorSize,
+                      change.before.begin());
+          change.after = change.before;
+        }
         const FilesResult<std::span<std::uint8_t>> entry = EditEntry(directory, edit, index);
         if (!entry) return entry.Error();
         std::fill(entry.Value().begin(), entry.Value().end(), 0);
