@@ -9,6 +9,10 @@
 // steps, so that a power cut keeps them in order, and before it is reported done; a failed flush is a WriteFailed too, though the medium may then hold
 // the change. Before any change every chain
 // of the volume is checked, so nothing is written to a volume with a damaged FAT.
+//
+// Folders are read a cluster at a time up to their end mark and never held whole, so a
+// damaged one costs no more memory than a small one; one longer than FAT's 65,536 entries
+// is refused as damaged.
 #pragma once
 
 #include <cstdint>
