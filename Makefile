@@ -155,6 +155,7 @@ bench: build
 	$(BUILD)/bench/quorvex_format_bench
 	$(BUILD)/bench/quorvex_blocks_bench
 	$(BUILD)/bench/quorvex_discovery_bench
+	$(BUILD)/bench/quorvex_files_bench
 
 # Both programs, their manual pages, the polkit action, the desktop entry and the icons
 # (prefix /usr/local).

@@ -200,6 +200,7 @@ enum class TextId : int {
   FilesInvalidName,
   FilesVolumeFull,
   FilesRootDirectoryFull,
+  FilesDirectoryFull,
   FilesDirectoryNotEmpty,
   FilesProtected,
   FilesFileTooLarge,

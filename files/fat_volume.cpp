@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 
 #include "app/texts.h"
 #include "disk/bytes.h"
@@ -24,6 +25,7 @@ TextId FilesErrorTextId(FilesError error) {
     case FilesError::InvalidName: return TextId::FilesInvalidName;
     case FilesError::VolumeFull: return TextId::FilesVolumeFull;
     case FilesError::RootDirectoryFull: return TextId::FilesRootDirectoryFull;
+    case FilesError::DirectoryFull: return TextId::FilesDirectoryFull;
     case FilesError::DirectoryNotEmpty: return TextId::FilesDirectoryNotEmpty;
     case FilesError::Protected: return TextId::FilesProtected;
     case FilesError::FileTooLarge: return TextId::FilesFileTooLarge;
@@ -46,6 +48,7 @@ std::string FilesErrorTextIn(FilesError error, int language) {
     case FilesError::InvalidName:
     case FilesError::VolumeFull:
     case FilesError::RootDirectoryFull:
+    case FilesError::DirectoryFull:
     case FilesError::DamagedChain:
     case FilesError::NoShortName:
       return followedBy(TextId::FilesNothingWritten);
@@ -272,26 +275,53 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return parts;
 }
 
+// FAT gives a directory at most 65,536 entries (2 MiB); a longer chain is damaged.
+constexpr std::size_t kMaxDirectoryEntries = 65536;
+// Numbered short names run from ~1 to ~999999.
+constexpr std::uint32_t kMaxTail = 999999;
+
+// The number n when `shown` is the name the numbered tail ~n gives `basis` (letter case
+// aside, as MakeName builds them: the base cut to leave room for the tail), else 0.
+std::uint32_t TailNumber(const Basis& basis, std::string_view shown) {
+  std::string_view rest = shown;
+  if (!basis.extension.empty()) {
+    const std::size_t suffix = basis.extension.size() + 1;
+    if (rest.size() <= suffix || rest[rest.size() - suffix] != '.' ||
+        !SameName(rest.substr(rest.size() - suffix + 1), basis.extension)) {
+      return 0;
+    }
+    rest.remove_suffix(suffix);
+  }
+  const std::size_t tilde = rest.rfind('~');
+  if (tilde == std::string_view::npos) return 0;
+  const std::string_view digits = rest.substr(tilde + 1);
+  if (digits.empty() || digits.size() > 6 || digits[0] == '0') return 0;
+  std::uint32_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  const std::size_t kept = std::min(basis.base.size(), 8 - (digits.size() + 1));
+  if (tilde != kept || !SameName(rest.substr(0, kept), std::string_view(basis.base).substr(0, kept))) return 0;
+  return number;
+}
+
 // One used entry of a directory: its slots (long-name entries first) and what it says.
 struct Slot {
   std::size_t first = 0;  // index of the first slot (the first long-name entry, if any)
   std::size_t index = 0;  // index of the short entry
   std::uint32_t cluster = 0;
   bool hasLongName = false;
+  std::array<std::uint8_t, kDirEntrySize> bytes{};  // the short entry as stored
   FileEntry entry;
 };
 
+// Where a directory's entries lie. They are read as they are walked, a cluster at a time,
+// and never held whole: a damaged chain may claim the whole volume.
 struct Directory {
-  std::uint32_t firstCluster = 0;  // 0 for the root
-  std::vector<std::uint32_t> clusters;
-  std::vector<std::uint32_t> sectors;  // volume-relative, in order
-  std::vector<std::uint8_t> bytes;
-  std::vector<Slot> slots;
-
-  std::size_t SlotCount() const { return bytes.size() / kDirEntrySize; }
-  std::span<std::uint8_t> Entry(std::size_t index) {
-    return std::span(bytes).subspan(index * kDirEntrySize, kDirEntrySize);
-  }
+  std::uint32_t firstCluster = 0;       // 0 for the root
+  std::vector<std::uint32_t> clusters;  // a subdirectory's chain, at most FAT's limit long
+  std::size_t slotCount = 0;
 };
 
 // One planned sector write, with what the sector held, to put back on failure.
@@ -299,6 +329,78 @@ struct SectorChange {
   std::uint32_t sector = 0;  // volume-relative
   Sector before{};
   Sector after{};
+};
+
+// Changes to some entries of one directory, sector by sector with what each sector held;
+// the clusters the directory grows by start zeroed.
+struct DirectoryEdit {
+  std::map<std::size_t, SectorChange> sectors;  // by the sector's place in the directory
+  std::vector<std::uint32_t> newClusters;
+  std::vector<std::uint8_t> grown;  // the new clusters' bytes
+};
+
+// The used entries of a directory from its entries in order: long-name entries gathered
+// until the short entry they belong to.
+class SlotParser {
+ public:
+  // Takes the entry at `index` (not the end mark); answers the used entry it completes.
+  std::optional<Slot> Feed(std::size_t index, std::span<const std::uint8_t> entry) {
+    if (entry[0] == kDeletedMark) {
+      expected_ = 0;
+      longName_.clear();
+      return std::nullopt;
+    }
+    if ((entry[kDirAttr] & 0x3F) == kAttrLongName) {
+      const int sequence = entry[0] & 0x1F;
+      if ((entry[0] & kLastLongEntry) != 0) {
+        longFirst_ = index;
+        expected_ = sequence;
+        checksum_ = entry[13];
+        longName_.assign(std::size_t(sequence) * kLongNameUnits, u'\0');
+      }
+      // Out of order, or of another name: the long name is dropped.
+      if (sequence == 0 || sequence != expected_ || entry[13] != checksum_) {
+        expected_ = 0;
+        longName_.clear();
+        return std::nullopt;
+      }
+      for (std::size_t k = 0; k < kLongNameUnits; ++k) {
+        longName_[(std::size_t(sequence) - 1) * kLongNameUnits + k] =
+            static_cast<char16_t>(GetLe16(entry, kLongNameOffsets[k]));
+      }
+      --expected_;
+      return std::nullopt;
+    }
+    Slot slot;
+    slot.index = index;
+    slot.first = index;
+    std::copy_n(entry.begin(), kDirEntrySize, slot.bytes.begin());
+    std::array<std::uint8_t, 11> raw;
+    std::copy_n(entry.begin(), 11, raw.begin());
+    slot.entry.attributes = entry[kDirAttr];
+    slot.entry.shortName = ShownShortName(raw);
+    slot.entry.name = ShownShortName(raw, entry[kDirNtCase]);
+    slot.entry.size = GetLe32(entry, kDirFileSize);
+    slot.entry.modified = StampTime(GetLe16(entry, kDirWrtDate), GetLe16(entry, kDirWrtTime));
+    slot.cluster = GetLe16(entry, kDirFstClusLo);
+    // Long-name entries count only when they are complete, directly precede the short
+    // entry, and carry its checksum.
+    if (expected_ == 0 && !longName_.empty() && checksum_ == ShortNameChecksum(raw) && longFirst_ < index) {
+      const std::size_t end = longName_.find(u'\0');
+      slot.entry.name = ToUtf8(std::u16string_view(longName_).substr(0, end));
+      slot.first = longFirst_;
+      slot.hasLongName = true;
+    }
+    longName_.clear();
+    expected_ = 0;
+    return slot;
+  }
+
+ private:
+  std::u16string longName_;
+  std::size_t longFirst_ = 0;
+  int expected_ = 0;  // the sequence number the next long-name entry must carry
+  std::uint8_t checksum_ = 0;
 };
 
 }  // namespace
@@ -317,6 +419,7 @@ struct FatVolume::State {
   std::vector<std::uint8_t> fat;  // the first FAT copy, as last read
 
   std::uint32_t ClusterBytes() const { return facts.sectorsPerCluster * kSectorSize; }
+  std::size_t EntriesPerCluster() const { return ClusterBytes() / kDirEntrySize; }
   std::uint32_t ClusterSector(std::uint32_t cluster) const {
     return dataFirst + (cluster - 2) * facts.sectorsPerCluster;
   }
@@ -369,13 +472,14 @@ struct FatVolume::State {
   }
 
   // The clusters of a chain from `first`, checked: every link in range, no free or bad
-  // cluster inside, no loop.
-  FilesResult<std::vector<std::uint32_t>> Chain(std::uint32_t first) const {
+  // cluster inside, no loop, and no more than `most` clusters.
+  FilesResult<std::vector<std::uint32_t>> Chain(std::uint32_t first, std::size_t most = SIZE_MAX) const {
     std::vector<std::uint32_t> clusters;
     std::uint32_t cluster = first;
     while (true) {
       if (cluster < 2 || cluster > lastCluster) return FilesError::DamagedChain;
       if (clusters.size() > lastCluster) return FilesError::DamagedChain;  // a loop
+      if (clusters.size() == most) return FilesError::DamagedChain;
       clusters.push_back(cluster);
       const std::uint32_t next = Entry(cluster);
       if (IsEnd(next)) break;
@@ -384,141 +488,120 @@ struct FatVolume::State {
     return clusters;
   }
 
-  FilesResult<Directory> LoadDirectory(std::uint32_t firstCluster) {
+  // A directory by its first cluster (0: the root), its chain checked and no longer than
+  // FAT lets a directory be.
+  FilesResult<Directory> OpenAt(std::uint32_t firstCluster) const {
     Directory directory;
     directory.firstCluster = firstCluster;
     if (firstCluster == 0) {
-      for (std::uint32_t i = 0; i < rootSectors; ++i) directory.sectors.push_back(rootFirst + i);
-    } else {
-      FilesResult<std::vector<std::uint32_t>> chain = Chain(firstCluster);
-      if (!chain) return chain.Error();
-      directory.clusters = std::move(chain).Value();
-      for (const std::uint32_t cluster : directory.clusters) {
-        for (std::uint32_t i = 0; i < facts.sectorsPerCluster; ++i) directory.sectors.push_back(ClusterSector(cluster) + i);
-      }
+      directory.slotCount = std::size_t{rootSectors} * kSectorSize / kDirEntrySize;
+      return directory;
     }
-    directory.bytes.assign(directory.sectors.size() * kSectorSize, 0);
-    if (firstCluster == 0) {
-      if (!Read(rootFirst, rootSectors, directory.bytes)) return FilesError::ReadFailed;
-    } else {
-      const std::uint32_t perCluster = facts.sectorsPerCluster;
-      for (std::size_t i = 0; i < directory.clusters.size(); ++i) {
-        if (!Read(ClusterSector(directory.clusters[i]), perCluster,
-                  std::span(directory.bytes).subspan(i * ClusterBytes()))) {
-          return FilesError::ReadFailed;
-        }
-      }
-    }
-    ParseSlots(directory);
+    FilesResult<std::vector<std::uint32_t>> chain = Chain(firstCluster, kMaxDirectoryEntries / EntriesPerCluster());
+    if (!chain) return chain.Error();
+    directory.clusters = std::move(chain).Value();
+    directory.slotCount = directory.clusters.size() * EntriesPerCluster();
     return directory;
   }
 
-  static void ParseSlots(Directory& directory) {
-    directory.slots.clear();
-    std::u16string longName;
-    std::size_t longFirst = 0;
-    int expected = 0;  // the sequence number the next long-name entry must carry
-    std::uint8_t checksum = 0;
-    for (std::size_t i = 0; i < directory.SlotCount(); ++i) {
-      const std::span<std::uint8_t> entry = directory.Entry(i);
-      if (entry[0] == 0x00) break;
-      if (entry[0] == kDeletedMark) {
-        expected = 0;
-        longName.clear();
-        continue;
+  // The volume sector at place `ordinal` (counted in sectors) of a directory.
+  std::uint32_t DirectorySector(const Directory& directory, std::size_t ordinal) const {
+    if (directory.firstCluster == 0) return rootFirst + static_cast<std::uint32_t>(ordinal);
+    return ClusterSector(directory.clusters[ordinal / facts.sectorsPerCluster]) +
+           static_cast<std::uint32_t>(ordinal % facts.sectorsPerCluster);
+  }
+
+  // What a walk shows its visitor: each entry before the end mark, with the used entry it
+  // completes when it is a short entry. The visitor answers false to stop the walk.
+  using Visitor = std::function<bool(std::size_t index, std::span<const std::uint8_t> entry, const Slot* slot)>;
+
+  // Walks a directory up to its end mark (the first entry whose name starts with 0), one
+  // cluster (of the root, as many sectors) read at a time into one buffer. Answers the end
+  // mark's index, the slot count when there is none, or the entry the visitor stopped at.
+  FilesResult<std::size_t> Walk(const Directory& directory, const Visitor& visit) {
+    const std::size_t sectors = directory.slotCount * kDirEntrySize / kSectorSize;
+    std::vector<std::uint8_t> buffer(ClusterBytes());
+    SlotParser parser;
+    for (std::size_t ordinal = 0; ordinal < sectors; ordinal += facts.sectorsPerCluster) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(facts.sectorsPerCluster, sectors - ordinal));
+      if (!Read(DirectorySector(directory, ordinal), count, buffer)) return FilesError::ReadFailed;
+      const std::size_t first = ordinal * kSectorSize / kDirEntrySize;
+      for (std::size_t k = 0; k < std::size_t{count} * kSectorSize / kDirEntrySize; ++k) {
+        const std::span<const std::uint8_t> entry =
+            std::span<const std::uint8_t>(buffer).subspan(k * kDirEntrySize, kDirEntrySize);
+        if (entry[0] == 0x00) return first + k;
+        const std::optional<Slot> slot = parser.Feed(first + k, entry);
+        if (!visit(first + k, entry, slot ? &*slot : nullptr)) return first + k;
       }
-      if ((entry[kDirAttr] & 0x3F) == kAttrLongName) {
-        const int sequence = entry[0] & 0x1F;
-        if ((entry[0] & kLastLongEntry) != 0) {
-          longFirst = i;
-          expected = sequence;
-          checksum = entry[13];
-          longName.assign(std::size_t(sequence) * kLongNameUnits, u'\0');
-        }
-        // Out of order, or of another name: the long name is dropped.
-        if (sequence == 0 || sequence != expected || entry[13] != checksum) {
-          expected = 0;
-          longName.clear();
-          continue;
-        }
-        for (std::size_t k = 0; k < kLongNameUnits; ++k) {
-          longName[(std::size_t(sequence) - 1) * kLongNameUnits + k] =
-              static_cast<char16_t>(GetLe16(entry, kLongNameOffsets[k]));
-        }
-        --expected;
-        continue;
-      }
-      Slot slot;
-      slot.index = i;
-      slot.first = i;
-      std::array<std::uint8_t, 11> raw;
-      std::copy_n(entry.begin(), 11, raw.begin());
-      slot.entry.attributes = entry[kDirAttr];
-      slot.entry.shortName = ShownShortName(raw);
-      slot.entry.name = ShownShortName(raw, entry[kDirNtCase]);
-      slot.entry.size = GetLe32(entry, kDirFileSize);
-      slot.entry.modified = StampTime(GetLe16(entry, kDirWrtDate), GetLe16(entry, kDirWrtTime));
-      slot.cluster = GetLe16(entry, kDirFstClusLo);
-      // Long-name entries count only when they are complete, directly precede the short
-      // entry, and carry its checksum.
-      if (expected == 0 && !longName.empty() && checksum == ShortNameChecksum(raw) && longFirst < i) {
-        const std::size_t end = longName.find(u'\0');
-        slot.entry.name = ToUtf8(std::u16string_view(longName).substr(0, end));
-        slot.first = longFirst;
-        slot.hasLongName = true;
-      }
-      longName.clear();
-      expected = 0;
-      directory.slots.push_back(std::move(slot));
     }
+    return directory.slotCount;
   }
 
   static bool IsLabel(const Slot& slot) { return (slot.entry.attributes & kAttrVolumeId) != 0; }
   static bool IsDotEntry(const Slot& slot) { return slot.entry.shortName == "." || slot.entry.shortName == ".."; }
 
-  static const Slot* FindSlot(const Directory& directory, std::string_view name) {
-    for (const Slot& slot : directory.slots) {
-      if (IsLabel(slot) || IsDotEntry(slot)) continue;
-      if (SameName(slot.entry.name, name) || SameName(slot.entry.shortName, name)) return &slot;
-    }
-    return nullptr;
+  // The used entry `name` names in `directory` (its long or short name, ASCII case aside);
+  // the walk stops there.
+  FilesResult<std::optional<Slot>> FindSlot(const Directory& directory, std::string_view name) {
+    std::optional<Slot> found;
+    const FilesResult<std::size_t> walked = Walk(directory, [&](std::size_t, std::span<const std::uint8_t>, const Slot* slot) {
+      if (slot == nullptr || IsLabel(*slot) || IsDotEntry(*slot)) return true;
+      if (SameName(slot->entry.name, name) || SameName(slot->entry.shortName, name)) found = *slot;
+      return !found;
+    });
+    if (!walked) return walked.Error();
+    return found;
   }
 
   // The directory at `path`, each step checked.
   FilesResult<Directory> OpenDirectory(std::string_view path) {
-    FilesResult<Directory> directory = LoadDirectory(0);
+    FilesResult<Directory> directory = OpenAt(0);
     for (const std::string_view part : SplitPath(path)) {
       if (!directory) return directory;
       if (part == "." || part == "..") return FilesError::InvalidName;
-      const Slot* slot = FindSlot(directory.Value(), part);
-      if (slot == nullptr) return FilesError::NotFound;
-      if (!slot->entry.IsDirectory()) return FilesError::NotADirectory;
-      if (slot->cluster == 0) return FilesError::DamagedChain;
-      directory = LoadDirectory(slot->cluster);
+      const FilesResult<std::optional<Slot>> slot = FindSlot(directory.Value(), part);
+      if (!slot) return slot.Error();
+      if (!slot.Value()) return FilesError::NotFound;
+      if (!slot.Value()->entry.IsDirectory()) return FilesError::NotADirectory;
+      if (slot.Value()->cluster == 0) return FilesError::DamagedChain;
+      directory = OpenAt(slot.Value()->cluster);
     }
     return directory;
   }
 
-  // Every chain of every file and directory, checked, and no cluster owned twice: a job
-  // that frees or takes clusters on a cross-linked volume would damage another file.
+  // Every chain of every entry that holds one (files, directories, and entries with the
+  // label bit, which some readers take for files or directories), checked, and no cluster
+  // owned twice: a job that frees or takes clusters on a cross-linked volume would damage
+  // another file.
   FilesStatus CheckChains() {
     std::vector<bool> owned(std::size_t{lastCluster} + 1, false);
     std::vector<std::uint32_t> pending{0};
     while (!pending.empty()) {
       const std::uint32_t first = pending.back();
       pending.pop_back();
-      FilesResult<Directory> directory = LoadDirectory(first);
+      const FilesResult<Directory> directory = OpenAt(first);
       if (!directory) return directory.Error();
-      for (const Slot& slot : directory.Value().slots) {
-        if (IsLabel(slot) || IsDotEntry(slot) || slot.cluster == 0) continue;
-        FilesResult<std::vector<std::uint32_t>> chain = Chain(slot.cluster);
-        if (!chain) return chain.Error();
-        for (const std::uint32_t cluster : chain.Value()) {
-          if (owned[cluster]) return FilesError::DamagedChain;
-          owned[cluster] = true;
-        }
-        if (slot.entry.IsDirectory()) pending.push_back(slot.cluster);
-      }
+      FilesStatus status = Done{};
+      const FilesResult<std::size_t> walked =
+          Walk(directory.Value(), [&](std::size_t, std::span<const std::uint8_t>, const Slot* slot) {
+            if (slot == nullptr || IsDotEntry(*slot) || slot->cluster == 0) return true;
+            const FilesResult<std::vector<std::uint32_t>> chain = Chain(slot->cluster);
+            if (!chain) {
+              status = chain.Error();
+              return false;
+            }
+            for (const std::uint32_t cluster : chain.Value()) {
+              if (owned[cluster]) {
+                status = FilesError::DamagedChain;
+                return false;
+              }
+              owned[cluster] = true;
+            }
+            if (slot->entry.IsDirectory()) pending.push_back(slot->cluster);
+            return true;
+          });
+      if (!walked) return walked.Error();
+      if (!status) return status;
     }
     return Done{};
   }
@@ -557,23 +640,90 @@ struct FatVolume::State {
     }
   }
 
-  // The directory sectors `changed` differs in; the sector holding `lastIndex`'s entry (the
-  // short entry, which makes the name visible) goes last.
-  static void PlanDirectory(const Directory& before, const std::vector<std::uint8_t>& changed,
-                            std::vector<SectorChange>& plan, std::optional<std::size_t> lastIndex = std::nullopt) {
-    std::optional<SectorChange> last;
-    const std::size_t lastSector = lastIndex ? *lastIndex * kDirEntrySize / kSectorSize : SIZE_MAX;
-    for (std::size_t s = 0; s < before.sectors.size(); ++s) {
-      const std::size_t offset = s * kSectorSize;
-      if (std::equal(before.bytes.begin() + offset, before.bytes.begin() + offset + kSectorSize,
-                     changed.begin() + offset)) {
-        continue;
+  // The 32 bytes of entry `index` as the edit leaves them, its sector read on first use.
+  // Valid while the edit lives.
+  FilesResult<std::span<std::uint8_t>> EditEntry(const Directory& directory, DirectoryEdit& edit, std::size_t index) {
+    if (index >= directory.slotCount) {
+      return std::span(edit.grown).subspan((index - directory.slotCount) * kDirEntrySize, kDirEntrySize);
+    }
+    const std::size_t ordinal = index * kDirEntrySize / kSectorSize;
+    const auto [at, added] = edit.sectors.try_emplace(ordinal);
+    if (added) {
+      at->second.sector = DirectorySector(directory, ordinal);
+      if (!Read(at->second.sector, 1, at->second.before)) {
+        edit.sectors.erase(at);
+        return FilesError::ReadFailed;
       }
-      SectorChange change;
-      change.sector = before.sectors[s];
-      std::copy_n(before.bytes.begin() + offset, kSectorSize, change.before.begin());
-      std::copy_n(changed.begin() + offset, kSectorSize, change.after.begin());
-      if (s == lastSector) {
+      at->second.after = at->second.before;
+    }
+    return std::span<std::uint8_t>(at->second.after).subspan(index * kDirEntrySize % kSectorSize, kDirEntrySize);
+  }
+
+  // Entries [from, to) zeroed, read a cluster (of the root, as many sectors) at a time; a
+  // sector whose entries there are zero already is left out of the edit.
+  FilesStatus ClearEntries(const Directory& directory, DirectoryEdit& edit, std::size_t from, std::size_t to) {
+    constexpr std::size_t kPerSector = kSectorSize / kDirEntrySize;
+    to = std::min(to, directory.slotCount);  // the clusters a directory grows by start zeroed
+    std::vector<std::uint8_t> held;
+    for (std::size_t index = from; index < to;) {
+      const std::size_t ordinal = index / kPerSector;
+      const std::size_t chunkEnd = std::min((ordinal / facts.sectorsPerCluster + 1) * facts.sectorsPerCluster,
+                                            (to + kPerSector - 1) / kPerSector);
+      held.resize((chunkEnd - ordinal) * kSectorSize);
+      if (!Read(DirectorySector(directory, ordinal), static_cast<std::uint32_t>(chunkEnd - ordinal), held)) {
+        return FilesError::ReadFailed;
+      }
+      for (; index < to && index / kPerSector < chunkEnd; ++index) {
+        const std::size_t sector = index / kPerSector;
+        const auto first = held.begin() + static_cast<std::ptrdiff_t>((index - ordinal * kPerSector) * kDirEntrySize);
+        if (!edit.sectors.contains(sector)) {
+          if (std::all_of(first, first + kDirEntrySize, [](std::uint8_t b) { return b == 0; })) continue;
+          SectorChange& change = edit.sectors[sector];
+          change.sector = DirectorySector(directory, sector);
+          std::copy_n(held.begin() + static_cast<std::ptrdiff_t>((sector - ordinal) * kSectorSize), kSectorSize,
+                      change.before.begin());
+          change.after = change.before;
+        }
+        const FilesResult<std::span<std::uint8_t>> entry = EditEntry(directory, edit, index);
+        if (!entry) return entry.Error();
+        std::fill(entry.Value().begin(), entry.Value().end(), 0);
+      }
+    }
+    return Done{};
+  }
+
+  // After a change took the end mark's entry, entries up to `end` are its own; what lay
+  // beyond the end mark (stale entries no reader saw) must stay out of view, so the rest
+  // of the cluster `end` lies in (of the root, the rest of the root) is zeroed: entry `end`
+  // becomes the end mark.
+  FilesStatus Seal(const Directory& directory, DirectoryEdit& edit, std::size_t end) {
+    const std::size_t slots = directory.slotCount + edit.grown.size() / kDirEntrySize;
+    if (end >= slots) return Done{};
+    const std::size_t limit =
+        directory.firstCluster == 0 ? slots : (end / EntriesPerCluster() + 1) * EntriesPerCluster();
+    return ClearEntries(directory, edit, end, limit);
+  }
+
+  // The edit's writes: the clusters the directory grows by go to `dataPlan` (free space:
+  // nothing to put back), the sectors it changes to `plan` in the directory's order, the
+  // one holding entry `lastIndex` (the short entry, which makes a name visible) last.
+  void PlanEdit(const DirectoryEdit& edit, std::optional<std::size_t> lastIndex, std::vector<SectorChange>& dataPlan,
+                std::vector<SectorChange>& plan) const {
+    std::size_t offset = 0;
+    for (const std::uint32_t cluster : edit.newClusters) {
+      for (std::uint32_t i = 0; i < facts.sectorsPerCluster; ++i, offset += kSectorSize) {
+        SectorChange change;
+        change.sector = ClusterSector(cluster) + i;
+        std::copy_n(edit.grown.begin() + static_cast<std::ptrdiff_t>(offset), kSectorSize, change.after.begin());
+        change.before = change.after;
+        dataPlan.push_back(change);
+      }
+    }
+    const std::size_t lastOrdinal = lastIndex ? *lastIndex * kDirEntrySize / kSectorSize : SIZE_MAX;
+    std::optional<SectorChange> last;
+    for (const auto& [ordinal, change] : edit.sectors) {
+      if (change.before == change.after) continue;
+      if (ordinal == lastOrdinal) {
         last = change;
       } else {
         plan.push_back(change);
@@ -624,37 +774,47 @@ struct FatVolume::State {
     std::u16string longName;  // empty: short entry only
   };
 
-  static FilesResult<NewName> MakeName(const Directory& directory, std::string_view name, bool shortNamesOnly,
-                                       const Slot* ignore) {
+  // The names for `name`, from one walk of `directory` (the entry at `ignore`, being
+  // renamed, does not count): its own 8.3 form, or the lowest numbered tail no entry's
+  // short or long name takes.
+  FilesResult<NewName> MakeName(const Directory& directory, std::string_view name, bool shortNamesOnly,
+                                std::optional<std::size_t> ignore) {
     const std::optional<std::u16string> units = CheckedLongName(name);
     if (!units) return FilesError::InvalidName;
     const std::optional<Basis> basis = MakeBasis(*units);
     if (!basis) return FilesError::InvalidName;
-    auto taken = [&](const std::array<std::uint8_t, 11>& raw) {
-      const std::string shown = ShownShortName(raw);
-      for (const Slot& slot : directory.slots) {
-        if (&slot == ignore || IsLabel(slot)) continue;
-        if (SameName(slot.entry.shortName, shown) || SameName(slot.entry.name, shown)) return true;
-      }
-      return false;
-    };
+    auto counts = [&](const Slot* slot) { return slot != nullptr && slot->index != ignore && !IsLabel(*slot); };
     NewName made;
     if (!basis->lossy) {
       // The name is its own 8.3 name but for letter case, which a long name keeps.
       made.raw = RawShortName(basis->base, basis->extension);
-      if (taken(made.raw)) return FilesError::AlreadyExists;
+      const std::string shown = ShownShortName(made.raw);
+      bool taken = false;
+      const FilesResult<std::size_t> walked = Walk(directory, [&](std::size_t, std::span<const std::uint8_t>, const Slot* slot) {
+        if (counts(slot)) taken = SameName(slot->entry.shortName, shown) || SameName(slot->entry.name, shown);
+        return !taken;
+      });
+      if (!walked) return walked.Error();
+      if (taken) return FilesError::AlreadyExists;
       if (!shortNamesOnly && ToUtf8(*units) != ShownShortName(made.raw)) made.longName = *units;
       return made;
     }
-    // A numbered tail: "LONGFI~1.TXT", "LONGF~10.TXT", ...
-    bool found = false;
-    for (std::uint32_t n = 1; n <= 999999 && !found; ++n) {
-      const std::string tail = "~" + std::to_string(n);
-      const std::string base = basis->base.substr(0, std::min(basis->base.size(), 8 - tail.size())) + tail;
-      made.raw = RawShortName(base, basis->extension);
-      found = !taken(made.raw);
-    }
-    if (!found) return FilesError::NoShortName;
+    // A numbered tail: "LONGFI~1.TXT", "LONGF~10.TXT", ...: the tails the folder's names
+    // take, then the lowest one left.
+    std::vector<bool> takenTails(std::size_t{kMaxTail} + 1, false);
+    const FilesResult<std::size_t> walked = Walk(directory, [&](std::size_t, std::span<const std::uint8_t>, const Slot* slot) {
+      if (counts(slot)) {
+        takenTails[TailNumber(*basis, slot->entry.shortName)] = true;
+        takenTails[TailNumber(*basis, slot->entry.name)] = true;
+      }
+      return true;
+    });
+    if (!walked) return walked.Error();
+    std::uint32_t n = 1;
+    while (n <= kMaxTail && takenTails[n]) ++n;
+    if (n > kMaxTail) return FilesError::NoShortName;
+    const std::string tail = "~" + std::to_string(n);
+    made.raw = RawShortName(basis->base.substr(0, std::min(basis->base.size(), 8 - tail.size())) + tail, basis->extension);
     if (!shortNamesOnly) made.longName = *units;
     return made;
   }
@@ -663,13 +823,16 @@ struct FatVolume::State {
     return 1 + (name.longName.size() + kLongNameUnits - 1) / kLongNameUnits;
   }
 
-  // Writes the entries of `name` at slot `at` of `bytes`; answers the short entry's index.
-  static std::size_t PutName(std::vector<std::uint8_t>& bytes, std::size_t at, const NewName& name) {
+  // Writes the entries of `name` at entry `at` on; answers the short entry's index.
+  FilesResult<std::size_t> PutName(const Directory& directory, DirectoryEdit& edit, std::size_t at,
+                                   const NewName& name) {
     const std::size_t longEntries = SlotsFor(name) - 1;
     const std::uint8_t checksum = ShortNameChecksum(name.raw);
     for (std::size_t k = 0; k < longEntries; ++k) {
       const std::size_t sequence = longEntries - k;  // the last part comes first
-      const std::span<std::uint8_t> entry = std::span(bytes).subspan((at + k) * kDirEntrySize, kDirEntrySize);
+      const FilesResult<std::span<std::uint8_t>> found = EditEntry(directory, edit, at + k);
+      if (!found) return found.Error();
+      const std::span<std::uint8_t> entry = found.Value();
       std::fill(entry.begin(), entry.end(), 0);
       entry[0] = static_cast<std::uint8_t>(sequence | (k == 0 ? kLastLongEntry : 0));
       entry[kDirAttr] = kAttrLongName;
@@ -686,41 +849,42 @@ struct FatVolume::State {
       }
     }
     const std::size_t index = at + longEntries;
-    const std::span<std::uint8_t> entry = std::span(bytes).subspan(index * kDirEntrySize, kDirEntrySize);
-    std::copy(name.raw.begin(), name.raw.end(), entry.begin());
+    const FilesResult<std::span<std::uint8_t>> entry = EditEntry(directory, edit, index);
+    if (!entry) return entry.Error();
+    std::copy(name.raw.begin(), name.raw.end(), entry.Value().begin());
     return index;
   }
 
-  // A run of `count` free slots in `directory`; when it has none, a subdirectory grows by
-  // clusters (zeroed, and planned as data), the root cannot.
+  // Where `count` new entries go in `directory`: the first run of free entries (deleted
+  // ones, those in `freed` that the change itself frees, and all from the end mark on).
+  // Without one a subdirectory grows by zeroed clusters (planned as data, up to FAT's
+  // limit); the root cannot.
   struct Room {
     std::size_t at = 0;
-    std::vector<std::uint8_t> bytes;           // the directory's bytes, grown if need be
-    std::vector<std::uint32_t> newClusters;    // clusters the directory grows by
+    bool takesEndMark = false;  // the run holds the end mark: what follows it must be sealed
   };
 
-  FilesResult<Room> FindRoom(const Directory& directory, std::vector<std::uint8_t> bytes, std::size_t count,
-                             std::vector<std::uint8_t>& table, std::vector<std::uint32_t>& reserved) {
-    Room room;
-    const std::size_t slots = bytes.size() / kDirEntrySize;
+  FilesResult<Room> FindRoom(const Directory& directory, std::size_t count, std::pair<std::size_t, std::size_t> freed,
+                             std::vector<std::uint8_t>& table, std::vector<std::uint32_t>& reserved,
+                             DirectoryEdit& edit) {
     std::size_t run = 0;
-    bool ended = false;
-    for (std::size_t i = 0; i < slots; ++i) {
-      const std::uint8_t mark = bytes[i * kDirEntrySize];
-      if (mark == 0x00) ended = true;
-      if (ended || mark == kDeletedMark) {
-        if (++run == count) {
-          room.at = i + 1 - count;
-          room.bytes = std::move(bytes);
-          return room;
-        }
-      } else {
-        run = 0;
-      }
-    }
+    std::optional<std::size_t> found;
+    const FilesResult<std::size_t> walked =
+        Walk(directory, [&](std::size_t index, std::span<const std::uint8_t> entry, const Slot*) {
+          const bool free = entry[0] == kDeletedMark || (index >= freed.first && index < freed.second);
+          run = free ? run + 1 : 0;
+          if (run == count) found = index + 1 - count;
+          return !found;
+        });
+    if (!walked) return walked.Error();
+    if (found) return Room{*found, false};
+    const std::size_t endMark = walked.Value();
+    const std::size_t tail = run + (directory.slotCount - endMark);
+    if (tail >= count) return Room{endMark - run, true};
     if (directory.firstCluster == 0) return FilesError::RootDirectoryFull;
-    const std::size_t perCluster = ClusterBytes() / kDirEntrySize;
-    const std::size_t more = (count - run + perCluster - 1) / perCluster;
+    const std::size_t perCluster = EntriesPerCluster();
+    const std::size_t more = (count - tail + perCluster - 1) / perCluster;
+    if (directory.slotCount + more * perCluster > kMaxDirectoryEntries) return FilesError::DirectoryFull;
     // Clusters already taken by this job are not free, though the table still says so.
     std::vector<std::uint32_t> clusters;
     for (std::uint32_t cluster = 2; cluster <= lastCluster && clusters.size() < more; ++cluster) {
@@ -734,47 +898,32 @@ struct FatVolume::State {
     chain.insert(chain.end(), clusters.begin(), clusters.end());
     Link(table, chain);
     reserved.insert(reserved.end(), clusters.begin(), clusters.end());
-    room.at = slots - run;
-    bytes.resize(bytes.size() + clusters.size() * ClusterBytes(), 0);
-    room.bytes = std::move(bytes);
-    room.newClusters = std::move(clusters);
-    return room;
+    edit.grown.assign(clusters.size() * ClusterBytes(), 0);
+    edit.newClusters = std::move(clusters);
+    return Room{endMark - run, endMark < directory.slotCount};
   }
 
-  // The planned writes of a directory that grew: its new clusters, zeroed, are written
-  // before anything points at them; the old sectors' changes are planned as usual.
-  void PlanGrownDirectory(const Directory& directory, const Room& room, std::vector<SectorChange>& plan) const {
-    std::size_t offset = directory.bytes.size();
-    for (const std::uint32_t cluster : room.newClusters) {
-      for (std::uint32_t i = 0; i < facts.sectorsPerCluster; ++i, offset += kSectorSize) {
-        SectorChange change;
-        change.sector = ClusterSector(cluster) + i;
-        std::copy_n(room.bytes.begin() + offset, kSectorSize, change.after.begin());
-        change.before = change.after;  // free space: nothing to put back
-        plan.push_back(change);
-      }
-    }
-  }
-
-  FilesResult<std::string> AddEntry(Directory& directory, const NewName& name, std::uint8_t attributes,
+  // Puts the entries of a new name into `edit`, its short entry filled in; answers the
+  // short entry's index.
+  FilesResult<std::size_t> AddEntry(const Directory& directory, const NewName& name, std::uint8_t attributes,
                                     std::uint32_t firstCluster, std::uint32_t size, std::vector<std::uint8_t>& table,
-                                    std::vector<std::uint32_t>& reserved, std::vector<SectorChange>& dataPlan,
-                                    std::vector<SectorChange>& directoryPlan,
-                                    std::vector<std::uint8_t> bytes) {
-    FilesResult<Room> room = FindRoom(directory, std::move(bytes), SlotsFor(name), table, reserved);
+                                    std::vector<std::uint32_t>& reserved, DirectoryEdit& edit) {
+    const FilesResult<Room> room = FindRoom(directory, SlotsFor(name), {0, 0}, table, reserved, edit);
     if (!room) return room.Error();
-    Room& found = room.Value();
-    const std::size_t index = PutName(found.bytes, found.at, name);
-    const std::span<std::uint8_t> entry = std::span(found.bytes).subspan(index * kDirEntrySize, kDirEntrySize);
+    const FilesResult<std::size_t> index = PutName(directory, edit, room.Value().at, name);
+    if (!index) return index;
+    const FilesResult<std::span<std::uint8_t>> found = EditEntry(directory, edit, index.Value());
+    if (!found) return found.Error();
+    const std::span<std::uint8_t> entry = found.Value();
     std::fill(entry.begin() + 11, entry.end(), 0);
     entry[kDirAttr] = attributes;
     StampEntry(entry, true);
     PutLe16(entry, kDirFstClusLo, static_cast<std::uint16_t>(firstCluster));
     PutLe32(entry, kDirFileSize, size);
-    PlanGrownDirectory(directory, found, dataPlan);
-    found.bytes.resize(directory.bytes.size());
-    PlanDirectory(directory, found.bytes, directoryPlan, index);
-    return ShownShortName(name.raw);
+    if (room.Value().takesEndMark) {
+      if (const FilesStatus sealed = Seal(directory, edit, index.Value() + 1); !sealed) return sealed.Error();
+    }
+    return index;
   }
 
   struct Target {
@@ -803,8 +952,13 @@ struct FatVolume::State {
     return (slot.entry.attributes & (kAttrSystem | kAttrReadOnly | kAttrVolumeId)) != 0;
   }
 
-  static void MarkDeleted(std::vector<std::uint8_t>& bytes, const Slot& slot) {
-    for (std::size_t i = slot.first; i <= slot.index; ++i) bytes[i * kDirEntrySize] = kDeletedMark;
+  FilesStatus MarkDeleted(const Directory& directory, DirectoryEdit& edit, const Slot& slot) {
+    for (std::size_t i = slot.first; i <= slot.index; ++i) {
+      const FilesResult<std::span<std::uint8_t>> entry = EditEntry(directory, edit, i);
+      if (!entry) return entry.Error();
+      entry.Value()[0] = kDeletedMark;
+    }
+    return Done{};
   }
 
   // Deletes the entry of `slot` from `parent` and frees `clusters`. The entry goes first: a
@@ -812,10 +966,10 @@ struct FatVolume::State {
   FilesStatus DeleteEntry(const Directory& parent, const Slot& slot, const std::vector<std::uint32_t>& clusters) {
     std::vector<std::uint8_t> table = fat;
     for (const std::uint32_t cluster : clusters) SetEntry(table, facts.kind, cluster, 0);
-    std::vector<std::uint8_t> changed = parent.bytes;
-    MarkDeleted(changed, slot);
+    DirectoryEdit edit;
+    if (const FilesStatus marked = MarkDeleted(parent, edit, slot); !marked) return marked;
     std::vector<SectorChange> plan;
-    PlanDirectory(parent, changed, plan);
+    PlanEdit(edit, std::nullopt, plan, plan);
     PlanFat(fat, table, plan);
     return Apply(plan);
   }
@@ -827,7 +981,6 @@ FatVolume& FatVolume::operator=(FatVolume&&) noexcept = default;
 FatVolume::~FatVolume() = default;
 
 const VolumeFacts& FatVolume::Facts() const noexcept { return state_->facts; }
-
 FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSector, const VolumeLimits& limits,
                                      Clock clock) {
   if (!device.IsValid()) return FilesError::ReadFailed;
@@ -880,15 +1033,15 @@ FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSe
   if (boot[kBsBootSig] == 0x29) {
     facts.label.assign(boot.begin() + kBsVolLab, boot.begin() + kBsVolLab + 11);
   }
-  FilesResult<Directory> root = state->LoadDirectory(0);
+  const FilesResult<Directory> root = state->OpenAt(0);
   if (!root) return root.Error();
-  for (const Slot& slot : root.Value().slots) {
-    if ((slot.entry.attributes & kAttrVolumeId) != 0 && (slot.entry.attributes & 0x3F) != kAttrLongName) {
-      const std::span<const std::uint8_t> entry = std::span(root.Value().bytes).subspan(slot.index * kDirEntrySize, 11);
-      facts.label.assign(entry.begin(), entry.end());
-      break;
-    }
-  }
+  const FilesResult<std::size_t> walked =
+      state->Walk(root.Value(), [&facts](std::size_t, std::span<const std::uint8_t>, const Slot* slot) {
+        if (slot == nullptr || (slot->entry.attributes & kAttrVolumeId) == 0) return true;
+        facts.label.assign(slot->bytes.begin(), slot->bytes.begin() + 11);
+        return false;
+      });
+  if (!walked) return walked.Error();
   while (!facts.label.empty() && (facts.label.back() == ' ' || facts.label.back() == '\0')) facts.label.pop_back();
   return FatVolume(std::move(state));
 }
@@ -899,10 +1052,12 @@ FilesResult<std::vector<FileEntry>> FatVolume::List(std::string_view directory) 
   FilesResult<Directory> opened = s.OpenDirectory(directory);
   if (!opened) return opened.Error();
   std::vector<FileEntry> entries;
-  for (const Slot& slot : opened.Value().slots) {
-    if (State::IsLabel(slot) || State::IsDotEntry(slot)) continue;
-    entries.push_back(slot.entry);
-  }
+  const FilesResult<std::size_t> walked =
+      s.Walk(opened.Value(), [&entries](std::size_t, std::span<const std::uint8_t>, const Slot* slot) {
+        if (slot != nullptr && !State::IsLabel(*slot) && !State::IsDotEntry(*slot)) entries.push_back(slot->entry);
+        return true;
+      });
+  if (!walked) return walked.Error();
   return entries;
 }
 
@@ -912,9 +1067,10 @@ FilesResult<FileEntry> FatVolume::Find(std::string_view path) {
   FilesResult<State::Target> target = s.OpenParent(path);
   if (SplitPath(path).empty()) return FilesError::NotFound;
   if (!target) return target.Error();
-  const Slot* slot = State::FindSlot(target.Value().parent, target.Value().name);
-  if (slot == nullptr) return FilesError::NotFound;
-  return slot->entry;
+  const FilesResult<std::optional<Slot>> slot = s.FindSlot(target.Value().parent, target.Value().name);
+  if (!slot) return slot.Error();
+  if (!slot.Value()) return FilesError::NotFound;
+  return slot.Value()->entry;
 }
 
 FilesResult<std::vector<std::uint8_t>> FatVolume::ReadFile(std::string_view path, const FileProgress& progress) {
@@ -922,8 +1078,10 @@ FilesResult<std::vector<std::uint8_t>> FatVolume::ReadFile(std::string_view path
   if (!s.LoadFat()) return FilesError::ReadFailed;
   FilesResult<State::Target> target = s.OpenParent(path);
   if (!target) return target.Error();
-  const Slot* slot = State::FindSlot(target.Value().parent, target.Value().name);
-  if (slot == nullptr) return FilesError::NotFound;
+  const FilesResult<std::optional<Slot>> found = s.FindSlot(target.Value().parent, target.Value().name);
+  if (!found) return found.Error();
+  if (!found.Value()) return FilesError::NotFound;
+  const Slot* slot = &*found.Value();
   if (slot->entry.IsDirectory()) return FilesError::IsADirectory;
   const std::uint32_t size = slot->entry.size;
   std::vector<std::uint8_t> bytes;
@@ -958,17 +1116,19 @@ FilesResult<std::string> FatVolume::WriteFile(std::string_view path, std::span<c
   if (const FilesStatus began = s.BeginChange(); !began) return began.Error();
   FilesResult<State::Target> target = s.OpenParent(path);
   if (!target) return target.Error();
-  Directory& parent = target.Value().parent;
+  const Directory& parent = target.Value().parent;
   const std::string& name = target.Value().name;
-  const Slot* existing = State::FindSlot(parent, name);
-  if (existing != nullptr) {
+  const FilesResult<std::optional<Slot>> found = s.FindSlot(parent, name);
+  if (!found) return found.Error();
+  const std::optional<Slot>& existing = found.Value();
+  if (existing) {
     if (existing->entry.IsDirectory()) return FilesError::IsADirectory;
     if (!options.replace) return FilesError::AlreadyExists;
     if (State::IsProtected(*existing)) return FilesError::Protected;
   }
   std::optional<State::NewName> newName;
-  if (existing == nullptr) {
-    FilesResult<State::NewName> made = State::MakeName(parent, name, options.shortNamesOnly, nullptr);
+  if (!existing) {
+    FilesResult<State::NewName> made = s.MakeName(parent, name, options.shortNamesOnly, std::nullopt);
     if (!made) return made.Error();
     newName = made.Value();
   }
@@ -977,7 +1137,7 @@ FilesResult<std::string> FatVolume::WriteFile(std::string_view path, std::span<c
   const std::uint32_t needed = static_cast<std::uint32_t>((bytes.size() + clusterBytes - 1) / clusterBytes);
   std::vector<std::uint8_t> table = s.fat;
   std::vector<std::uint32_t> oldChain;
-  if (existing != nullptr && existing->cluster != 0) {
+  if (existing && existing->cluster != 0) {
     FilesResult<std::vector<std::uint32_t>> chain = s.Chain(existing->cluster);
     if (!chain) return chain.Error();
     oldChain = std::move(chain).Value();
@@ -988,26 +1148,30 @@ FilesResult<std::string> FatVolume::WriteFile(std::string_view path, std::span<c
   if (!clusters) return FilesError::VolumeFull;
   s.Link(table, *clusters);
 
-  std::vector<SectorChange> dataPlan;
-  std::vector<SectorChange> directoryPlan;
+  DirectoryEdit edit;
+  std::optional<std::size_t> lastIndex;
   std::string shortName;
-  if (existing == nullptr) {
-    FilesResult<std::string> added = s.AddEntry(parent, *newName, kAttrArchive, needed == 0 ? 0 : clusters->front(),
-                                                static_cast<std::uint32_t>(bytes.size()), table, *clusters, dataPlan,
-                                                directoryPlan, parent.bytes);
+  if (!existing) {
+    const FilesResult<std::size_t> added =
+        s.AddEntry(parent, *newName, kAttrArchive, needed == 0 ? 0 : clusters->front(),
+                   static_cast<std::uint32_t>(bytes.size()), table, *clusters, edit);
     if (!added) return added.Error();
-    shortName = added.Value();
+    lastIndex = added.Value();
+    shortName = ShownShortName(newName->raw);
   } else {
-    std::vector<std::uint8_t> changed = parent.bytes;
-    const std::span<std::uint8_t> entry = std::span(changed).subspan(existing->index * kDirEntrySize, kDirEntrySize);
+    const FilesResult<std::span<std::uint8_t>> changed = s.EditEntry(parent, edit, existing->index);
+    if (!changed) return changed.Error();
+    const std::span<std::uint8_t> entry = changed.Value();
     s.StampEntry(entry, false);
     entry[kDirAttr] = static_cast<std::uint8_t>(entry[kDirAttr] | kAttrArchive);
     PutLe16(entry, kDirFstClusLo, static_cast<std::uint16_t>(needed == 0 ? 0 : clusters->front()));
     PutLe32(entry, kDirFileSize, static_cast<std::uint32_t>(bytes.size()));
-    State::PlanDirectory(parent, changed, directoryPlan);
     shortName = existing->entry.shortName;
     for (const std::uint32_t cluster : oldChain) State::SetEntry(table, s.facts.kind, cluster, 0);
   }
+  std::vector<SectorChange> dataPlan;
+  std::vector<SectorChange> directoryPlan;
+  s.PlanEdit(edit, lastIndex, dataPlan, directoryPlan);
 
   // File data first, straight from the caller's bytes; free clusters hold nothing to keep.
   std::vector<std::uint8_t> tail(clusterBytes, 0);
@@ -1062,18 +1226,20 @@ FilesStatus FatVolume::Remove(std::string_view path) {
   if (const FilesStatus began = s.BeginChange(); !began) return began;
   FilesResult<State::Target> target = s.OpenParent(path);
   if (!target) return target.Error();
-  Directory& parent = target.Value().parent;
-  const Slot* slot = State::FindSlot(parent, target.Value().name);
-  if (slot == nullptr) return FilesError::NotFound;
-  if (slot->entry.IsDirectory()) return FilesError::IsADirectory;
-  if (State::IsProtected(*slot)) return FilesError::Protected;
+  const Directory& parent = target.Value().parent;
+  const FilesResult<std::optional<Slot>> found = s.FindSlot(parent, target.Value().name);
+  if (!found) return found.Error();
+  if (!found.Value()) return FilesError::NotFound;
+  const Slot& slot = *found.Value();
+  if (slot.entry.IsDirectory()) return FilesError::IsADirectory;
+  if (State::IsProtected(slot)) return FilesError::Protected;
   std::vector<std::uint32_t> clusters;
-  if (slot->cluster != 0) {
-    FilesResult<std::vector<std::uint32_t>> chain = s.Chain(slot->cluster);
+  if (slot.cluster != 0) {
+    FilesResult<std::vector<std::uint32_t>> chain = s.Chain(slot.cluster);
     if (!chain) return chain.Error();
     clusters = std::move(chain.Value());
   }
-  return s.DeleteEntry(parent, *slot, clusters);
+  return s.DeleteEntry(parent, slot, clusters);
 }
 
 FilesResult<std::string> FatVolume::Rename(std::string_view path, std::string_view newName, bool shortNamesOnly) {
@@ -1082,34 +1248,42 @@ FilesResult<std::string> FatVolume::Rename(std::string_view path, std::string_vi
   if (newName.find('/') != std::string_view::npos) return FilesError::InvalidName;
   FilesResult<State::Target> target = s.OpenParent(path);
   if (!target) return target.Error();
-  Directory& parent = target.Value().parent;
-  const Slot* slot = State::FindSlot(parent, target.Value().name);
-  if (slot == nullptr) return FilesError::NotFound;
-  if (State::IsProtected(*slot)) return FilesError::Protected;
-  const Slot* clash = State::FindSlot(parent, newName);
-  if (clash != nullptr && clash != slot) return FilesError::AlreadyExists;
-  FilesResult<State::NewName> made = State::MakeName(parent, newName, shortNamesOnly, slot);
+  const Directory& parent = target.Value().parent;
+  const FilesResult<std::optional<Slot>> found = s.FindSlot(parent, target.Value().name);
+  if (!found) return found.Error();
+  if (!found.Value()) return FilesError::NotFound;
+  const Slot& slot = *found.Value();
+  if (State::IsProtected(slot)) return FilesError::Protected;
+  const FilesResult<std::optional<Slot>> clash = s.FindSlot(parent, newName);
+  if (!clash) return clash.Error();
+  if (clash.Value() && clash.Value()->index != slot.index) return FilesError::AlreadyExists;
+  FilesResult<State::NewName> made = s.MakeName(parent, newName, shortNamesOnly, slot.index);
   if (!made) return made.Error();
 
-  std::vector<std::uint8_t> bytes = parent.bytes;
-  std::array<std::uint8_t, kDirEntrySize> shortEntry{};
-  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(slot->index * kDirEntrySize), kDirEntrySize,
-              shortEntry.begin());
-  State::MarkDeleted(bytes, *slot);
+  // The old entries are freed and the name written anew, where they were if it fits.
+  DirectoryEdit edit;
+  if (const FilesStatus marked = s.MarkDeleted(parent, edit, slot); !marked) return marked.Error();
   std::vector<std::uint8_t> table = s.fat;
   std::vector<std::uint32_t> reserved;
-  FilesResult<State::Room> room = s.FindRoom(parent, std::move(bytes), State::SlotsFor(made.Value()), table, reserved);
+  const FilesResult<State::Room> room =
+      s.FindRoom(parent, State::SlotsFor(made.Value()), {slot.first, slot.index + 1}, table, reserved, edit);
   if (!room) return room.Error();
-  State::Room& found = room.Value();
-  const std::size_t index = State::PutName(found.bytes, found.at, made.Value());
-  const std::span<std::uint8_t> entry = std::span(found.bytes).subspan(index * kDirEntrySize, kDirEntrySize);
-  std::copy(shortEntry.begin() + 11, shortEntry.end(), entry.begin() + 11);
+  const FilesResult<std::size_t> index = s.PutName(parent, edit, room.Value().at, made.Value());
+  if (!index) return index.Error();
+  const FilesResult<std::span<std::uint8_t>> changed = s.EditEntry(parent, edit, index.Value());
+  if (!changed) return changed.Error();
+  const std::span<std::uint8_t> entry = changed.Value();
+  std::copy(slot.bytes.begin() + 11, slot.bytes.end(), entry.begin() + 11);
   entry[kDirNtCase] = 0;
-  std::vector<SectorChange> plan;
-  s.PlanGrownDirectory(parent, found, plan);
+  if (room.Value().takesEndMark) {
+    if (const FilesStatus sealed = s.Seal(parent, edit, index.Value() + 1); !sealed) return sealed.Error();
+  }
+  std::vector<SectorChange> grown;
+  std::vector<SectorChange> directoryPlan;
+  s.PlanEdit(edit, index.Value(), grown, directoryPlan);
+  std::vector<SectorChange> plan = std::move(grown);
   s.PlanFat(s.fat, table, plan);
-  found.bytes.resize(parent.bytes.size());
-  State::PlanDirectory(parent, found.bytes, plan, index);
+  plan.insert(plan.end(), directoryPlan.begin(), directoryPlan.end());
   if (const FilesStatus applied = s.Apply(plan); !applied) return applied.Error();
   return ShownShortName(made.Value().raw);
 }
@@ -1119,9 +1293,11 @@ FilesResult<std::string> FatVolume::MakeDirectory(std::string_view path, bool sh
   if (const FilesStatus began = s.BeginChange(); !began) return began.Error();
   FilesResult<State::Target> target = s.OpenParent(path);
   if (!target) return target.Error();
-  Directory& parent = target.Value().parent;
-  if (State::FindSlot(parent, target.Value().name) != nullptr) return FilesError::AlreadyExists;
-  FilesResult<State::NewName> made = State::MakeName(parent, target.Value().name, shortNamesOnly, nullptr);
+  const Directory& parent = target.Value().parent;
+  const FilesResult<std::optional<Slot>> found = s.FindSlot(parent, target.Value().name);
+  if (!found) return found.Error();
+  if (found.Value()) return FilesError::AlreadyExists;
+  FilesResult<State::NewName> made = s.MakeName(parent, target.Value().name, shortNamesOnly, std::nullopt);
   if (!made) return made.Error();
   std::optional<std::vector<std::uint32_t>> clusters = s.FreeClusters(1);
   if (!clusters) return FilesError::VolumeFull;
@@ -1140,11 +1316,12 @@ FilesResult<std::string> FatVolume::MakeDirectory(std::string_view path, bool sh
     s.StampEntry(entry, true);
     PutLe16(entry, kDirFstClusLo, static_cast<std::uint16_t>(k == 0 ? cluster : parent.firstCluster));
   }
+  DirectoryEdit edit;
+  const FilesResult<std::size_t> added = s.AddEntry(parent, made.Value(), kAttrDirectory, cluster, 0, table, *clusters, edit);
+  if (!added) return added.Error();
   std::vector<SectorChange> dataPlan;
   std::vector<SectorChange> directoryPlan;
-  FilesResult<std::string> added = s.AddEntry(parent, made.Value(), kAttrDirectory, cluster, 0, table, *clusters,
-                                              dataPlan, directoryPlan, parent.bytes);
-  if (!added) return added.Error();
+  s.PlanEdit(edit, added.Value(), dataPlan, directoryPlan);
   if (!s.Write(s.ClusterSector(cluster), s.facts.sectorsPerCluster, content)) return FilesError::WriteFailed;
   for (const SectorChange& change : dataPlan) {
     if (!s.Write(change.sector, 1, change.after)) return FilesError::WriteFailed;
@@ -1153,7 +1330,7 @@ FilesResult<std::string> FatVolume::MakeDirectory(std::string_view path, bool sh
   s.PlanFat(s.fat, table, plan);
   plan.insert(plan.end(), directoryPlan.begin(), directoryPlan.end());
   if (const FilesStatus applied = s.Apply(plan); !applied) return applied.Error();
-  return added;
+  return ShownShortName(made.Value().raw);
 }
 
 FilesStatus FatVolume::RemoveDirectory(std::string_view path) {
@@ -1161,18 +1338,25 @@ FilesStatus FatVolume::RemoveDirectory(std::string_view path) {
   if (const FilesStatus began = s.BeginChange(); !began) return began;
   FilesResult<State::Target> target = s.OpenParent(path);
   if (!target) return target.Error();
-  Directory& parent = target.Value().parent;
-  const Slot* slot = State::FindSlot(parent, target.Value().name);
-  if (slot == nullptr) return FilesError::NotFound;
-  if (!slot->entry.IsDirectory()) return FilesError::NotADirectory;
-  if (State::IsProtected(*slot)) return FilesError::Protected;
-  if (slot->cluster == 0) return FilesError::DamagedChain;
-  FilesResult<Directory> inside = s.LoadDirectory(slot->cluster);
+  const Directory& parent = target.Value().parent;
+  const FilesResult<std::optional<Slot>> found = s.FindSlot(parent, target.Value().name);
+  if (!found) return found.Error();
+  if (!found.Value()) return FilesError::NotFound;
+  const Slot& slot = *found.Value();
+  if (!slot.entry.IsDirectory()) return FilesError::NotADirectory;
+  if (State::IsProtected(slot)) return FilesError::Protected;
+  if (slot.cluster == 0) return FilesError::DamagedChain;
+  const FilesResult<Directory> inside = s.OpenAt(slot.cluster);
   if (!inside) return inside.Error();
-  for (const Slot& entry : inside.Value().slots) {
-    if (!State::IsDotEntry(entry)) return FilesError::DirectoryNotEmpty;
-  }
-  return s.DeleteEntry(parent, *slot, inside.Value().clusters);
+  bool empty = true;
+  const FilesResult<std::size_t> walked =
+      s.Walk(inside.Value(), [&empty](std::size_t, std::span<const std::uint8_t>, const Slot* entry) {
+        if (entry != nullptr && !State::IsDotEntry(*entry)) empty = false;
+        return empty;
+      });
+  if (!walked) return walked.Error();
+  if (!empty) return FilesError::DirectoryNotEmpty;
+  return s.DeleteEntry(parent, slot, inside.Value().clusters);
 }
 
 FilesResult<std::uint64_t> FatVolume::FreeBytes() {

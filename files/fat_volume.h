@@ -9,6 +9,10 @@
 // steps, so that a power cut keeps them in order, and before it is reported done; a failed flush is a WriteFailed too, though the medium may then hold
 // the change. Before any change every chain
 // of the volume is checked, so nothing is written to a volume with a damaged FAT.
+//
+// Folders are read a cluster at a time up to their end mark and never held whole, so a
+// damaged one costs no more memory than a small one; one longer than FAT's 65,536 entries
+// is refused as damaged.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +47,12 @@ enum class FilesError : std::uint8_t {
   InvalidName,
   VolumeFull,
   RootDirectoryFull,  // the fixed root directory has no room for the entries
+  DirectoryFull,      // a folder would grow past the 65,536 entries FAT allows
   DirectoryNotEmpty,
   Protected,          // the volume label, a system file, or a read-only file
   FileTooLarge,       // more than the 4 GiB - 1 a directory entry can hold
-  DamagedChain,       // a FAT chain with a loop, a cluster out of range, or a cross-link
+  DamagedChain,       // a FAT chain with a loop, a cluster out of range, or a cross-link; a
+                      // folder longer than FAT allows
   NoShortName,        // every numbered short name for this long name is taken
 };
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -298,11 +301,17 @@ TEST(FilesErrorTexts, WhatAChangeLeftIsSaidAloneNotAfterABatch) {
        "writing to the volume failed.", "写入该卷失败。其FAT和目录保持原样。"},
       {FilesError::NotFound, "No such file or folder.", "no such file or folder.", "没有该文件或文件夹。"},
       {FilesError::DamagedChain,
-       "The volume's FAT is damaged (a cluster chain loops, leaves the volume or crosses another); check the volume "
-       "first. Nothing was written.",
-       "the volume's FAT is damaged (a cluster chain loops, leaves the volume or crosses another); check the volume "
-       "first.",
-       "该卷的FAT已损坏（簇链循环、超出卷范围或与其他簇链交叉）；请先检查该卷。未写入任何数据。"},
+       "The volume's FAT is damaged (a cluster chain loops, leaves the volume, crosses another, or makes a folder "
+       "longer than the 65,536 entries FAT allows); check the volume first. Nothing was written.",
+       "the volume's FAT is damaged (a cluster chain loops, leaves the volume, crosses another, or makes a folder "
+       "longer than the 65,536 entries FAT allows); check the volume first.",
+       "该卷的FAT已损坏（簇链循环、超出卷范围、与其他簇链交叉，或使文件夹超过FAT允许的65,536个条目）；请先检查该卷。"
+       "未写入任何数据。"},
+      {FilesError::DirectoryFull,
+       "The folder holds as many entries as FAT allows (65,536); put the file into another folder. Nothing was "
+       "written.",
+       "the folder holds as many entries as FAT allows (65,536); put the file into another folder.",
+       "该文件夹的条目数已达FAT允许的上限（65,536个）；请将文件放入其他文件夹中。未写入任何数据。"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FilesErrorTextIn(c.error, kEnglish), c.alone);
@@ -559,6 +568,436 @@ TEST_F(FatVolumeLimitsTest, DamagedChainsRefusedWithNothingWritten) {
   EXPECT_EQ(fat.ReadFile("A.BIN").Error(), FilesError::DamagedChain);
   EXPECT_EQ(fat.WriteFile("C.BIN", std::vector<std::uint8_t>{1}).Error(), FilesError::DamagedChain);
   EXPECT_TRUE(disk_->bytes == before);
+}
+
+// Folders laid down byte by byte, as a damaged or hostile volume has them: the places of a
+// volume's FAT, root and clusters, read from its boot sector.
+class RawVolume {
+ public:
+  RawVolume(std::vector<std::uint8_t>& disk, std::uint32_t start) : disk_(disk), offset_(std::size_t{start} * kSectorSize) {
+    const std::span<const std::uint8_t> boot(disk.data() + offset_, kSectorSize);
+    perCluster_ = boot[0x0D];
+    reserved_ = GetLe16(boot, 0x0E);
+    fats_ = boot[0x10];
+    rootEntries_ = GetLe16(boot, 0x11);
+    fatSectors_ = GetLe16(boot, 0x16);
+    const std::uint32_t total = GetLe16(boot, 0x13) != 0 ? GetLe16(boot, 0x13) : GetLe32(boot, 0x20);
+    rootFirst_ = reserved_ + fats_ * fatSectors_;
+    dataFirst_ = rootFirst_ + rootEntries_ * 32 / kSectorSize;
+    clusters_ = (total - dataFirst_) / perCluster_;
+    fat16_ = clusters_ >= 4085;
+  }
+
+  std::uint32_t Clusters() const { return clusters_; }
+  std::size_t EntriesPerCluster() const { return std::size_t{perCluster_} * kSectorSize / 32; }
+  std::uint32_t FatEntry(std::uint32_t cluster) const {
+    const std::size_t fat = offset_ + std::size_t{reserved_} * kSectorSize;
+    if (fat16_) return GetLe16(disk_, fat + cluster * 2);
+    const std::uint16_t pair = GetLe16(disk_, fat + cluster + cluster / 2);
+    return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFFu;
+  }
+  void SetFat(std::uint32_t cluster, std::uint32_t value) {
+    for (std::uint32_t copy = 0; copy < fats_; ++copy) {
+      const std::size_t fat = offset_ + std::size_t{reserved_ + copy * fatSectors_} * kSectorSize;
+      if (fat16_) {
+        PutLe16(disk_, fat + cluster * 2, static_cast<std::uint16_t>(value));
+        continue;
+      }
+      const std::size_t at = fat + cluster + cluster / 2;
+      const std::uint16_t pair = GetLe16(disk_, at);
+      PutLe16(disk_, at,
+              (cluster & 1) != 0 ? static_cast<std::uint16_t>((pair & 0x000F) | (value << 4))
+                                 : static_cast<std::uint16_t>((pair & 0xF000) | (value & 0x0FFF)));
+    }
+  }
+  // Clusters first, first + 1, ... linked into one chain of `count`.
+  void Chain(std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) SetFat(first + i, i + 1 < count ? first + i + 1 : 0xFFFF);
+  }
+  // The first free cluster.
+  std::uint32_t FirstFree() const {
+    std::uint32_t cluster = 2;
+    while (FatEntry(cluster) != 0) ++cluster;
+    return cluster;
+  }
+  // Entry `index` of the folder whose chain runs on from `first` (0: the root) in order.
+  std::span<std::uint8_t> Entry(std::uint32_t first, std::size_t index) {
+    std::size_t at = offset_;
+    if (first == 0) {
+      at += std::size_t{rootFirst_} * kSectorSize + index * 32;
+    } else {
+      const std::uint32_t cluster = first + static_cast<std::uint32_t>(index / EntriesPerCluster());
+      at += (std::size_t{dataFirst_} + std::size_t{cluster - 2} * perCluster_) * kSectorSize +
+            index % EntriesPerCluster() * 32;
+    }
+    return std::span(disk_).subspan(at, 32);
+  }
+  std::span<std::uint8_t> ClusterBytes(std::uint32_t cluster) {
+    return std::span(disk_).subspan(
+        offset_ + (std::size_t{dataFirst_} + std::size_t{cluster - 2} * perCluster_) * kSectorSize,
+        std::size_t{perCluster_} * kSectorSize);
+  }
+
+ private:
+  std::vector<std::uint8_t>& disk_;
+  std::size_t offset_;
+  std::uint32_t perCluster_ = 0, reserved_ = 0, fats_ = 0, rootEntries_ = 0, fatSectors_ = 0;
+  std::uint32_t rootFirst_ = 0, dataFirst_ = 0, clusters_ = 0;
+  bool fat16_ = false;
+};
+
+// "NAME    EXT" from "NAME.EXT".
+std::array<std::uint8_t, 11> Raw83(std::string_view name) {
+  std::array<std::uint8_t, 11> raw;
+  raw.fill(' ');
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  std::copy(base.begin(), base.end(), raw.begin());
+  if (dot != std::string_view::npos) std::copy(name.begin() + dot + 1, name.end(), raw.begin() + 8);
+  return raw;
+}
+
+void PutShortEntry(std::span<std::uint8_t> entry, std::string_view name, std::uint8_t attributes,
+                   std::uint16_t cluster = 0, std::uint32_t size = 0) {
+  std::fill(entry.begin(), entry.end(), 0);
+  const std::array<std::uint8_t, 11> raw = Raw83(name);
+  std::copy(raw.begin(), raw.end(), entry.begin());
+  entry[11] = attributes;
+  PutLe16(entry, 24, 0x5869);  // 2024-03-09
+  PutLe16(entry, 26, cluster);
+  PutLe32(entry, 28, size);
+}
+
+// One long-name entry holding all of `name` (at most 13 ASCII characters), for the short
+// name `shortName`.
+void PutLongEntry(std::span<std::uint8_t> entry, std::string_view name, std::string_view shortName) {
+  std::fill(entry.begin(), entry.end(), 0);
+  const std::array<std::uint8_t, 11> raw = Raw83(shortName);
+  std::uint8_t sum = 0;
+  for (const std::uint8_t c : raw) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
+  entry[0] = 0x41;
+  entry[11] = kAttrLongName;
+  entry[13] = sum;
+  constexpr std::array<std::size_t, 13> kUnits{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (std::size_t u = 0; u < kUnits.size(); ++u) {
+    const std::uint16_t unit = u < name.size() ? static_cast<std::uint8_t>(name[u]) : u == name.size() ? 0 : 0xFFFF;
+    PutLe16(entry, kUnits[u], unit);
+  }
+}
+
+std::vector<std::string> Names(const std::vector<FileEntry>& entries) {
+  std::vector<std::string> names;
+  for (const FileEntry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+const VolumeCase kFloppy{"Floppy1440K", FloppyFormat::Size1440K, {}, 0, 0};
+// FAT16 with one-sector clusters: 65,536 entries take 4096 clusters, and a chain can run
+// over 64,000 of them.
+const VolumeCase kSmallClusterFat16{"Fat16SmallClusters", std::nullopt, {"-F", "16", "-s", "1"}, 65536, 0};
+
+class FatVolumeHostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEX_REQUIRE_TOOL("fsck.fat");
+    QUORVEX_REQUIRE_TOOL("mkfs.fat");
+    QUORVEX_REQUIRE_TOOL("mdir");
+  }
+  ScratchDirectory scratch_;
+};
+
+// A folder whose chain runs over the whole volume, and folders around FAT's limit of
+// 65,536 entries: past it every job that meets the folder is refused as damaged (and
+// returns, reading no more than the limit); at it the folder is read to its last entry
+// and refuses to grow.
+TEST_F(FatVolumeHostileTest, FoldersLongerThanFatAllowsAreRefusedAsDamaged) {
+  Volume volume(kSmallClusterFat16);
+  {
+    FatVolume fat = volume.Open();
+    ASSERT_TRUE(fat.MakeDirectory("BIG"));  // cluster 2
+    ASSERT_TRUE(fat.WriteFile("KEEP.TXT", std::vector<std::uint8_t>{1, 2, 3}));
+  }
+  RawVolume raw(volume.Disk()->bytes, volume.Start());
+  ASSERT_EQ(raw.FatEntry(2), 0xFFFFu);
+  ASSERT_EQ(raw.FirstFree(), 4u);  // KEEP.TXT holds cluster 3
+  const std::uint32_t last = raw.Clusters() + 1;
+  // BIG runs 2, then 4 to the volume's last cluster, every entry after its dots deleted:
+  // a walk has no end mark to stop at.
+  raw.SetFat(2, 4);
+  raw.Chain(4, last - 3);
+  for (std::uint32_t cluster = 4; cluster <= last; ++cluster) {
+    std::span<std::uint8_t> bytes = raw.ClusterBytes(cluster);
+    for (std::size_t e = 0; e < bytes.size(); e += 32) bytes[e] = 0xE5;
+  }
+  for (std::size_t e = 2; e < raw.EntriesPerCluster(); ++e) raw.Entry(2, e)[0] = 0xE5;
+  const std::vector<std::uint8_t> before = volume.Disk()->bytes;
+  FatVolume fat = volume.Open();
+  EXPECT_EQ(fat.List("BIG").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.Find("BIG/ANY.TXT").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.ReadFile("BIG/ANY.TXT").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.WriteFile("BIG/new.txt", std::vector<std::uint8_t>{1}).Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.WriteFile("beside.txt", std::vector<std::uint8_t>{1}).Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.MakeDirectory("BIG/Sub").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.Rename("KEEP.TXT", "Kept.txt").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.Remove("KEEP.TXT").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(fat.RemoveDirectory("BIG").Error(), FilesError::DamagedChain);
+  EXPECT_EQ(Names(fat.List("").Value()), (std::vector<std::string>{"BIG", "KEEP.TXT"}));
+  EXPECT_EQ(fat.ReadFile("KEEP.TXT").Value(), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(volume.Disk()->bytes == before);
+
+  // Chains of 4095, 4096 and 4097 clusters, every entry after the dots a file.
+  const auto FileName = [](std::size_t entry) {
+    const std::string digits = std::to_string(entry);
+    return "N" + std::string(5 - digits.size(), '0') + digits + ".TXT";
+  };
+  struct Case {
+    std::uint32_t clusters;
+    std::optional<FilesError> listed;  // nothing: listed whole
+    std::optional<FilesError> put;     // a new file in the folder
+  };
+  const std::vector<Case> cases{
+      {4095, std::nullopt, std::nullopt},  // grows by one cluster, to the limit
+      {4096, std::nullopt, FilesError::DirectoryFull},
+      {4097, FilesError::DamagedChain, FilesError::DamagedChain},
+  };
+  for (const Case& c : cases) {
+    raw.SetFat(2, 4);
+    raw.Chain(4, c.clusters - 1);
+    for (std::uint32_t cluster = 4 + c.clusters - 1; cluster <= last; ++cluster) raw.SetFat(cluster, 0);
+    const std::size_t entries = std::size_t{c.clusters} * raw.EntriesPerCluster();
+    for (std::size_t e = 2; e < entries; ++e) {
+      const std::size_t at = e < raw.EntriesPerCluster() ? e : e + raw.EntriesPerCluster();  // cluster 3 is KEEP.TXT's
+      PutShortEntry(raw.Entry(2, at), FileName(e), kAttrArchive);
+    }
+    FatVolume opened = volume.Open();
+    FilesResult<std::vector<FileEntry>> listed = opened.List("BIG");
+    if (c.listed) {
+      EXPECT_EQ(listed.Error(), *c.listed) << c.clusters;
+    } else {
+      ASSERT_TRUE(listed) << c.clusters;
+      ASSERT_EQ(listed.Value().size(), entries - 2) << c.clusters;
+      EXPECT_EQ(listed.Value().back().name, FileName(entries - 1)) << c.clusters;
+    }
+    const FilesResult<std::string> put = opened.WriteFile("BIG/one more.txt", std::vector<std::uint8_t>{7});
+    if (c.put) {
+      EXPECT_EQ(put.Error(), *c.put) << c.clusters;
+    } else {
+      ASSERT_TRUE(put) << c.clusters << ": " << FilesErrorText(put.Error());
+      EXPECT_EQ(opened.List("BIG").Value().size(), entries - 1) << c.clusters;
+      EXPECT_EQ(opened.ReadFile("BIG/one more.txt").Value(), std::vector<std::uint8_t>{7});
+    }
+  }
+}
+
+// An end mark with stale entries after it, as a folder cut short leaves them: they name
+// clusters the FAT calls free, which a new file then takes. A new name taking the end
+// mark's entries must leave them out of view (mtools stops at the end mark; fsck.fat
+// reads on, and would find them sharing the new file's clusters).
+TEST_F(FatVolumeHostileTest, StaleEntriesAfterTheEndMarkStayOutOfView) {
+  // One character per entry: '.' a dot entry made with the folder, '=' the label (left as
+  // it is), 'L' a live file, 'D' a deleted entry, '0' the end mark, 'S' a stale file and
+  // 'l' a stale long name for the 'S' after it, ' ' an empty entry. On the floppy a
+  // folder's cluster holds 16 entries; more make a folder of two clusters.
+  struct Case {
+    std::string name;
+    bool root;
+    std::string entries;
+  };
+  const std::vector<Case> cases{
+      {"after live entries", false, "..LLL0lSSSlSS"},
+      {"after deleted entries", false, "..LDD0SSSSSSlSSS"},
+      {"to the cluster's end, the next cluster stale", false, "..LLLLLLLLLL0SSS" "SSlSSSSSSSSSSSSS"},
+      {"with too little room: the folder grows", false, "..LLLLLLLLLLLL0S"},
+      {"in the root", true, "=LL0SlSS" + std::string(40, ' ') + "SSS"},
+  };
+  const std::string newName = "A new file with a long name.txt";  // four entries
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Volume volume(kFloppy);
+    std::uint32_t folder = 0;
+    if (!c.root) {
+      ASSERT_TRUE(volume.Open().MakeDirectory("DIR"));
+      folder = 2;
+    }
+    RawVolume raw(volume.Disk()->bytes, volume.Start());
+    if (!c.root && c.entries.size() > raw.EntriesPerCluster()) {
+      raw.Chain(2, 2);
+      std::span<std::uint8_t> second = raw.ClusterBytes(3);
+      std::fill(second.begin(), second.end(), 0);
+    }
+    const std::uint32_t taken = raw.FirstFree();  // the new file's first cluster
+    std::vector<std::string> live;
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      const std::span<std::uint8_t> entry = raw.Entry(folder, i);
+      const std::string number = std::to_string(i);
+      switch (c.entries[i]) {
+        case 'L':
+          PutShortEntry(entry, "LIVE" + number + ".TXT", kAttrArchive);
+          live.push_back("LIVE" + number + ".TXT");
+          break;
+        case 'D':
+          PutShortEntry(entry, "GONE" + number + ".TXT", kAttrArchive);
+          entry[0] = 0xE5;
+          break;
+        case 'S':
+          PutShortEntry(entry, "STALE" + number + ".TXT", kAttrArchive, static_cast<std::uint16_t>(taken), 3000);
+          break;
+        case 'l':
+          PutLongEntry(entry, "Stale name " + number, "STALE" + std::to_string(i + 1) + ".TXT");
+          break;
+        case '0':
+        case ' ':
+          std::fill(entry.begin(), entry.end(), 0);
+          break;
+        default:
+          break;  // '.' and '=' as they are
+      }
+    }
+    const CommandOutput fsckBefore = RunCommand({"fsck.fat", "-n", volume.VolumeImage()});
+    ASSERT_NE(fsckBefore.output.find("STALE"), std::string::npos) << "fsck.fat should see the stale entries:\n"
+                                                                    << fsckBefore.output;
+    const std::string path = c.root ? newName : "DIR/" + newName;
+    {
+      FatVolume fat = volume.Open();
+      ASSERT_EQ(Names(fat.List(c.root ? "" : "DIR").Value()), live);
+      ASSERT_TRUE(fat.WriteFile(path, Pattern(3000, 21)));
+      live.push_back(newName);
+      EXPECT_EQ(Names(fat.List(c.root ? "" : "DIR").Value()), live);
+      EXPECT_EQ(fat.ReadFile(path).Value(), Pattern(3000, 21));
+    }
+    volume.ExpectClean("after the put");
+    const std::string image = volume.DiskImageAtOffset();
+    const CommandOutput listing = RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", image, c.root ? "::/" : "::/DIR"});
+    EXPECT_EQ(listing.output.find("STALE"), std::string::npos) << listing.output;
+    EXPECT_EQ(listing.output.find("Stale"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find(newName), std::string::npos) << listing.output;
+    EXPECT_EQ(MtoolsRead(image, "/" + path, scratch_), AsText(Pattern(3000, 21)));
+  }
+}
+
+// Entries with the label bit that hold a chain (0x08 is read as a file by some checkers,
+// 0x18 as a folder): their clusters count as used, so a write goes around them, and a
+// volume where such a chain starts on a free cluster or crosses a file's is refused.
+TEST_F(FatVolumeHostileTest, LabelBitEntriesHoldingClustersCount) {
+  struct Case {
+    std::string name;
+    std::uint8_t attributes;
+    bool chainAllocated;  // the label's chain is in the FAT; else its cluster is free
+    bool crossesFile;     // the label's chain starts inside A.BIN's
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"label with a chain of its own", kAttrVolumeId | kAttrArchive, true, false, false},
+      {"label-folder with a chain of its own", kAttrVolumeId | kAttrDirectory, true, false, false},
+      {"label on a free cluster", kAttrVolumeId | kAttrArchive, false, false, true},
+      {"label-folder on a free cluster", kAttrVolumeId | kAttrDirectory, false, false, true},
+      {"label crossing a file", kAttrVolumeId, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Volume volume(kFloppy);
+    ASSERT_TRUE(volume.Open().WriteFile("A.BIN", Pattern(3 * kSectorSize, 4)));  // clusters 2, 3, 4
+    RawVolume raw(volume.Disk()->bytes, volume.Start());
+    std::uint32_t labelCluster = 5;
+    if (c.crossesFile) {
+      labelCluster = 3;
+    } else if (c.chainAllocated) {
+      raw.Chain(5, 2);
+      std::span<std::uint8_t> bytes = raw.ClusterBytes(5);
+      std::fill(bytes.begin(), bytes.end(), 0);
+      // A folder's dot entries, for the label-folder.
+      std::fill_n(bytes.begin(), 11, ' ');
+      std::fill_n(bytes.begin() + 32, 11, ' ');
+      bytes[0] = bytes[32] = bytes[33] = '.';
+      bytes[11] = bytes[32 + 11] = kAttrDirectory;
+      PutLe16(bytes, 26, 5);
+    }
+    // The floppy's own label entry is the first of the root.
+    const std::span<std::uint8_t> label = raw.Entry(0, 0);
+    ASSERT_EQ(label[11], kAttrVolumeId);
+    label[11] = c.attributes;
+    PutLe16(label, 26, static_cast<std::uint16_t>(labelCluster));
+    const std::vector<std::uint8_t> before = volume.Disk()->bytes;
+    FatVolume fat = volume.Open();
+    const FilesResult<std::string> written = fat.WriteFile("NEW.BIN", Pattern(5 * kSectorSize, 5));
+    if (c.refused) {
+      EXPECT_EQ(written.Error(), FilesError::DamagedChain);
+      EXPECT_EQ(fat.Remove("A.BIN").Error(), FilesError::DamagedChain);
+      EXPECT_TRUE(volume.Disk()->bytes == before);
+      continue;
+    }
+    ASSERT_TRUE(written) << FilesErrorText(written.Error());
+    ASSERT_TRUE(fat.Remove("A.BIN"));
+    ASSERT_TRUE(fat.WriteFile("LATER.BIN", Pattern(8 * kSectorSize, 6)));
+    EXPECT_NE(raw.FatEntry(5), 0u);
+    EXPECT_NE(raw.FatEntry(6), 0u);
+    const CommandOutput fsck = RunCommand({"fsck.fat", "-n", volume.VolumeImage()});
+    EXPECT_EQ(fsck.output.find("share"), std::string::npos) << fsck.output;
+    const std::string image = volume.DiskImageAtOffset();
+    EXPECT_EQ(MtoolsRead(image, "/NEW.BIN", scratch_), AsText(Pattern(5 * kSectorSize, 5)));
+    EXPECT_EQ(MtoolsRead(image, "/LATER.BIN", scratch_), AsText(Pattern(8 * kSectorSize, 6)));
+  }
+}
+
+// Numbered short names beside many others: the lowest tail no entry's short or long
+// name takes, the base cut as the tail grows; names that only look numbered take none.
+TEST(FatVolumeNames, NumberedNamesTakeTheLowestFreeTail) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> shortNames;  // in the folder beforehand
+    std::vector<std::pair<std::string, std::string>> longNames;  // long name, its short name
+    std::vector<std::string> made;        // by puts of names whose basis is FILE.TXT
+  };
+  auto range = [](const std::string& base, int from, int to, int skip = 0) {
+    std::vector<std::string> names;
+    for (int n = from; n <= to; ++n) {
+      if (n != skip) names.push_back(base + "~" + std::to_string(n) + ".TXT");
+    }
+    return names;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases{
+      {"a gap among two-digit tails", join(range("FILE", 1, 9), range("FILE", 10, 99, 42)), {},
+       {"FILE~42.TXT", "FILE~100.TXT", "FILE~101.TXT"}},
+      {"a gap among four-digit tails",
+       join(join(range("FILE", 1, 999), range("FIL", 1000, 9999, 5000)), {"FI~10000.TXT"}), {},
+       {"FIL~5000.TXT", "FI~10001.TXT"}},
+      {"look-alikes",
+       {"FILE~01.TXT", "FIL~1.TXT", "FILE~1.TX", "FILE~1", "FILE1~1.TXT", "FILE~3.TXT"},
+       {{"file~2.txt", "OTHER~1.TXT"}, {"FILE~5.TXT", "OTHER~2.TXT"}},
+       {"FILE~1.TXT", "FILE~4.TXT", "FILE~6.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
+    SectorDevice device = DeviceOver(disk);
+    ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "NAMES", FixedClock(kWriteTime)), 1);
+    ASSERT_TRUE(OpenFatVolume(device, 0, {2880}, FixedClock(kWriteTime)).Value().MakeDirectory("NUM"));
+    RawVolume raw(disk->bytes, 0);
+    const std::size_t entries = 2 + c.shortNames.size() + 2 * c.longNames.size() + 16;
+    const auto clusters = static_cast<std::uint32_t>((entries + raw.EntriesPerCluster() - 1) / raw.EntriesPerCluster());
+    raw.Chain(2, clusters);
+    for (std::uint32_t k = 1; k < clusters; ++k) {
+      std::span<std::uint8_t> bytes = raw.ClusterBytes(2 + k);
+      std::fill(bytes.begin(), bytes.end(), 0);
+    }
+    std::size_t at = 2;
+    for (const std::string& name : c.shortNames) PutShortEntry(raw.Entry(2, at++), name, kAttrArchive);
+    for (const auto& [longName, shortName] : c.longNames) {
+      PutLongEntry(raw.Entry(2, at++), longName, shortName);
+      PutShortEntry(raw.Entry(2, at++), shortName, kAttrArchive);
+    }
+    FatVolume fat = OpenFatVolume(device, 0, {2880}, FixedClock(kWriteTime)).Value();
+    for (std::size_t i = 0; i < c.made.size(); ++i) {
+      const std::string name = std::vector<std::string>{"fi le.txt", "f ile.txt", "fil e.txt"}.at(i);
+      const FilesResult<std::string> made = fat.WriteFile("NUM/" + name, std::vector<std::uint8_t>{1});
+      ASSERT_TRUE(made) << name << ": " << FilesErrorText(made.Error());
+      EXPECT_EQ(made.Value(), c.made[i]) << name;
+    }
+  }
 }
 
 // A write that fails at any point leaves FAT and directories as they were before the job;

@@ -30,8 +30,41 @@ std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
   return bytes;
 }
 
+// Stale entries after the end mark of Docs (".", "..", then "inner note.txt" in three
+// entries), naming the first free cluster, as a folder cut short leaves them: a new name
+// there takes the end mark, and what lies beyond it must stay out of view, whole or none.
+void AddStaleEntries(std::vector<std::uint8_t>& medium) {
+  constexpr std::uint32_t kRoot = 19, kData = 33;
+  std::uint8_t* const volume = medium.data() + std::size_t{kVolumeStart} * kSectorSize;
+  std::uint16_t docs = 0;
+  for (std::size_t e = 0; e < 224 && docs == 0; ++e) {
+    const std::uint8_t* entry = volume + kRoot * kSectorSize + e * 32;
+    if (std::string(entry, entry + 11) == "DOCS       ") docs = static_cast<std::uint16_t>(entry[26] | (entry[27] << 8));
+  }
+  ASSERT_NE(docs, 0);
+  std::uint8_t* const folder = volume + (kData + docs - 2) * kSectorSize;
+  ASSERT_EQ(folder[5 * 32], 0);  // the end mark
+  const std::uint8_t* const fat = volume + kSectorSize;
+  std::uint16_t firstFree = 2;
+  for (;; ++firstFree) {
+    const std::uint16_t pair = static_cast<std::uint16_t>(fat[firstFree + firstFree / 2] | (fat[firstFree + firstFree / 2 + 1] << 8));
+    if (((firstFree & 1) != 0 ? pair >> 4 : pair & 0x0FFF) == 0) break;
+  }
+  for (std::size_t e = 6; e < 12; ++e) {
+    std::uint8_t* entry = folder + e * 32;
+    const std::string name = "STALE" + std::to_string(e) + "  TXT";
+    std::copy(name.begin(), name.end(), entry);
+    entry[11] = 0x20;
+    entry[26] = static_cast<std::uint8_t>(firstFree);
+    entry[27] = static_cast<std::uint8_t>(firstFree >> 8);
+    entry[28] = 0x00;
+    entry[29] = 0x10;  // 4096 bytes
+  }
+}
+
 // A floppy in block 1 holding files under long and short names, a folder with a file and
-// an empty folder; the disk's other blocks are not the job's.
+// an empty folder (and stale entries after the folder's end); the disk's other blocks are
+// not the job's.
 std::vector<std::uint8_t> PopulatedDisk() {
   auto disk = std::make_shared<ProbeDisk>(std::size_t{kVolumeStart + 3072} * kSectorSize, 0x5A);
   disk->AllowEverywhere();
@@ -49,6 +82,7 @@ std::vector<std::uint8_t> PopulatedDisk() {
     EXPECT_TRUE(v.MakeDirectory("EMPTY"));
   }
   EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
+  AddStaleEntries(disk->bytes);
   return disk->bytes;
 }
 
@@ -73,6 +107,9 @@ const FilesCase kCases[] = {
     {"rename a file", [](FatVolume& v) { return v.Rename("README.TXT", "Read me first.txt").IsOk(); }},
     {"rename a folder", [](FatVolume& v) { return v.Rename("Docs", "Papers").IsOk(); }},
     {"make a folder", [](FatVolume& v) { return v.MakeDirectory("Docs/Sub folder").IsOk(); }},
+    {"rename into the folder's end", [](FatVolume& v) {
+       return v.Rename("Docs/inner note.txt", "a longer inner note, renamed.txt").IsOk();
+     }},
     {"remove a folder", [](FatVolume& v) { return v.RemoveDirectory("EMPTY").IsOk(); }},
 };
 
