@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +20,13 @@
 #include "platform/linux/block_backend.h"
 #include "platform/linux/host.h"
 #include "tests/linux/loop_fixture.h"
+#include "tests/linux/socket_file.h"
 #include "tests/support/oracle.h"
 
 namespace quorvex {
 namespace {
 
+using testing::MakeSocketFile;
 using testing::ReadWholeFile;
 using testing::RunCommand;
 using testing::ScratchDirectory;
@@ -97,19 +97,6 @@ int ExitStatusWithin(unsigned seconds, const std::function<int()>& job) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A socket bound at `path`; its file stays when the socket is closed.
-bool MakeSocketFile(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
 }
 
 // Every opener of a path (an image, a block device, the job's hold, the path opener)

@@ -2,9 +2,7 @@
 // device, a folder, a link to a pipe, or a disk's name that names no disk. Every command
 // refuses it at once in one line, with status 1, and makes nothing; none waits on it.
 // Each run has a timeout, so a command that blocks fails its case instead of the suite.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/socket_file.h"
 #include "tests/support/oracle.h"
 
 namespace quorvex {
@@ -22,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandOutput;
+using testing::MakeSocketFile;
 
 constexpr const char* kPathArgument = "@";  // stands for the path under test
 constexpr const char* kTimeoutSeconds = "20";
@@ -91,19 +91,6 @@ class SpecialFilesCliTest : public ::testing::Test {
   fs::path cli_;
   testing::ScratchDirectory scratch_;
 };
-
-// A socket bound at `path`; its file stays when the socket is closed.
-bool MakeSocketFile(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
 
 TEST_F(SpecialFilesCliTest, EveryCommandRefusesAPathThatIsNoDiskAndNoImageAtOnce) {
   const std::string fifo = In("pipe");
