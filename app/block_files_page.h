@@ -117,7 +117,8 @@ struct BlockFilesServices {
   // The choices of a disk, called on the worker with a copy of the disk's record;
   // ListVolumeChoices unless a test gives its own.
   std::function<std::vector<VolumeChoice>(const DriveRecord&)> listVolumes = ListVolumeChoices;
-  // Runs a copy; none: a thread of the page's own. Tests may run it inline.
+  // Runs the copies, listings and reads of the volumes; none: a thread of the page's own.
+  // Tests may run them inline.
   JobRunner* runner = nullptr;
 };
 
@@ -125,7 +126,8 @@ class BlockFilesPage final : public SheetPageLogic {
  public:
   // The referenced objects outlive the page.
   BlockFilesPage(BlockFilesView& view, BlockFilesServices services);
-  // Waits for a running copy.
+  // Waits for a worker on a thread of its own (a copy, a listing, a read of the volumes);
+  // what it posts afterwards is dropped.
   ~BlockFilesPage() override;
   BlockFilesPage(const BlockFilesPage&) = delete;
   BlockFilesPage& operator=(const BlockFilesPage&) = delete;
