@@ -61,14 +61,18 @@ std::string HostFileText(const std::filesystem::path& folder, std::string_view l
 
 }  // namespace
 
-std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
+VolumeChoice WholeVolumeChoice(const DriveRecord& record) {
   // A disk without a partition length (no MBR) is its volume from the start sector on.
   const std::uint64_t room = record.firstPartitionLength != 0 ? record.firstPartitionLength
                              : record.sectorCount > record.firstPartitionStart
                                  ? record.sectorCount - record.firstPartitionStart
                                  : 0;
-  std::vector<VolumeChoice> choices{
-      {std::string(Text(TextId::BlockFilesWholeVolume)), record.firstPartitionStart, room}};
+  return {std::string(Text(TextId::BlockFilesWholeVolume)), record.firstPartitionStart, room};
+}
+
+std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record) {
+  std::vector<VolumeChoice> choices{WholeVolumeChoice(record)};
+  const std::uint64_t room = choices.front().sectors;
   const std::uint32_t base = Low32(record.firstPartitionStart);
   SectorDevice device = OpenSectorDevice(TextOf(record.deviceName), OpenMode::ReadOnly);
   if (!device) return choices;
@@ -175,7 +179,39 @@ void BlockFilesPage::RefreshDisks(std::function<void()> then) {
 
 void BlockFilesPage::RefreshVolumes(std::function<void()> then) {
   volumes_.clear();
-  if (disk_ >= 0) volumes_ = services_.listVolumes(table_[static_cast<std::size_t>(disk_)]);
+  shownVolumes_.clear();
+  if (disk_ < 0) return VolumesRead({}, then);
+  // The block scan opens the disk and reads up to the boot sectors of the whole layout: on
+  // the worker, as a listing is, with the page disabled until the choices come back. The
+  // worker gets a copy of the record and of the service, nothing of the page.
+  readingVolumes_ = true;
+  SetControlsEnabled(false);
+  const DriveRecord record = table_[static_cast<std::size_t>(disk_)];
+  std::weak_ptr<BlockFilesPage*> weak = self_;
+  BlockFilesView& view = view_;
+  auto read = [weak, &view, record, listVolumes = services_.listVolumes, then]() mutable {
+    std::vector<VolumeChoice> choices =
+        listVolumes ? listVolumes(record) : std::vector<VolumeChoice>{WholeVolumeChoice(record)};
+    view.PostToPage([weak, choices = std::move(choices), then = std::move(then)]() mutable {
+      const std::shared_ptr<BlockFilesPage*> self = weak.lock();
+      if (self && *self != nullptr) (*self)->VolumesRead(std::move(choices), then);
+    });
+  };
+  if (!worker_.Start(std::move(read))) {
+    // No worker: the whole volume alone, which needs no read; its listing says the rest.
+    readingVolumes_ = false;
+    VolumesRead({WholeVolumeChoice(record)}, then);
+  }
+}
+
+void BlockFilesPage::VolumesRead(std::vector<VolumeChoice> choices, const std::function<void()>& then) {
+  readingVolumes_ = false;
+  if (std::exchange(deviceChangeWaiting_, false)) {
+    // The disks changed meanwhile: these may be of a disk gone, so all is read again.
+    RefreshDisks(then);
+    return;
+  }
+  volumes_ = std::move(choices);
   if (volume_ < 0 || static_cast<std::size_t>(volume_) >= volumes_.size()) {
     volume_ = volumes_.empty() ? -1 : 0;
     folder_.clear();
@@ -186,7 +222,7 @@ void BlockFilesPage::RefreshVolumes(std::function<void()> then) {
   view_.ShowVolumeFilter(thousand);
   ShowVolumeList();
   if (disk_ < 0) view_.SetStatus(Text(TextId::PleaseSelectAUsbDisk));
-  RefreshFiles(std::move(then));
+  RefreshFiles(then);
 }
 
 void BlockFilesPage::ShowVolumeList() {
@@ -210,7 +246,14 @@ void BlockFilesPage::ShowVolumeList() {
 
 void BlockFilesPage::VolumeFilterChanged(std::string_view text) {
   volumeFilter_ = std::string(text);
-  ShowVolumeList();
+  // While the volumes are read the list waits for them; they come shown through the filter.
+  if (!readingVolumes_) ShowVolumeList();
+}
+
+void BlockFilesPage::SetControlsEnabled(bool enabled) {
+  if (enabled == controlsEnabled_) return;
+  controlsEnabled_ = enabled;
+  view_.SetActionsEnabled(enabled);
 }
 
 std::optional<BlockFilesPage::Target> BlockFilesPage::Chosen() const {
@@ -242,6 +285,8 @@ std::unique_ptr<VolumeFiles> BlockFilesPage::Open(const Target& target, bool for
 void BlockFilesPage::RefreshFiles(std::function<void()> then) {
   const std::optional<Target> target = Chosen();
   if (!target) {
+    // Nothing to list: the page takes input again after a read of the volumes.
+    SetControlsEnabled(true);
     rows_.clear();
     view_.ShowFiles(folder_, rows_);
     view_.SetFreeSpace("");
@@ -252,7 +297,7 @@ void BlockFilesPage::RefreshFiles(std::function<void()> then) {
   // are, and its rows come back to the page's thread. A listing only reads and the page
   // waits for it when it goes, so it does not hold the sheet open as a copy does.
   listing_ = true;
-  view_.SetActionsEnabled(false);
+  SetControlsEnabled(false);
   std::weak_ptr<BlockFilesPage*> weak = self_;
   BlockFilesView& view = view_;
   auto list = [this, weak, &view, target = *target, folder = folder_, then]() mutable {
@@ -264,7 +309,7 @@ void BlockFilesPage::RefreshFiles(std::function<void()> then) {
   };
   if (!worker_.Start(std::move(list))) {
     listing_ = false;
-    view_.SetActionsEnabled(true);
+    SetControlsEnabled(true);
     rows_.clear();
     view_.ShowFiles(folder_, rows_);
     view_.SetFreeSpace("");
@@ -300,7 +345,7 @@ BlockFilesPage::Listing BlockFilesPage::ListFolder(const Target& target, std::st
 
 void BlockFilesPage::ListingEnded(const Listing& listing, const std::function<void()>& then) {
   listing_ = false;
-  view_.SetActionsEnabled(true);
+  SetControlsEnabled(true);
   if (std::exchange(deviceChangeWaiting_, false)) {
     // The disks changed meanwhile: they are listed again, and this folder with them.
     RefreshDisks(then);
@@ -600,7 +645,7 @@ MessageAnswer BlockFilesPage::AskFromWorker(const std::string& text, MessageIcon
 void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, std::uint64_t total, TextId doneText,
                               TextId hostFailedText) {
   jobRunning_ = true;
-  view_.SetActionsEnabled(false);
+  SetControlsEnabled(false);
   if (total > 0) view_.ShowProgress(0, total);
   std::weak_ptr<BlockFilesPage*> weak = self_;
   BlockFilesView& view = view_;
@@ -631,7 +676,7 @@ void BlockFilesPage::StartJob(std::function<JobOutcome(const Progress&)> body, s
     // No worker: the page takes input again at once, and nothing was touched.
     jobRunning_ = false;
     view_.HideProgress();
-    view_.SetActionsEnabled(true);
+    SetControlsEnabled(true);
     view_.ShowMessage(Text(TextId::BlockFilesJobNotStarted), Text(TextId::BlockFilesPageTitle), MessageIcon::Error);
   }
 }
@@ -671,7 +716,7 @@ std::optional<std::string> StoppedText(TextId doneText, int done, int total, con
 void BlockFilesPage::JobEnded(const JobOutcome& outcome, TextId doneText, TextId hostFailedText) {
   jobRunning_ = false;
   view_.HideProgress();
-  view_.SetActionsEnabled(true);
+  SetControlsEnabled(true);
   // The report follows the listing, so that its box is shown over an enabled page and its
   // status line is the last one.
   auto report = [this, outcome, doneText, hostFailedText] { Report(outcome, doneText, hostFailedText); };

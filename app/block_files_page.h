@@ -1,9 +1,9 @@
 // The block-files page: the files of one floppy block of a disk, or of its whole FAT
 // volume, listed with their size and date and the free space; files added from the host,
 // saved to a host folder, deleted, and folders made. The page's logic, apart from any
-// toolkit: it works its controls through BlockFilesView and copies on a worker thread of
-// its own, whose progress and end reach the controls only through calls posted to the
-// page's thread.
+// toolkit: it works its controls through BlockFilesView, and reads the disk (the volumes of
+// a disk, a folder's listing, the copies) only on a worker thread of its own, whose progress
+// and end reach the controls only through calls posted to the page's thread.
 #pragma once
 
 #include <atomic>
@@ -58,8 +58,10 @@ struct VolumeChoice {
 // floppy block as the block scan lists it (the bytes of its identifier escaped), in the
 // layout the readers' policy takes (ReaderLayoutOfDisk). A disk read as the emulator
 // drive's own 1000-floppy layout lists its floppies as "417  FLPPY417", number and
-// identifier, damaged slots left out.
+// identifier, damaged slots left out. Reads the disk.
 std::vector<VolumeChoice> ListVolumeChoices(const DriveRecord& record);
+// The first of those choices, the whole volume, which the record alone gives.
+VolumeChoice WholeVolumeChoice(const DriveRecord& record);
 
 // "1.5 MB", "700 KB", "12 bytes": sizes as the file list and the free space show them.
 std::string SizeText(std::uint64_t bytes);
@@ -112,9 +114,11 @@ struct BlockFilesServices {
   HostFileWriter& hostFiles;
   // OpenVolumeFiles unless a test gives its own.
   VolumeFilesOpener open = [](const VolumePlace& place, bool forWriting) { return OpenVolumeFiles(place, forWriting); };
-  // The choices of a disk; ListVolumeChoices unless a test gives its own.
+  // The choices of a disk, called on the worker with a copy of the disk's record;
+  // ListVolumeChoices unless a test gives its own.
   std::function<std::vector<VolumeChoice>(const DriveRecord&)> listVolumes = ListVolumeChoices;
-  // Runs a copy; none: a thread of the page's own. Tests may run it inline.
+  // Runs the copies, listings and reads of the volumes; none: a thread of the page's own.
+  // Tests may run them inline.
   JobRunner* runner = nullptr;
 };
 
@@ -122,7 +126,8 @@ class BlockFilesPage final : public SheetPageLogic {
  public:
   // The referenced objects outlive the page.
   BlockFilesPage(BlockFilesView& view, BlockFilesServices services);
-  // Waits for a running copy.
+  // Waits for a worker on a thread of its own (a copy, a listing, a read of the volumes);
+  // what it posts afterwards is dropped.
   ~BlockFilesPage() override;
   BlockFilesPage(const BlockFilesPage&) = delete;
   BlockFilesPage& operator=(const BlockFilesPage&) = delete;
@@ -135,8 +140,9 @@ class BlockFilesPage final : public SheetPageLogic {
   void Deactivated() override {}
   // A copy, deletion or folder being made: the sheet stays while it runs.
   bool JobRunning() const override { return jobRunning_; }
-  // That, or a folder being listed: either way the page takes no input until it ends.
-  bool Busy() const { return jobRunning_ || listing_; }
+  // That, a folder being listed or the volumes of a disk being read: either way the page
+  // takes no input until it ends.
+  bool Busy() const { return jobRunning_ || listing_ || readingVolumes_; }
   bool Cancel() override;
 
   void DeviceChanged(DeviceChange change);
@@ -166,10 +172,16 @@ class BlockFilesPage final : public SheetPageLogic {
   };
   std::optional<Target> Chosen() const;
   // Each ends by listing the folder on the worker, the page disabled meanwhile; `then`
-  // runs on the page's thread once the rows are shown (or could not be listed).
+  // runs on the page's thread once the rows are shown (or could not be listed). The
+  // volumes of the chosen disk are read on the worker first, the page disabled throughout.
   void RefreshDisks(std::function<void()> then = {});
   void RefreshVolumes(std::function<void()> then = {});
+  // The volumes read come back: shown, then the chosen one's folder listed.
+  void VolumesRead(std::vector<VolumeChoice> choices, const std::function<void()>& then);
   void ShowVolumeList();
+  // Tells the view only of a change, so a read that runs on into a listing keeps the
+  // controls off throughout.
+  void SetControlsEnabled(bool enabled);
   void RefreshFiles(std::function<void()> then = {});
   // What a listing brings back from the worker.
   struct Listing {
@@ -226,6 +238,8 @@ class BlockFilesPage final : public SheetPageLogic {
   bool deviceChangeWaiting_ = false;
   std::atomic<bool> jobRunning_{false};
   bool listing_ = false;
+  bool readingVolumes_ = false;
+  bool controlsEnabled_ = true;  // as the page last set the view's controls
   // Posted calls hold it weakly: they do nothing once the page has gone.
   std::shared_ptr<BlockFilesPage*> self_ = std::make_shared<BlockFilesPage*>(this);
   // The thread the page was made on, where its controls and message boxes live.

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -90,6 +93,22 @@ class RecordingFilesView : public BlockFilesView {
       call();
     }
     return true;
+  }
+
+  // Runs the calls posted so far, and those they post; how many ran.
+  int RunPosted() {
+    int ran = 0;
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return ran;
+        call = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      call();
+      ++ran;
+    }
   }
 
   std::vector<std::string> disks, volumes, rows, log, messages, filesToAdd;
@@ -269,7 +288,12 @@ struct FilesFixture {
               if (found == volumes.end()) return FilesError::NotFatVolume;
               return std::unique_ptr<VolumeFiles>(std::make_unique<MemoryVolume>(found->second));
             },
-            .listVolumes = [](const DriveRecord& record) {
+            .listVolumes = [this](const DriveRecord& record) {
+              {
+                std::lock_guard lock(mutex);
+                volumeThreads.insert(std::this_thread::get_id());
+                volumeReads.emplace_back(TextOf(record.deviceName));
+              }
               std::vector<VolumeChoice> choices{{"Whole volume", 0, record.sectorCount}};
               for (std::uint32_t block = 0; block < 2; ++block) {
                 choices.push_back({"FLPPY" + std::to_string(block), 64 + 3072u * block, 3072});
@@ -295,6 +319,8 @@ struct FilesFixture {
   std::mutex mutex;
   std::vector<std::string> opens;
   std::set<std::thread::id> openThreads;
+  std::vector<std::string> volumeReads;  // the disk of each read of the volume list
+  std::set<std::thread::id> volumeThreads;
   RecordingFilesView view;
   std::unique_ptr<BlockFilesPage> page;
 
@@ -374,6 +400,83 @@ TEST(BlockFilesPageTest, ListsAFolderOnTheWorkerWithThePageDisabled) {
   EXPECT_EQ(f.view.volumeShows, shows + 1) << "the rescan waited for the listing";
   EXPECT_EQ(f.view.log, (std::vector<std::string>{"disabled", "enabled", "disabled", "enabled"}));
   EXPECT_FALSE(f.openThreads.contains(std::this_thread::get_id())) << "never opened on the page's thread";
+}
+
+// The volume list comes from the block scan, which reads the disk too: it is read on the
+// worker, the page disabled from then until the chosen volume's folder is listed, and a
+// device change that arrives meanwhile waits for it.
+TEST(BlockFilesPageTest, ReadsTheVolumesOnTheWorkerWithThePageDisabled) {
+  FilesFixture f;
+  f.volumes[0].files["WHOLE.TXT"] = {1};
+  f.page = std::make_unique<BlockFilesPage>(f.view, f.Services());
+  f.page->Initialise();
+  f.page->Shown();
+  EXPECT_TRUE(f.page->Busy());
+  EXPECT_FALSE(f.page->JobRunning()) << "a read does not hold the sheet open";
+  EXPECT_EQ(f.view.log, std::vector<std::string>{"disabled"});
+  EXPECT_EQ(f.view.volumeShows, 0) << "no volume list before the read ends";
+  // All ignored while the page is disabled.
+  f.page->DiskChosen(1);
+  f.page->VolumeChosen(1);
+  f.page->AddClicked();
+  f.page->DeviceChanged(DeviceChange::Arrival);
+  EXPECT_TRUE(f.view.messages.empty());
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.view.disk, 0);
+  EXPECT_EQ(f.view.volumes, (std::vector<std::string>{"Whole volume", "FLPPY0", "FLPPY1"}));
+  EXPECT_EQ(f.view.volume, 0);
+  EXPECT_EQ(f.view.rows, std::vector<std::string>{"WHOLE.TXT"}) << "then the chosen volume listed";
+  EXPECT_EQ(f.volumeReads, (std::vector<std::string>{"physicaldrive1", "physicaldrive1"}))
+      << "the device change read the disks again once the first read ended";
+  EXPECT_EQ(f.view.volumeShows, 1) << "the first read, of disks since changed, was not shown";
+  EXPECT_EQ(f.view.log, (std::vector<std::string>{"disabled", "enabled"})) << "off through the read and the listing";
+
+  f.view.log.clear();
+  f.page->DiskChosen(1);
+  EXPECT_TRUE(f.page->Busy());
+  EXPECT_EQ(f.view.log, std::vector<std::string>{"disabled"});
+  ASSERT_TRUE(f.Finish());
+  EXPECT_EQ(f.volumeReads.back(), "physicaldrive2");
+  EXPECT_EQ(f.opens.back(), "physicaldrive2@0+300000 read");
+  EXPECT_EQ(f.view.log, (std::vector<std::string>{"disabled", "enabled"}));
+
+  ASSERT_FALSE(f.volumeThreads.empty());
+  EXPECT_FALSE(f.volumeThreads.contains(std::this_thread::get_id())) << "never read on the page's thread";
+  EXPECT_FALSE(f.openThreads.contains(std::this_thread::get_id()));
+}
+
+// A page that goes while its volumes are read waits for the read and never takes its
+// result: the choices posted back after it has gone touch nothing.
+TEST(BlockFilesPageTest, APageThatGoesWhileItsVolumesAreReadDropsThem) {
+  FilesFixture f;
+  f.volumes[0];
+  std::promise<void> release;
+  std::atomic<bool> reading{false};
+  BlockFilesServices services = f.Services();
+  services.listVolumes = [gate = release.get_future().share(), &reading](const DriveRecord& record) {
+    reading = true;
+    gate.wait();
+    return std::vector<VolumeChoice>{WholeVolumeChoice(record)};
+  };
+  f.page = std::make_unique<BlockFilesPage>(f.view, std::move(services));
+  f.page->Initialise();
+  f.page->Shown();
+  ASSERT_TRUE(f.page->Busy());
+  {
+    // Let go once the page's destruction has begun, or about then: either way the read
+    // ends after the page stopped taking results.
+    std::jthread releaser([&] {
+      while (!reading) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      release.set_value();
+    });
+    f.page.reset();
+  }
+  EXPECT_EQ(f.view.RunPosted(), 1) << "the read's end was posted";
+  EXPECT_EQ(f.view.volumeShows, 0);
+  EXPECT_TRUE(f.view.volumes.empty());
+  EXPECT_TRUE(f.opens.empty()) << "no folder listed for a page that has gone";
+  EXPECT_EQ(f.view.log, std::vector<std::string>{"disabled"});
 }
 
 TEST(BlockFilesPageTest, FormatsSizes) {
