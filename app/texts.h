@@ -193,6 +193,7 @@ enum class TextId : int {
   FilesBeyondWindow,
   FilesReadFailed,
   FilesWriteFailed,
+  FilesPutBackFailed,
   FilesNotFound,
   FilesNotADirectory,
   FilesIsADirectory,
