@@ -39,7 +39,8 @@ struct WholeDiskLook {
 // Reads the disk with block 0 selected (the whole disk shows then) and gives the filter its
 // block back. Nothing is read when the disk does not open (the job reports that; the filter
 // is left untouched) or the filter refuses block 0.
-WholeDiskLook ReadWholeDisk(BlockFilter& filter, const BlockDisk& disk, const std::function<void(SectorDevice&)>& read) {
+WholeDiskLook ReadWholeDisk(BlockFilter& filter, const BlockDisk& disk,
+                            const std::function<void(SectorDevice&)>& read) {
   WholeDiskLook look;
   {
     SectorDevice probe = OpenSectorDevice(disk.deviceName);
@@ -211,9 +212,9 @@ std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAl
     const MakeFindings found =
         SystemFilesReady(request.settings) ? FindBeforeMake(context.filter, *disk, made, count) : MakeFindings{};
     if (found.refused || found.thousandLayout) {
-      const std::string text =
-          found.refused ? SelectionRefusalText(*found.refused)
-                        : FormatText(TextId::BlockMakeOverThousandRefused, disk->diskNumber, disk->volumeSummary.c_str());
+      const std::string text = found.refused ? SelectionRefusalText(*found.refused)
+                                             : FormatText(TextId::BlockMakeOverThousandRefused, disk->diskNumber,
+                                                          disk->volumeSummary.c_str());
       view.SetStatusText(text);
       view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
       return std::nullopt;

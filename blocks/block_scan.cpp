@@ -425,7 +425,8 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   view.SetBlockCount(blockCount);
 }
 
-LayoutSent ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, FloppyType floppyType) {
+LayoutSent ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode,
+                                  FloppyType floppyType) {
   const BlockLayout layout{BlockStride(floppyType), Low32(disk.firstPartitionStart),
                            Low32(disk.firstPartitionStart) + Low32(disk.firstPartitionLength)};
   if (disk.deviceName.empty() || layout.firstSector >= layout.endSector) return LayoutSent::NothingToSend;
@@ -444,7 +445,9 @@ bool SelectFloppyBlock(BlockContext& context) {
     view.SetStatusText(FormatText(TextId::EnhancedGotoFailure, block));
     return false;
   };
-  if (context.filter.SelectBlock(disk->deviceName, static_cast<std::uint32_t>(block)) == 0) return refused("SelectBlock");
+  if (context.filter.SelectBlock(disk->deviceName, static_cast<std::uint32_t>(block)) == 0) {
+    return refused("SelectBlock");
+  }
   view.SetCurrentBlockNumber(static_cast<std::uint32_t>(block));
   view.SetIdentifierText(view.BlockEntryText(block));
   // Without the type's layout the filter may show the block at another type's stride.

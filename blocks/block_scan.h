@@ -167,6 +167,7 @@ bool SelectFloppyBlock(BlockContext& context);
 enum class [[nodiscard]] LayoutSent { Taken, NothingToSend, Refused };
 
 // Sends the disk's layout for the type, unless there is nothing to send.
-LayoutSent ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, FloppyType floppyType);
+LayoutSent ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode,
+                                  FloppyType floppyType);
 
 }  // namespace quorvex

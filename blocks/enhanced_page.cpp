@@ -311,7 +311,8 @@ void EnhancedPage::Shown() {
   Refresh();
   const std::optional<BlockDisk> disk = SelectedDisk();
   if (!disk) return;
-  ConfigureForPage(services_.filter, *disk, kBlockModeShown, FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
+  ConfigureForPage(services_.filter, *disk, kBlockModeShown,
+                   FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
   Scan();
   if (disk->filterPresent != 0) SelectFloppyBlock(context_);
 }
@@ -321,7 +322,8 @@ void EnhancedPage::Hidden() {
   const std::optional<BlockDisk> disk = SelectedDisk();
   if (disk && disk->filterPresent != 0) {
     // The page is going: the trace is all that can say a refusal.
-    ConfigureForPage(services_.filter, *disk, kBlockModeHidden, FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
+    ConfigureForPage(services_.filter, *disk, kBlockModeHidden,
+                     FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
   }
 }
 

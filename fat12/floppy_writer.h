@@ -101,7 +101,8 @@ std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSecto
 // The same, then a flush when a sector was zeroed; false when the write or flush failed.
 [[nodiscard]] bool RetireBootSector(SectorDevice& device, std::uint32_t startSector);
 // Flushes what was written, then writes the boot sector, which makes the floppy one.
-[[nodiscard]] bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector);
+[[nodiscard]] bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector,
+                                     std::span<const std::uint8_t> bootSector);
 // The data area set to the fill byte, all but the floppy's last sector; its outcome is not
 // looked at (a floppy is complete without it).
 void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyFormat format);

@@ -38,7 +38,8 @@ class BlockFilter {
   virtual ~BlockFilter() = default;
 
   [[nodiscard]] virtual bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) = 0;
-  [[nodiscard]] virtual bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) = 0;
+  [[nodiscard]] virtual bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                             const BlockLayout& layout) = 0;
   // 1 when the filter serves the disk.
   [[nodiscard]] virtual bool ProbeFilter(std::string_view deviceName) = 0;
   [[nodiscard]] virtual std::uint32_t QueryCurrentBlock(std::string_view deviceName) = 0;
@@ -48,7 +49,8 @@ class BlockFilter {
 class NoBlockFilter final : public BlockFilter {
  public:
   [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
   [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
   [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 };

@@ -24,7 +24,8 @@ class RoutedBlockFilter final : public BlockFilter {
   RoutedBlockFilter(ImageNameTest isImage, BlockFilter& images, BlockFilter& host);
 
   [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
   [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
   [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 

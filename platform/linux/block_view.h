@@ -104,7 +104,8 @@ class LinuxBlockView final : public BlockFilter {
   std::optional<std::string> DiskPathOf(std::string_view deviceName);
 
   [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
   [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
   [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 

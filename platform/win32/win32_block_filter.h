@@ -18,7 +18,8 @@ class Win32BlockFilter final : public BlockFilter {
   explicit Win32BlockFilter(Win32Calls& calls = SystemWin32()) : calls_(calls) {}
 
   [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
   [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
   [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 

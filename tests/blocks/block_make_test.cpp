@@ -344,8 +344,9 @@ TEST(MakeFloppyBlocksTest, ABlockTheFilterWillNotTakeBackIsSaidAndTheBlocksStayM
   std::vector<std::string> said = ProgressTexts(0, 2);
   said.emplace_back("Goto NO.1 floppy failure!");
   EXPECT_EQ(run.status, said);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find("SelectBlock 1 refused") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("SelectBlock 1 refused") != std::string::npos;
+  }));
   EXPECT_EQ(filter.calls.back(), "select physicaldrive1 1 -> 0");
   EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(0), FloppyType::Size1440K));
   EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), FloppyType::Size1440K));
