@@ -27,12 +27,10 @@ std::string_view Text(TextId id) { return TextIn(id, LanguageFlag()); }
 
 namespace text_format {
 
-// Reached only through FormatText, whose arguments were checked against the text and
-// converted to what each conversion reads.
-std::string FormatChecked(TextId id, ...) {
-  const std::string format(Text(id));
-  va_list arguments;
-  va_start(arguments, id);
+namespace {
+
+std::string FormatList(std::string_view text, va_list arguments) {
+  const std::string format(text);
   va_list copy;
   va_copy(copy, arguments);
   const int length = std::vsnprintf(nullptr, 0, format.c_str(), copy);
@@ -43,6 +41,25 @@ std::string FormatChecked(TextId id, ...) {
     std::vsnprintf(buffer.data(), buffer.size(), format.c_str(), arguments);
     result.assign(buffer.data(), static_cast<std::size_t>(length));
   }
+  return result;
+}
+
+}  // namespace
+
+// Reached only through FormatText and FormatTextIn, whose arguments were checked against
+// the text and converted to what each conversion reads.
+std::string FormatChecked(TextId id, ...) {
+  va_list arguments;
+  va_start(arguments, id);
+  std::string result = FormatList(Text(id), arguments);
+  va_end(arguments);
+  return result;
+}
+
+std::string FormatCheckedIn(int language, TextId id, ...) {
+  va_list arguments;
+  va_start(arguments, id);
+  std::string result = FormatList(TextIn(id, language), arguments);
   va_end(arguments);
   return result;
 }

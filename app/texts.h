@@ -193,6 +193,7 @@ enum class TextId : int {
   FilesBeyondWindow,
   FilesReadFailed,
   FilesWriteFailed,
+  FilesPutBackFailed,
   FilesNotFound,
   FilesNotADirectory,
   FilesIsADirectory,
@@ -388,6 +389,7 @@ auto Passed(const T& value) {
 }
 
 std::string FormatChecked(TextId id, ...);
+std::string FormatCheckedIn(int language, TextId id, ...);
 
 }  // namespace text_format
 
@@ -409,6 +411,13 @@ struct CheckedText {
 template <class... Args>
 std::string FormatText(CheckedText<std::type_identity_t<Args>...> text, Args&&... args) {
   return text_format::FormatChecked(text.id, text_format::Passed(args)...);
+}
+
+// The same in a given language (0 English, anything else Chinese), checked alike:
+// FormatTextIn(language, TextId::SystemFileMissing, path).
+template <class... Args>
+std::string FormatTextIn(int language, CheckedText<std::type_identity_t<Args>...> text, Args&&... args) {
+  return text_format::FormatCheckedIn(language, text.id, text_format::Passed(args)...);
 }
 
 }  // namespace quorvex

@@ -137,7 +137,8 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
   }
   // A mounted volume of the disk would write its cached root directory back over the new
   // name; a disk that cannot be cleared of mounts is treated as one that does not open.
-  const bool cleared = !context.prepareForWriting || !selected || context.prepareForWriting(*selected) != 0;
+  const bool cleared =
+      !context.prepareForWriting || !selected || context.prepareForWriting(*selected) == WriteReadiness::Ready;
   SectorDevice device = cleared ? OpenSectorDevice(deviceName) : SectorDevice();
   if (!device) {
     view.ShowMessage(Text(TextId::BlockModifyDiskFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);

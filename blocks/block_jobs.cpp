@@ -12,6 +12,7 @@
 #include "blocks/block_maker.h"
 #include "blocks/block_scan.h"
 #include "app/texts.h"
+#include "disk/trace.h"
 #include "fat12/bootable_floppy.h"
 
 namespace quorvex {
@@ -27,29 +28,44 @@ BlockJobSettings ReadJobSettings(EnhancedPageView& view) {
   return settings;
 }
 
+// What a look at the whole disk came to: whether it was read, and the block the filter would
+// not select, block 0 before the read or the block given back after it. A job does not
+// write through a filter that refused either.
+struct WholeDiskLook {
+  bool read = false;
+  std::optional<std::uint32_t> refused;
+};
+
 // Reads the disk with block 0 selected (the whole disk shows then) and gives the filter its
-// block back; false when the disk does not open (the job reports that), the filter untouched.
-bool ReadWholeDisk(BlockFilter& filter, const BlockDisk& disk, const std::function<void(SectorDevice&)>& read) {
+// block back. Nothing is read when the disk does not open (the job reports that; the filter
+// is left untouched) or the filter refuses block 0.
+WholeDiskLook ReadWholeDisk(BlockFilter& filter, const BlockDisk& disk,
+                            const std::function<void(SectorDevice&)>& read) {
+  WholeDiskLook look;
   {
     SectorDevice probe = OpenSectorDevice(disk.deviceName);
-    if (!probe) return false;
+    if (!probe) return look;
     static_cast<void>(CloseSectorDevice(probe));
   }
   const std::uint32_t remembered = filter.QueryCurrentBlock(disk.deviceName);
-  filter.SelectBlock(disk.deviceName, 0);
+  const WholeDisk whole = ShowWholeDisk(filter, disk.deviceName);
+  if (whole == WholeDisk::Refused) {
+    look.refused = 0;
+    return look;
+  }
   SectorDevice device = OpenSectorDevice(disk.deviceName);
-  const bool opened = device.IsValid();
-  if (opened) read(device);
+  look.read = device.IsValid();
+  if (look.read) read(device);
   static_cast<void>(CloseSectorDevice(device));  // only read
-  filter.SelectBlock(disk.deviceName, remembered);
-  return opened;
+  if (whole == WholeDisk::Selected && !filter.SelectBlock(disk.deviceName, remembered)) {
+    DebugTrace("SelectBlock %u refused after a look at the whole disk", remembered);
+    look.refused = remembered;
+  }
+  return look;
 }
 
-// The type of the disk's blocks; nothing when the disk does not open.
-std::optional<FloppyType> DiskLayoutType(BlockFilter& filter, const BlockDisk& disk) {
-  std::optional<FloppyType> type;
-  ReadWholeDisk(filter, disk, [&](SectorDevice& device) { type = ReadLayoutType(device, Low32(disk.firstPartitionStart)); });
-  return type;
+std::string SelectionRefusalText(std::uint32_t block) {
+  return FormatText(TextId::EnhancedGotoFailure, static_cast<int>(block));
 }
 
 // What a make finds on the disk before it asks: whether the readers take the drive's own
@@ -57,6 +73,7 @@ std::optional<FloppyType> DiskLayoutType(BlockFilter& filter, const BlockDisk& d
 struct MakeFindings {
   bool thousandLayout = false;
   std::optional<MakeOverwrite> overwrite;
+  std::optional<std::uint32_t> refused;  // the block the filter would not select
 };
 
 // Whether a make can run at all: bootable blocks need their system files, which the job
@@ -72,18 +89,23 @@ MakeFindings FindBeforeMake(BlockFilter& filter, const BlockDisk& disk, const Fl
                             std::uint32_t count) {
   MakeFindings found;
   const BlockDiskExtent extent{Low32(disk.firstPartitionStart), disk.firstPartitionLength, disk.sectorCount};
-  ReadWholeDisk(filter, disk, [&](SectorDevice& device) {
-    const LayoutChoice held = ReaderLayoutOfDisk(device, extent);
-    found.thousandLayout = held.layout && held.layout->kind == LayoutKind::Thousand;
-    if (!found.thousandLayout) found.overwrite = MakeWouldOverwrite(device, extent, made, count);
-  });
+  found.refused = ReadWholeDisk(filter, disk, [&](SectorDevice& device) {
+                    const LayoutChoice held = ReaderLayoutOfDisk(device, extent);
+                    found.thousandLayout = held.layout && held.layout->kind == LayoutKind::Thousand;
+                    if (!found.thousandLayout) found.overwrite = MakeWouldOverwrite(device, extent, made, count);
+                  }).refused;
   return found;
 }
 
 // Why formatting one block as `type` is refused: the filter places block k at k strides of
-// the chosen type, so a type other than the disk's own would write across its neighbours.
+// the chosen type, so a type other than the disk's own would write across its neighbours;
+// or the filter would not show the whole disk for the look, or not take its block back.
+// Nothing when the disk does not open (the job reports that).
 std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& disk, FloppyType type) {
-  const std::optional<FloppyType> diskType = DiskLayoutType(filter, disk);
+  std::optional<FloppyType> diskType;
+  const WholeDiskLook look = ReadWholeDisk(
+      filter, disk, [&](SectorDevice& device) { diskType = ReadLayoutType(device, Low32(disk.firstPartitionStart)); });
+  if (look.refused) return SelectionRefusalText(*look.refused);
   if (!diskType) return std::nullopt;
   switch (ConfirmLayoutType(*diskType, type)) {
     case TypeCheck::Agrees:
@@ -189,9 +211,10 @@ std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAl
     const std::uint32_t count = std::min(request.count, made.maxBlocks);
     const MakeFindings found =
         SystemFilesReady(request.settings) ? FindBeforeMake(context.filter, *disk, made, count) : MakeFindings{};
-    if (found.thousandLayout) {
-      const std::string text =
-          FormatText(TextId::BlockMakeOverThousandRefused, disk->diskNumber, disk->volumeSummary.c_str());
+    if (found.refused || found.thousandLayout) {
+      const std::string text = found.refused ? SelectionRefusalText(*found.refused)
+                                             : FormatText(TextId::BlockMakeOverThousandRefused, disk->diskNumber,
+                                                          disk->volumeSummary.c_str());
       view.SetStatusText(text);
       view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
       return std::nullopt;
@@ -215,9 +238,11 @@ BlockJobEnd RunBlockJob(BlockContext& context, const BlockJobRequest& request) {
   BlockJobEnd end;
   // A mounted volume of the disk would keep its stale cache and write it back over the
   // new floppies, so nothing is written while one stays.
-  if (context.prepareForWriting && context.prepareForWriting(request.disk) == 0) {
-    end.diskInUse = true;
-    return end;
+  if (context.prepareForWriting) {
+    const WriteReadiness readiness = context.prepareForWriting(request.disk);
+    end.diskInUse = readiness == WriteReadiness::DiskInUse;
+    end.notServed = readiness == WriteReadiness::NotServed;
+    if (readiness != WriteReadiness::Ready) return end;
   }
   EnhancedPageView& view = context.view;
   PostToPage(context, [&view] { view.StartLamp(); });
@@ -234,11 +259,12 @@ void FinishBlockJob(BlockContext& context, const BlockJobRequest& request, const
   EnhancedPageView& view = context.view;
   // The sheet takes input again before the report: a box it owns must be answerable, and
   // the box itself holds the page until it is closed.
-  if (!end.diskInUse) view.StopLamp();
+  if (!end.diskInUse && !end.notServed) view.StopLamp();
   view.SetSheetEnabled(true);
-  if (end.diskInUse) {
-    view.SetStatusText(Text(TextId::BlockDiskInUse));
-    view.ShowMessage(Text(TextId::BlockDiskInUse), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+  if (end.diskInUse || end.notServed) {
+    const TextId text = end.diskInUse ? TextId::BlockDiskInUse : TextId::EnhancedFirstStartService;
+    view.SetStatusText(Text(text));
+    view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return;
   }
   if (end.made == 1) {
@@ -249,17 +275,27 @@ void FinishBlockJob(BlockContext& context, const BlockJobRequest& request, const
                      Low32(scanned.firstPartitionLength), validBlocks);
     view.SelectBlockEntry(0);
     SelectFloppyBlock(context);
-  } else if (const std::optional<TextId> refused = BlockBaseRefusalText(end.report.refused)) {
-    view.SetStatusText(Text(*refused));
-    view.ShowMessage(Text(*refused), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
-  } else if (end.report.failed > 0) {
-    const std::string text =
-        FormatText(TextId::BlockSomeFailed, static_cast<int>(end.report.failed), static_cast<int>(request.count));
-    view.SetStatusText(text);
-    view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
-  } else {
-    view.ShowMessage(Text(TextId::BlockFormatFailure), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
+    return;
   }
+  std::string text;
+  bool inStatus = true;  // the status line keeps it too
+  if (end.report.selectionRefused) {
+    text = SelectionRefusalText(0);
+  } else if (const std::optional<TextId> refused = BlockBaseRefusalText(end.report.refused)) {
+    text = Text(*refused);
+  } else if (end.report.failed > 0) {
+    text = FormatText(TextId::BlockSomeFailed, static_cast<int>(end.report.failed), static_cast<int>(request.count));
+  } else {
+    text = Text(TextId::BlockFormatFailure);
+    inStatus = false;
+  }
+  // No rescan follows a failed job, so a block the filter did not take back is said here.
+  if (end.report.notGivenBack) {
+    text += "\r\n" + SelectionRefusalText(*end.report.notGivenBack);
+    inStatus = true;
+  }
+  if (inStatus) view.SetStatusText(text);
+  view.ShowMessage(text, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
 }
 
 }  // namespace quorvex

@@ -26,6 +26,7 @@ struct BlockJobRequest {
 // What the worker did, for the page to report.
 struct BlockJobEnd {
   bool diskInUse = false;  // something of the disk stayed mounted: nothing was written
+  bool notServed = false;  // the filter no longer serves a disk the page took as served: nothing was written
   int made = 0;            // MakeFloppyBlocks's answer
   MakeReport report;
 };

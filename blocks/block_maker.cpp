@@ -99,6 +99,26 @@ BlockWrite WriteStagedFloppyBlock(SectorDevice& device, std::uint32_t startSecto
   return written;
 }
 
+WholeDisk ShowWholeDisk(BlockFilter& filter, std::string_view deviceName) {
+  if (filter.SelectBlock(deviceName, 0)) return WholeDisk::Selected;
+  if (!filter.ProbeFilter(deviceName)) return WholeDisk::Unserved;
+  DebugTrace("SelectBlock 0 refused");
+  return WholeDisk::Refused;
+}
+
+namespace {
+
+// The block that was current before a make, given back; a refusal is traced and said.
+void GiveBackBlock(BlockFilter& filter, std::string_view deviceName, std::uint32_t block, const StatusSink& status,
+                   MakeReport& made) {
+  if (filter.SelectBlock(deviceName, block)) return;
+  DebugTrace("SelectBlock %u refused: the block current before the make was not given back", block);
+  if (status) status(FormatText(TextId::EnhancedGotoFailure, static_cast<int>(block)));
+  made.notGivenBack = block;
+}
+
+}  // namespace
+
 int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
                      std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
                      const StatusSink& status, const Clock& clock, MakeReport* report, std::uint64_t diskSectors) {
@@ -124,14 +144,25 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
   if (!device) return 0;
 
   std::uint32_t remembered = 0;
+  bool giveBack = false;
   if (makeAll != 0) {
     remembered = filter.QueryCurrentBlock(deviceName);
-    // With block 0 selected the writes below reach the blocks' real positions.
-    filter.SelectBlock(deviceName, 0);
+    // With block 0 selected the writes below reach the blocks' real positions; with another
+    // block shown they would land inside it.
+    const WholeDisk whole = ShowWholeDisk(filter, deviceName);
+    if (whole == WholeDisk::Refused) {
+      static_cast<void>(CloseSectorDevice(device));  // nothing was written
+      if (status) status(FormatText(TextId::EnhancedGotoFailure, 0));
+      made.selectionRefused = true;
+      count = 0;
+      if (report) *report = made;
+      return 0;
+    }
+    giveBack = whole == WholeDisk::Selected;
     made.refused = CheckBlockBase(device, diskSectors, baseSector, 0);
     if (made.refused != BlockBaseFault::None) {
       static_cast<void>(CloseSectorDevice(device));  // nothing was written
-      filter.SelectBlock(deviceName, remembered);
+      if (giveBack) GiveBackBlock(filter, deviceName, remembered, status, made);
       count = 0;
       if (report) *report = made;
       return 0;
@@ -177,7 +208,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
 
   const SectorResult closed = CloseSectorDevice(device);
   if (closed != SectorResult::Ok) TraceLastError("FlushFileBuffers");
-  if (makeAll != 0) filter.SelectBlock(deviceName, remembered);
+  if (giveBack) GiveBackBlock(filter, deviceName, remembered, status, made);
   count = done;
   if (report) *report = made;
   return closed == SectorResult::Ok && made.failed == 0 ? 1 : 0;

@@ -95,7 +95,17 @@ class BlockBatch {
 struct MakeReport {
   std::uint32_t failed = 0;                       // blocks whose writer failed
   BlockBaseFault refused = BlockBaseFault::None;  // set when the disk was refused unwritten
+  bool selectionRefused = false;                  // the filter would not show block 0: nothing written
+  std::optional<std::uint32_t> notGivenBack;      // the block the filter would not take back at the end
 };
+
+// How a job that addresses blocks by their absolute sectors sees the whole disk.
+enum class WholeDisk {
+  Selected,  // block 0 selected: the block that was current goes back afterwards
+  Unserved,  // the filter does not serve the disk, whose own name shows it whole
+  Refused,   // the filter serves the disk and would not select block 0: nothing may be read or written
+};
+[[nodiscard]] WholeDisk ShowWholeDisk(BlockFilter& filter, std::string_view deviceName);
 
 // Opens `deviceName`; with makeAll, holds the filter at block 0 while it writes blocks
 // firstBlock, firstBlock + 1, ... at B + k x stride with the identifiers FLPPYk, then
@@ -108,13 +118,16 @@ struct MakeReport {
 // one write and a cut leaves no block that looks made but is not; a block whose boot
 // sector fails at the end gets its "failed" text then. With makeAll the disk's sector 0 is
 // judged first (JudgeBlockBase, against `diskSectors` when known) and a refused disk is
-// not written.
+// not written; nor is a disk the filter serves and would not show whole (the job's texts
+// and `report` say so). A block the filter will not take back at the end is traced and
+// said, and leaves the result as the writes made it.
 // 1 when the disk was opened, every block's writer succeeded and the close flushed the
 // disk; 0 when it could not be opened (nothing else happens then), was refused, a block
 // failed or the flush failed. `report` says how many blocks failed and why a disk was refused.
-int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
-                     std::uint32_t firstBlock, std::uint32_t& count, int makeAll, const BlockJobSettings& settings,
-                     const StatusSink& status, const Clock& clock = ReadLocalClock, MakeReport* report = nullptr,
-                     std::uint64_t diskSectors = 0);
+[[nodiscard]] int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint32_t baseSector,
+                                   std::uint32_t firstBlock, std::uint32_t& count, int makeAll,
+                                   const BlockJobSettings& settings, const StatusSink& status,
+                                   const Clock& clock = ReadLocalClock, MakeReport* report = nullptr,
+                                   std::uint64_t diskSectors = 0);
 
 }  // namespace quorvex

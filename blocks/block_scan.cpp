@@ -8,6 +8,7 @@
 #include "disk/bytes.h"
 #include "disk/disk_text.h"
 #include "disk/fat_fields.h"
+#include "disk/trace.h"
 
 namespace quorvex {
 namespace {
@@ -389,8 +390,7 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   // where the readers' policy takes that layout the page says what it holds instead of
   // listing it as unformatted blocks.
   if (listing.validBlocks <= 1 && ThousandLayoutOfDisk(deviceName, {baseSector, partitionLength, disk->sectorCount})) {
-    view.SetCurrentBlockNumber(0);
-    context.filter.SelectBlock(deviceName, 0);
+    view.SetCurrentBlockNumber(0);  // block 0 stays selected, as it is from above
     view.SetStatusText(FormatText(TextId::BlockThousandLayoutHint, disk->diskNumber, disk->volumeSummary.c_str()));
     view.SetServiceBox(true);
     view.SetCountCaption(FormatText(TextId::BlockCountCaption, Signed(blockCount)));
@@ -403,13 +403,17 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   const auto entries = static_cast<std::uint32_t>(listing.entries.size());
   std::uint32_t current = restore;
   if (current >= entries) current = entries == 0 ? 0 : entries - 1;
-  view.SetCurrentBlockNumber(current);
-  view.SelectBlockEntry(Signed(current));
-  context.filter.SelectBlock(deviceName, current);
+  // A filter that will not take the block back stays at block 0, and the page shows that.
+  const bool restored = context.filter.SelectBlock(deviceName, current);
+  if (!restored) DebugTrace("SelectBlock %u refused after the scan", current);
+  const std::uint32_t shown = restored ? current : 0;
+  view.SetCurrentBlockNumber(shown);
+  view.SelectBlockEntry(Signed(shown));
 
   const int selected = view.SelectedBlockEntry();
   view.SetIdentifierText(selected >= 0 ? view.BlockEntryText(selected) : std::string());
-  view.SetStatusText(FormatText(TextId::BlockScanFinished, Signed(validBlocks)));
+  view.SetStatusText(restored ? FormatText(TextId::BlockScanFinished, Signed(validBlocks))
+                              : FormatText(TextId::EnhancedGotoFailure, Signed(current)));
 
   const std::optional<BlockDisk> after = view.SelectedDisk();
   if (!after || after->filterPresent == 0) {
@@ -421,11 +425,12 @@ void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::u
   view.SetBlockCount(blockCount);
 }
 
-int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, FloppyType floppyType) {
+LayoutSent ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode,
+                                  FloppyType floppyType) {
   const BlockLayout layout{BlockStride(floppyType), Low32(disk.firstPartitionStart),
                            Low32(disk.firstPartitionStart) + Low32(disk.firstPartitionLength)};
-  if (disk.deviceName.empty() || layout.firstSector >= layout.endSector) return 0;
-  return filter.ConfigureBlocks(disk.deviceName, mode, layout);
+  if (disk.deviceName.empty() || layout.firstSector >= layout.endSector) return LayoutSent::NothingToSend;
+  return filter.ConfigureBlocks(disk.deviceName, mode, layout) ? LayoutSent::Taken : LayoutSent::Refused;
 }
 
 bool SelectFloppyBlock(BlockContext& context) {
@@ -434,13 +439,23 @@ bool SelectFloppyBlock(BlockContext& context) {
   if (!disk || disk->filterPresent == 0) return false;
   const int block = view.SelectedBlockEntry();
   if (block < 0) return false;
-  if (context.filter.SelectBlock(disk->deviceName, static_cast<std::uint32_t>(block)) == 0) return false;
+  // A refusal is said in the status line: the filter's block is not the one the list shows.
+  const auto refused = [&view, block](const char* call) {
+    DebugTrace("%s refused for block %d", call, block);
+    view.SetStatusText(FormatText(TextId::EnhancedGotoFailure, block));
+    return false;
+  };
+  if (context.filter.SelectBlock(disk->deviceName, static_cast<std::uint32_t>(block)) == 0) {
+    return refused("SelectBlock");
+  }
   view.SetCurrentBlockNumber(static_cast<std::uint32_t>(block));
   view.SetIdentifierText(view.BlockEntryText(block));
-  ConfigureBlocksForDisk(context.filter, *disk, kBlockModeShown, view.SelectedFloppyType());
+  // Without the type's layout the filter may show the block at another type's stride.
+  const bool configured =
+      ConfigureBlocksForDisk(context.filter, *disk, kBlockModeShown, view.SelectedFloppyType()) != LayoutSent::Refused;
   if (context.restartVolume) context.restartVolume(disk->driveName);
   view.SelectBlockEntry(block);
-  return true;
+  return configured || refused("ConfigureBlocks");
 }
 
 }  // namespace quorvex

@@ -151,16 +151,23 @@ BlockListing JudgeFloppyBlocks(std::string_view deviceName, std::uint32_t baseSe
                                FloppyType floppyType);
 
 // Fills the page's block list for the selected disk, restores the block that was current
+// (a filter that refuses it stays at block 0, the page showing block 0 and the refusal)
 // and shows the outcome. With no disk selected, the page asks for one, the current-block
 // field reads 0 and the service box is cleared.
 void ScanFloppyBlocks(BlockContext& context, std::string_view deviceName, std::uint32_t baseSector,
                       std::uint32_t partitionLength, std::uint32_t& validBlocks);
 
 // Makes the block selected in the block list current: filter, fields, layout, restart.
+// False when there is nothing to select (no served disk, no entry chosen) or the filter
+// refused the block or its layout; a refusal is said in the status line.
 bool SelectFloppyBlock(BlockContext& context);
 
-// Sends the disk's layout for the type; nothing (0) unless the first sector lies below the
-// end sector.
-int ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, FloppyType floppyType);
+// What sending a disk's layout came to: the filter took it; there was nothing to send (no
+// disk name, or a first partition of no sectors); or the filter refused it.
+enum class [[nodiscard]] LayoutSent { Taken, NothingToSend, Refused };
+
+// Sends the disk's layout for the type, unless there is nothing to send.
+LayoutSent ConfigureBlocksForDisk(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode,
+                                  FloppyType floppyType);
 
 }  // namespace quorvex

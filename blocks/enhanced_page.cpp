@@ -27,6 +27,15 @@ std::string PreparationName(const BlockDisk& disk) {
   return disk.deviceObjectName.empty() ? disk.deviceName : disk.deviceObjectName;
 }
 
+// Tells the filter the page's layout. A disk it does not serve refuses by nature; a refusal
+// for one it serves is traced here, and the block selection that follows configures again
+// and says it (SelectFloppyBlock).
+void ConfigureForPage(BlockFilter& filter, const BlockDisk& disk, std::uint32_t mode, FloppyType type) {
+  if (ConfigureBlocksForDisk(filter, disk, mode, type) == LayoutSent::Refused && disk.filterPresent != 0) {
+    DebugTrace("ConfigureBlocks refused (mode %u)", mode);
+  }
+}
+
 }  // namespace
 
 BlockDisk BlockDiskOf(const DriveRecord& record) {
@@ -179,13 +188,17 @@ EnhancedPage::EnhancedPage(EnhancedPageControls& view, EnhancedPageServices serv
   jobs_.ended = [this] { JobEnded(); };
 }
 
-int EnhancedPage::PrepareForWriting(const BlockDisk& disk) {
-  if (!services_.service.PrepareDiskForWriting(PreparationName(disk))) return 0;
+WriteReadiness EnhancedPage::PrepareForWriting(const BlockDisk& disk) {
+  if (!services_.service.PrepareDiskForWriting(PreparationName(disk))) return WriteReadiness::DiskInUse;
   // A refresh may have pointed the disk's name at the disk itself again (each page's
   // enumeration registers it); a filter that claims the name on every call, as the Linux
-  // block view does, holds it again before the writes open it.
-  if (disk.filterPresent != 0) services_.filter.ProbeFilter(disk.deviceName);
-  return 1;
+  // block view does, holds it again before the writes open it. One that no longer serves
+  // the disk leaves the name on the whole disk, where a block's writes do not belong.
+  if (disk.filterPresent != 0 && !services_.filter.ProbeFilter(disk.deviceName)) {
+    DebugTrace("ProbeFilter: the disk is no longer served; nothing written");
+    return WriteReadiness::NotServed;
+  }
+  return WriteReadiness::Ready;
 }
 
 EnhancedPage::~EnhancedPage() {
@@ -298,7 +311,8 @@ void EnhancedPage::Shown() {
   Refresh();
   const std::optional<BlockDisk> disk = SelectedDisk();
   if (!disk) return;
-  ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeShown, FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
+  ConfigureForPage(services_.filter, *disk, kBlockModeShown,
+                   FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
   Scan();
   if (disk->filterPresent != 0) SelectFloppyBlock(context_);
 }
@@ -307,7 +321,9 @@ void EnhancedPage::Hidden() {
   RememberSelection();
   const std::optional<BlockDisk> disk = SelectedDisk();
   if (disk && disk->filterPresent != 0) {
-    ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeHidden, FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
+    // The page is going: the trace is all that can say a refusal.
+    ConfigureForPage(services_.filter, *disk, kBlockModeHidden,
+                     FloppyTypeAtEntry(view_.SelectedChoice(kEnhancedTypeList)));
   }
 }
 
@@ -473,7 +489,7 @@ void EnhancedPage::TypeChanged() {
     Scan();  // the block list of no disk: empty, with the request for one
     return;
   }
-  ConfigureBlocksForDisk(services_.filter, *disk, kBlockModeShown, FloppyTypeAtEntry(type));
+  ConfigureForPage(services_.filter, *disk, kBlockModeShown, FloppyTypeAtEntry(type));
   Scan();
   view_.SelectChoice(kEnhancedBlockList, AsInt(services_.filter.QueryCurrentBlock(disk->deviceName)));
   SelectFloppyBlock(context_);
@@ -530,8 +546,14 @@ EnhancedPage::ServiceEnd EnhancedPage::SwitchBlockService(ServiceRequest request
     static_cast<void>(service.PrepareDiskForWriting(PreparationName(BlockDiskOf(record))));
     switch (service.ChangeBlockFilter(FilterChange::Attach, name, record)) {
       case kFilterChangeDone:
-        ConfigureBlocksForDisk(services_.filter, BlockDiskOf(record), kBlockModeShown, request.type);
         record.filterPresent = 1;
+        // Served but without the page's layout, blocks would not lie where the page puts them.
+        if (ConfigureBlocksForDisk(services_.filter, BlockDiskOf(record), kBlockModeShown, request.type) ==
+            LayoutSent::Refused) {
+          DebugTrace("ConfigureBlocks refused after the service started");
+          end.text = TextId::EnhancedStartFailure;
+          break;
+        }
         end.text = TextId::EnhancedServiceStarted;
         break;
       case kFilterNoSuchDisk:

@@ -209,7 +209,7 @@ class EnhancedPage final : public SheetPageLogic {
   void TypeChanged();
   void StartServiceSwitch();
   // Clears the disk of mounts before raw writes; 0 when something stays.
-  int PrepareForWriting(const BlockDisk& disk);
+  WriteReadiness PrepareForWriting(const BlockDisk& disk);
   void StartLamp(LampUser user);
   void StopLamp(LampUser user);
 

@@ -92,10 +92,15 @@ class EnhancedPageView {
 // RestartVolume); its outcome is not looked at. Empty where there is nothing to restart.
 using VolumeRestart = std::function<void(std::string_view driveName)>;
 
+// Whether a job may write to a disk: Ready; DiskInUse when something of it stays mounted
+// or held; NotServed when the page took it as served and the filter no longer serves it
+// (its name would reach the whole disk, not the current block).
+enum class WriteReadiness { Ready, DiskInUse, NotServed };
+
 // Clears the disk of mounts before a job writes raw sectors to it
-// (FilterService::PrepareDiskForWriting): 0 when something of it stays mounted or held.
+// (FilterService::PrepareDiskForWriting) and answers whether the job may write.
 // Empty where nothing needs clearing.
-using WritePreparation = std::function<int(const BlockDisk& disk)>;
+using WritePreparation = std::function<WriteReadiness(const BlockDisk& disk)>;
 
 // What the enhanced page's block operations talk to. The referenced objects outlive every
 // operation and job that uses the context.

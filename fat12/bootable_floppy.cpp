@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -261,16 +259,6 @@ SystemFileReport InspectSource(DosVersion dosVersion, std::size_t index, std::ui
   return {};
 }
 
-std::string Formatted(TextId id, int language, ...) {
-  const std::string format(TextIn(id, language));
-  va_list arguments;
-  va_start(arguments, language);
-  std::array<char, 1024> text{};
-  std::vsnprintf(text.data(), text.size(), format.c_str(), arguments);
-  va_end(arguments);
-  return text.data();
-}
-
 }  // namespace
 
 SystemFileReport CheckDosSystemFiles(DosVersion dosVersion, std::span<const std::uint8_t> bootSector) {
@@ -305,22 +293,22 @@ std::string SystemFileFaultText(const SystemFileReport& report, int language) {
     case SystemFileFault::UnusableVolume:
       return std::string(TextIn(TextId::SystemFileUnusableVolume, language));
     case SystemFileFault::Missing:
-      return Formatted(TextId::SystemFileMissing, language, path);
+      return FormatTextIn(language, TextId::SystemFileMissing, path);
     case SystemFileFault::NotRegularFile:
-      return Formatted(TextId::SystemFileNotRegular, language, path);
+      return FormatTextIn(language, TextId::SystemFileNotRegular, path);
     case SystemFileFault::PathTooLong:
-      return Formatted(TextId::SystemFilePathTooLong, language, path, static_cast<int>(kMaxSourcePath - 1));
+      return FormatTextIn(language, TextId::SystemFilePathTooLong, path, static_cast<int>(kMaxSourcePath - 1));
     case SystemFileFault::Unreadable:
     case SystemFileFault::SourceReadFailed:
-      return Formatted(TextId::SystemFileUnreadable, language, path, SystemErrorText(report.error).c_str());
+      return FormatTextIn(language, TextId::SystemFileUnreadable, path, SystemErrorText(report.error).c_str());
     case SystemFileFault::TooLargeForFatWindow:
-      return Formatted(TextId::SystemFileBeyondFatWindow, language, path, size, room);
+      return FormatTextIn(language, TextId::SystemFileBeyondFatWindow, path, size, room);
     case SystemFileFault::TooLargeForVolume:
-      return Formatted(TextId::SystemFileBeyondVolume, language, path, size, room);
+      return FormatTextIn(language, TextId::SystemFileBeyondVolume, path, size, room);
     case SystemFileFault::VolumeReadFailed:
       return std::string(TextIn(TextId::SystemFileVolumeReadFailed, language));
     case SystemFileFault::VolumeWriteFailed:
-      return Formatted(TextId::SystemFileWriteFailed, language, path, SystemErrorText(report.error).c_str());
+      return FormatTextIn(language, TextId::SystemFileWriteFailed, path, SystemErrorText(report.error).c_str());
   }
   return {};
 }

@@ -78,8 +78,8 @@ struct BootableFloppy {
 // (CheckDosSystemFiles), so a set that does not fit writes nothing. 1 when all three are
 // on the volume with their FAT chains and directory entries; 0 for any fault, which
 // `report` (when given) describes.
-int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersion dosVersion,
-                       std::span<const std::uint8_t> bootSector, SystemFileReport* report = nullptr);
+[[nodiscard]] int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersion dosVersion,
+                                     std::span<const std::uint8_t> bootSector, SystemFileReport* report = nullptr);
 
 // The folder the system files come from: by default "SysFile" in the current directory at
 // the time of the copy. An empty path restores the default.

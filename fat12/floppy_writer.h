@@ -80,13 +80,13 @@ std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view la
 // 0 when one of them failed (or the label is longer than 11 characters, or the boot program
 // is a built-in one that is damaged). The boot sector goes down last, behind a flush (zeros
 // stand there until then); the data fill after it, and its outcome does not change the result.
-int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
-                std::string_view label, const Clock& clock = ReadLocalClock);
+[[nodiscard]] int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
+                              std::string_view label, const Clock& clock = ReadLocalClock);
 
 // The same steps with a chosen boot program.
-int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
-                               FloppyFormat format, std::string_view label,
-                               BootProgram bootProgram, const Clock& clock = ReadLocalClock);
+[[nodiscard]] int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
+                                             FloppyFormat format, std::string_view label,
+                                             BootProgram bootProgram, const Clock& clock = ReadLocalClock);
 
 // The steps of WriteFloppy but the last: boot sector zeroed, FATs, root directory and
 // label written, and with `fillData` the data fill. Answers the boot sector to put down
@@ -97,11 +97,12 @@ std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSecto
 // Zeros the boot sector at `startSector` when it is one (or cannot be read), so that the
 // writes of a new floppy never sit behind an old boot sector; `zeroed` says whether it
 // wrote. False when that write failed. Nothing is flushed.
-bool ZeroOldBootSector(SectorDevice& device, std::uint32_t startSector, bool& zeroed);
+[[nodiscard]] bool ZeroOldBootSector(SectorDevice& device, std::uint32_t startSector, bool& zeroed);
 // The same, then a flush when a sector was zeroed; false when the write or flush failed.
-bool RetireBootSector(SectorDevice& device, std::uint32_t startSector);
+[[nodiscard]] bool RetireBootSector(SectorDevice& device, std::uint32_t startSector);
 // Flushes what was written, then writes the boot sector, which makes the floppy one.
-bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::span<const std::uint8_t> bootSector);
+[[nodiscard]] bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector,
+                                     std::span<const std::uint8_t> bootSector);
 // The data area set to the fill byte, all but the floppy's last sector; its outcome is not
 // looked at (a floppy is complete without it).
 void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyFormat format);

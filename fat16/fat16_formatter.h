@@ -26,18 +26,18 @@ std::array<std::uint8_t, kSectorSize> BuildMasterBootRecord(std::uint32_t partit
 // The functions below answer 1 for success and 0 for failure.
 
 // Zeroes sectors 0 to partitionStart − 1, then writes the master boot record to sector 0.
-int WriteMasterBootRecord(SectorDevice& device, std::uint32_t partitionStart, std::uint32_t sectorCount,
-                          std::uint8_t heads, std::uint8_t sectorsPerTrack);
+[[nodiscard]] int WriteMasterBootRecord(SectorDevice& device, std::uint32_t partitionStart, std::uint32_t sectorCount,
+                                        std::uint8_t heads, std::uint8_t sectorsPerTrack);
 
 // Zeroes every FAT copy, then writes the media and end-of-chain entries to each copy's
 // first sector; `plannedFatType` 2 (FAT16) adds the fourth 0xFF byte.
-int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSectorImage& bootSector,
-              std::uint8_t plannedFatType);
+[[nodiscard]] int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSectorImage& bootSector,
+                            std::uint8_t plannedFatType);
 
 // Zeroes the root directory; a non-empty label becomes the volume-label entry, stamped
 // with the clock's time. A root directory of no sectors fails.
-int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::string_view label,
-                       const BootSectorImage& bootSector, const Clock& clock = ReadLocalClock);
+[[nodiscard]] int WriteRootDirectory(SectorDevice& device, std::uint32_t partitionStart, std::string_view label,
+                                     const BootSectorImage& bootSector, const Clock& clock = ReadLocalClock);
 
 // How far a data fill came: its run and, when it stopped, the sectors it had filled.
 struct FillOutcome {

@@ -18,6 +18,7 @@ TextId FilesErrorTextId(FilesError error) {
     case FilesError::BeyondWindow: return TextId::FilesBeyondWindow;
     case FilesError::ReadFailed: return TextId::FilesReadFailed;
     case FilesError::WriteFailed: return TextId::FilesWriteFailed;
+    case FilesError::PutBackFailed: return TextId::FilesPutBackFailed;
     case FilesError::NotFound: return TextId::FilesNotFound;
     case FilesError::NotADirectory: return TextId::FilesNotADirectory;
     case FilesError::IsADirectory: return TextId::FilesIsADirectory;
@@ -734,7 +735,7 @@ struct FatVolume::State {
 
   // Writes the plan in order, flushing between its steps, and flushes; on a failed write or
   // flush puts back, newest first, every sector written (a failed one too, which may be
-  // half written).
+  // half written), and answers PutBackFailed when a sector of that, or its flush, fails.
   FilesStatus Apply(const std::vector<SectorChange>& plan) {
     const std::uint32_t fatEnd = reservedSectors + facts.fatCount * fatSectors;
     const auto inFat = [fatEnd](const SectorChange& change) { return change.sector < fatEnd; };
@@ -746,9 +747,13 @@ struct FatVolume::State {
       const bool flushed = !barrier || FlushSectorDevice(*device) == SectorResult::Ok;
       if (!flushed || !Write(plan[i].sector, 1, plan[i].after)) {
         // A failed flush wrote nothing of step i; a failed write may have written part of it.
-        for (std::size_t k = flushed ? i + 1 : i; k-- > 0;) Write(plan[k].sector, 1, plan[k].before);
-        static_cast<void>(FlushSectorDevice(*device));  // the write already failed
-        return FilesError::WriteFailed;
+        const std::size_t written = flushed ? i + 1 : i;
+        bool putBack = true;
+        for (std::size_t k = written; k-- > 0;) putBack = Write(plan[k].sector, 1, plan[k].before) && putBack;
+        // What was put back is on the medium only once flushed; with nothing put back the
+        // volume is as it was whatever the flush answers.
+        const bool putBackFlushed = FlushSectorDevice(*device) == SectorResult::Ok;
+        return putBack && (putBackFlushed || written == 0) ? FilesError::WriteFailed : FilesError::PutBackFailed;
       }
     }
     if (FlushSectorDevice(*device) != SectorResult::Ok) return FilesError::WriteFailed;

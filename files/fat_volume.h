@@ -5,7 +5,8 @@
 // A change either happens whole or leaves FAT and directories as they were: file data goes
 // to free clusters first, then every FAT copy, then the directory entry last (a removal
 // clears the entry before it frees the clusters); a failed write puts back the sectors
-// already changed. Free clusters may then hold stray data. A change is flushed between its
+// already changed. Free clusters may then hold stray data. Where the put-back fails too,
+// the change answers PutBackFailed, never WriteFailed: the volume may not be as it was. A change is flushed between its
 // steps, so that a power cut keeps them in order, and before it is reported done; a failed flush is a WriteFailed too, though the medium may then hold
 // the change. Before any change every chain
 // of the volume is checked, so nothing is written to a volume with a damaged FAT.
@@ -40,6 +41,7 @@ enum class FilesError : std::uint8_t {
   BeyondWindow,       // the boot sector's volume is larger than the window it must stay in
   ReadFailed,
   WriteFailed,
+  PutBackFailed,      // a write failed and so did putting back what it had changed
   NotFound,
   NotADirectory,      // a path step, or the directory asked for, is a file
   IsADirectory,       // a file operation named a directory
@@ -59,7 +61,7 @@ enum class FilesError : std::uint8_t {
 // The user text for an error (app/texts.h), in the language the flag selects, or in a given
 // one (0 English). A refused change (a clash, a bad name, no room, a damaged FAT) adds that
 // nothing was written, a failed write that the FAT and directories are as they were: the
-// change was refused, or put back, whole.
+// change was refused, or put back, whole. A failed put-back says only that it failed.
 std::string FilesErrorText(FilesError error);
 std::string FilesErrorTextIn(FilesError error, int language);
 // Why alone, to follow "failed: " in the message of a batch that stopped part-way, which

@@ -37,20 +37,22 @@ class BlockFilter {
  public:
   virtual ~BlockFilter() = default;
 
-  virtual bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) = 0;
-  virtual bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) = 0;
+  [[nodiscard]] virtual bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) = 0;
+  [[nodiscard]] virtual bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                             const BlockLayout& layout) = 0;
   // 1 when the filter serves the disk.
-  virtual bool ProbeFilter(std::string_view deviceName) = 0;
-  virtual std::uint32_t QueryCurrentBlock(std::string_view deviceName) = 0;
+  [[nodiscard]] virtual bool ProbeFilter(std::string_view deviceName) = 0;
+  [[nodiscard]] virtual std::uint32_t QueryCurrentBlock(std::string_view deviceName) = 0;
 };
 
 // Serves no disk: every call fails. For front ends that address blocks directly.
 class NoBlockFilter final : public BlockFilter {
  public:
-  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  bool ProbeFilter(std::string_view deviceName) override;
-  std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
+  [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
+  [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
+  [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 };
 
 }  // namespace quorvex

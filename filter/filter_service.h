@@ -39,7 +39,7 @@ class FilterService {
 
   // 1 when the host has what serving blocks needs, 0 otherwise (the page then tells the
   // user the service cannot start).
-  virtual bool InstallFilterService() = 0;
+  [[nodiscard]] virtual bool InstallFilterService() = 0;
 
   // Switches the block service of the disk named by `deviceObjectName` on or off and
   // stores the service's presence on `record`'s disk in its filterPresent.
@@ -47,7 +47,7 @@ class FilterService {
 
   // Makes the system drop what it cached of the disk and see its contents now.
   // 1 when that was done, 0 otherwise.
-  virtual bool RestartDevice(std::string_view deviceObjectName) = 0;
+  [[nodiscard]] virtual bool RestartDevice(std::string_view deviceObjectName) = 0;
   // The same for the disk of a volume (a drive record's driveName); fails silently.
   virtual void RestartVolume(std::string_view driveName) = 0;
 
@@ -61,9 +61,9 @@ class FilterService {
 // there is nothing to unmount.
 class NoFilterService final : public FilterService {
  public:
-  bool InstallFilterService() override { return 0; }
+  [[nodiscard]] bool InstallFilterService() override { return 0; }
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  bool RestartDevice(std::string_view) override { return 0; }
+  [[nodiscard]] bool RestartDevice(std::string_view) override { return 0; }
   void RestartVolume(std::string_view) override {}
   SystemStatus PrepareDiskForWriting(std::string_view) override { return SystemStatus::Done(); }
 };

@@ -41,10 +41,11 @@ class ImageBlockFilter final : public BlockFilter {
   // Attach, and is unregistered otherwise. Devices still open see absolute sectors.
   bool Detach(std::string_view deviceName);
 
-  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  bool ProbeFilter(std::string_view deviceName) override;
-  std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
+  [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
+  [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
+  [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 
   // Per-disk state, shared with the windows opened over it.
   struct DiskState;

@@ -25,12 +25,12 @@ class ImageFilterService final : public FilterService {
   // The referenced filter outlives the service.
   ImageFilterService(ImageBlockFilter& filter, ImageOpener images, Restarted restarted = {});
 
-  bool InstallFilterService() override { return 1; }
+  [[nodiscard]] bool InstallFilterService() override { return 1; }
   // Takes the disk by the record's device name (the object name when the record has none);
   // on: 0 (also when it already was), 1 no such image, 2 the filter refused; off: 0 (also
   // when it already was), 1 no such image.
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  bool RestartDevice(std::string_view deviceObjectName) override;
+  [[nodiscard]] bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   SystemStatus PrepareDiskForWriting(std::string_view) override { return SystemStatus::Done(); }
 

@@ -23,10 +23,11 @@ class RoutedBlockFilter final : public BlockFilter {
  public:
   RoutedBlockFilter(ImageNameTest isImage, BlockFilter& images, BlockFilter& host);
 
-  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  bool ProbeFilter(std::string_view deviceName) override;
-  std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
+  [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
+  [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
+  [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 
  private:
   BlockFilter& For(std::string_view name) const;
@@ -40,10 +41,10 @@ class RoutedFilterService final : public FilterService {
   RoutedFilterService(ImageNameTest isImage, FilterService& images, FilterService& host);
 
   // 1 when either side can serve blocks: the question names no disk.
-  bool InstallFilterService() override;
+  [[nodiscard]] bool InstallFilterService() override;
   // By the record's device name.
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  bool RestartDevice(std::string_view deviceObjectName) override;
+  [[nodiscard]] bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override;
 
@@ -100,9 +101,9 @@ class HostFilterService final : public FilterService {
  public:
   // `host`: nothing when the platform has no disks of its own.
   explicit HostFilterService(FilterService* host) : host_(host) {}
-  bool InstallFilterService() override;
+  [[nodiscard]] bool InstallFilterService() override;
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  bool RestartDevice(std::string_view deviceObjectName) override;
+  [[nodiscard]] bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override;
 

@@ -103,10 +103,11 @@ class LinuxBlockView final : public BlockFilter {
   std::vector<BlockViewStatus> Views(std::string_view deviceName);
   std::optional<std::string> DiskPathOf(std::string_view deviceName);
 
-  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  bool ProbeFilter(std::string_view deviceName) override;
-  std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
+  [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
+  [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
+  [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 
  private:
   struct Served {

@@ -185,7 +185,7 @@ void LinuxFilterService::RestartVolume(std::string_view driveName) {
   } else {
     return;
   }
-  RestartDevice(DiskNodeOfVolume(node));
+  static_cast<void>(RestartDevice(DiskNodeOfVolume(node)));  // a volume's restart fails silently
 }
 
 SystemStatus LinuxFilterService::PrepareDiskForWriting(std::string_view deviceObjectName) {

@@ -25,9 +25,9 @@ class LinuxFilterService final : public FilterService {
  public:
   explicit LinuxFilterService(LinuxBlockView& view) : view_(view) {}
 
-  bool InstallFilterService() override;
+  [[nodiscard]] bool InstallFilterService() override;
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  bool RestartDevice(std::string_view deviceObjectName) override;
+  [[nodiscard]] bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   SystemStatus PrepareDiskForWriting(std::string_view deviceObjectName) override;
 

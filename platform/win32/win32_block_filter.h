@@ -17,10 +17,11 @@ class Win32BlockFilter final : public BlockFilter {
  public:
   explicit Win32BlockFilter(Win32Calls& calls = SystemWin32()) : calls_(calls) {}
 
-  bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
-  bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;
-  bool ProbeFilter(std::string_view deviceName) override;
-  std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
+  [[nodiscard]] bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
+  [[nodiscard]] bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode,
+                                     const BlockLayout& layout) override;
+  [[nodiscard]] bool ProbeFilter(std::string_view deviceName) override;
+  [[nodiscard]] std::uint32_t QueryCurrentBlock(std::string_view deviceName) override;
 
  private:
   // Opens the disk, sends `code` with `buffer` as input and output, closes the disk; the

@@ -45,16 +45,16 @@ class Win32FilterService final : public FilterService {
   Win32FilterService(const Win32FilterService&) = delete;
   Win32FilterService& operator=(const Win32FilterService&) = delete;
 
-  bool InstallFilterService() override;
+  [[nodiscard]] bool InstallFilterService() override;
   FilterChangeResult ChangeBlockFilter(FilterChange change, std::string_view deviceObjectName, DriveRecord& record) override;
-  bool RestartDevice(std::string_view deviceObjectName) override;
+  [[nodiscard]] bool RestartDevice(std::string_view deviceObjectName) override;
   void RestartVolume(std::string_view driveName) override;
   // `name` is a disk's device object name, "\\.\PhysicalDriveN", "physicaldriveN" or a
   // volume ("E:", "\\.\E:"); anything else (an image) has nothing to lock: 1.
   SystemStatus PrepareDiskForWriting(std::string_view name) override;
 
   // Stops and starts one device of a set; 1 when done and no reboot is asked for.
-  int RestartDeviceIn(Handle list, const DeviceRef& device);
+  [[nodiscard]] int RestartDeviceIn(Handle list, const DeviceRef& device);
   // Lets go of the volumes locked for a job.
   void ReleaseVolumes();
 

@@ -1,4 +1,4 @@
-// Calls of FormatText that must not compile; MISMATCH chooses one, and 0 is the control
+// Calls of FormatText and FormatTextIn that must not compile; MISMATCH chooses one, and 0 is the control
 // that must.
 #include <cstddef>
 #include <string>
@@ -9,7 +9,8 @@ namespace quorvex {
 
 std::string Formatted() {
 #if MISMATCH == 0
-  return FormatText(TextId::BlockBegin, 3) + FormatText(TextId::SystemFileMissing, "IO.SYS");
+  return FormatText(TextId::BlockBegin, 3) + FormatText(TextId::SystemFileMissing, "IO.SYS") +
+         FormatTextIn(kChinese, TextId::SystemFileBeyondVolume, "IO.SYS", 1ULL, 2ULL);
 #elif MISMATCH == 1
   return FormatText(TextId::BlockBegin);  // an argument too few
 #elif MISMATCH == 2
@@ -22,6 +23,8 @@ std::string Formatted() {
   return FormatText(TextId::BlockBegin, std::size_t{3});  // 64 bits for %d
 #elif MISMATCH == 6
   return FormatText(TextId::SystemFileBeyondVolume, "IO.SYS", 1, 2);  // ints for %llu
+#elif MISMATCH == 7
+  return FormatTextIn(kEnglish, TextId::SystemFileBeyondVolume, "IO.SYS", 1, 2);  // in a given language too
 #endif
 }
 

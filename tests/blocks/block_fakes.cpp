@@ -59,9 +59,11 @@ MessageAnswer FakeBlockView::ShowMessage(std::string_view text, std::string_view
 
 bool RecordingFilter::SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) {
   int result = 0;
-  if (inner_) {
+  if (refusedBlocks.contains(blockIndex)) {
+    result = 0;
+  } else if (inner_) {
     result = inner_->SelectBlock(deviceName, blockIndex);
-  } else if (present && !refusedBlocks.contains(blockIndex)) {
+  } else if (present) {
     currentBlock = blockIndex;
     result = 1;
   }
@@ -71,7 +73,7 @@ bool RecordingFilter::SelectBlock(std::string_view deviceName, std::uint32_t blo
 }
 
 bool RecordingFilter::ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) {
-  const int result = inner_ ? inner_->ConfigureBlocks(deviceName, mode, layout) : (present ? 1 : 0);
+  const int result = refuseLayouts ? 0 : inner_ ? inner_->ConfigureBlocks(deviceName, mode, layout) : (present ? 1 : 0);
   calls.push_back("configure " + std::string(deviceName) + " " + std::to_string(mode) + " " +
                   std::to_string(layout.stride) + " " + std::to_string(layout.firstSector) + " " +
                   std::to_string(layout.endSector));

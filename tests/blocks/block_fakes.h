@@ -76,7 +76,7 @@ class FakeBlockView : public EnhancedPageView {
 };
 
 // Records each call as text ("select dev 3 -> 1"). Answers from `inner` when given,
-// otherwise from the script below.
+// otherwise from the script below; the refusals apply with an inner filter too.
 class RecordingFilter : public BlockFilter {
  public:
   explicit RecordingFilter(BlockFilter* inner = nullptr) : inner_(inner) {}
@@ -86,6 +86,7 @@ class RecordingFilter : public BlockFilter {
   std::uint32_t currentBlock = 0;
   bool present = true;
   std::set<std::uint32_t> refusedBlocks;
+  bool refuseLayouts = false;
 
   bool SelectBlock(std::string_view deviceName, std::uint32_t blockIndex) override;
   bool ConfigureBlocks(std::string_view deviceName, std::uint32_t mode, const BlockLayout& layout) override;

@@ -37,7 +37,7 @@ class EnhancedPageFlowTest : public ::testing::TestWithParam<TypeCase> {
     view_.floppyType = GetParam().type;
     jobs_.workers.SetRunner(&inlineJobs_);
     // The page sends the layout when it is shown.
-    ConfigureBlocksForDisk(filter_, *view_.disk, kBlockModeShown, GetParam().type);
+    ASSERT_EQ(ConfigureBlocksForDisk(filter_, *view_.disk, kBlockModeShown, GetParam().type), LayoutSent::Taken);
   }
 
   std::uint32_t Stride() const { return BlockStride(GetParam().type); }

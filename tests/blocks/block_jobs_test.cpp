@@ -491,5 +491,66 @@ TEST(FormatJobTest, BootableBlocksWhoseSystemFilesDoNotFitAreRefusedUnwritten) {
   }
 }
 
+// A filter that serves the disk and will not show it whole for the look before the
+// question, or will not take its block back after it, would have the job write in the
+// wrong block: the job stops there, nothing asked and nothing written, and says so.
+TEST(FormatJobTest, AFilterThatWillNotShowTheWholeDiskStopsTheJobBeforeItsQuestion) {
+  struct Case {
+    const char* name;
+    bool makeAll;
+    std::uint32_t refused;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a make, block 0 refused", true, 0, "Goto NO.0 floppy failure!"},
+      {"a make, its block not taken back", true, 1, "Goto NO.1 floppy failure!"},
+      {"a format, block 0 refused", false, 0, "Goto NO.0 floppy failure!"},
+      {"a format, its block not taken back", false, 1, "Goto NO.1 floppy failure!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFixture f(3 * 3072);
+    f.MakeBlocks(2);
+    f.view.blockCount = 2;
+    f.view.entries = {"FLPPY0", "FLPPY1"};
+    f.view.selectedEntry = 1;
+    f.view.identifier = "NEW";
+    f.filter.currentBlock = 1;
+    f.filter.refusedBlocks = {c.refused};
+    const std::vector<std::uint8_t> before = testing::ReadWholeFile(f.image);
+    if (c.makeAll) {
+      StartMakeJob(f.context, f.jobs);  // no answers scripted: a question would fail the test
+    } else {
+      StartFormatJob(f.context, f.jobs);
+    }
+    EXPECT_EQ(f.MessageTexts(), std::vector<std::string>{c.said});
+    EXPECT_EQ(f.view.Status(), c.said);
+    EXPECT_FALSE(f.jobs.running);
+    EXPECT_TRUE(f.view.sheetEnabled);
+    EXPECT_TRUE(testing::ReadWholeFile(f.image) == before) << "the disk is unchanged";
+  }
+}
+
+// The filter may change between the look and the job: a make whose filter will not show the
+// whole disk when it starts writes nothing and says so, as the look would.
+TEST(MakeJobTest, AMakeWhoseFilterWillNotShowTheWholeDiskWhenItStartsWritesNothing) {
+  JobFixture f(3 * 3072);
+  f.filter.currentBlock = 1;
+  f.filter.refusedBlocks = {0};
+  const std::vector<std::uint8_t> before = testing::ReadWholeFile(f.image);
+  BlockJobRequest request;
+  request.disk = *f.view.disk;
+  request.makeAll = true;
+  request.count = 2;
+  request.settings = {FloppyType::Size1440K, "", {}};
+  const BlockJobEnd end = RunBlockJob(f.context, request);
+  FinishBlockJob(f.context, request, end);
+  EXPECT_EQ(end.made, 0);
+  EXPECT_EQ(f.MessageTexts(), std::vector<std::string>{"Goto NO.0 floppy failure!"});
+  EXPECT_EQ(f.view.Status(), "Goto NO.0 floppy failure!");
+  EXPECT_TRUE(testing::ReadWholeFile(f.image) == before) << "the disk is unchanged";
+  EXPECT_EQ(f.filter.currentBlock, 1u);
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -192,7 +192,8 @@ TEST(BlockLayoutTest, MakingTheThousandLayoutWritesOnlyTheFloppiesOfTheSlots) {
   std::uint32_t wanted = 1500;
   auto big = std::make_shared<MemoryDisk>(std::size_t{4} * kSlot * 512);
   RegisteredMemoryDevice second("physicaldrive2", big);
-  MakeFloppyBlocks(filter, "physicaldrive2", 0, 0, wanted, 1, settings, {}, FixedClock(testing::kJobTime));
+  EXPECT_EQ(MakeFloppyBlocks(filter, "physicaldrive2", 0, 0, wanted, 1, settings, {}, FixedClock(testing::kJobTime)), 0)
+      << "the blocks past the disk's end fail";
   EXPECT_EQ(wanted, 1000u) << "processed, past the disk's end failing";
 }
 

@@ -302,6 +302,56 @@ TEST(MakeFloppyBlocksTest, AFailedFlushFailsTheMakeAndStillReturnsTheFilter) {
   EXPECT_EQ(filter.calls.back(), "select physicaldrive1 1 -> 1");
 }
 
+// A filter that serves the disk but will not show it whole would have the writes land in
+// its current block: the make writes nothing and says why. Nor is a block given back that
+// was never taken.
+TEST(MakeFloppyBlocksTest, AServedDiskTheFilterWillNotShowWholeIsNotWritten) {
+  auto disk = std::make_shared<MemoryDisk>(3 * 3072 * 512, kMarker);
+  RegisteredMemoryDevice registration(kDiskName, disk);
+  const std::vector<std::uint8_t> before = disk->bytes;
+  RecordingFilter filter;
+  filter.currentBlock = 2;
+  filter.refusedBlocks = {0};
+  MakeRun run;
+  run.Run(filter, 0, 0, 3, 1, {FloppyType::Size1440K, "", {}});
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.count, 0u);
+  EXPECT_TRUE(run.report.selectionRefused);
+  EXPECT_TRUE(disk->bytes == before) << "nothing written";
+  EXPECT_TRUE(disk->writes.empty());
+  EXPECT_EQ(run.status, std::vector<std::string>{"Goto NO.0 floppy failure!"});
+  EXPECT_EQ(filter.calls, (std::vector<std::string>{"query physicaldrive1 -> 2", "select physicaldrive1 0 -> 0",
+                                                    "probe physicaldrive1 -> 1"}));
+  EXPECT_EQ(filter.currentBlock, 2u);
+}
+
+// The block current before the make that the filter will not take back is traced and said;
+// the blocks made stay made and the make still succeeds.
+TEST(MakeFloppyBlocksTest, ABlockTheFilterWillNotTakeBackIsSaidAndTheBlocksStayMade) {
+  auto disk = std::make_shared<MemoryDisk>(2 * 3072 * 512, kMarker);
+  RegisteredMemoryDevice registration(kDiskName, disk);
+  RecordingFilter filter;
+  filter.currentBlock = 1;
+  filter.refusedBlocks = {1};
+  MakeRun run;
+  std::vector<std::string> lines;
+  {
+    ScopedTraceCapture capture([&lines](std::string_view line) { lines.emplace_back(line); });
+    run.Run(filter, 0, 0, 2, 1, {FloppyType::Size1440K, "", {}});
+  }
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.report.notGivenBack, 1u);
+  std::vector<std::string> said = ProgressTexts(0, 2);
+  said.emplace_back("Goto NO.1 floppy failure!");
+  EXPECT_EQ(run.status, said);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("SelectBlock 1 refused") != std::string::npos;
+  }));
+  EXPECT_EQ(filter.calls.back(), "select physicaldrive1 1 -> 0");
+  EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(0), FloppyType::Size1440K));
+  EXPECT_TRUE(IsValidBlockBootSector(disk->Sector(3072), FloppyType::Size1440K));
+}
+
 TEST(MakeFloppyBlocksTest, BootableBlocksCarryTheSystemFiles) {
   testing::ScratchDirectory scratch;
   std::filesystem::create_directory(scratch.File("SysFile"));

@@ -206,6 +206,23 @@ TEST(ScanFloppyBlocksTest, AFilterRefusingBlock0EndsTheScanAndKeepsItsBlock) {
   EXPECT_TRUE(f.disk->reads.empty());
 }
 
+// A filter that will not take its block back after the scan stays at block 0: the page
+// shows block 0 as current, not the block the filter did not take, and says so.
+TEST(ScanFloppyBlocksTest, ABlockTheFilterWillNotTakeBackLeavesBlock0ShownAndIsSaid) {
+  ScanFixture f(3);
+  testing::WriteFloppies(*f.disk, 0, FloppyType::Size1440K, Labels(3));
+  f.filter.currentBlock = 2;
+  f.filter.refusedBlocks = {2};
+  EXPECT_EQ(f.Scan(), 3u);
+  EXPECT_EQ(f.view.entries, (std::vector<std::string>{"FLPPY0", "FLPPY1", "FLPPY2", "No.3:not accessed"}));
+  EXPECT_EQ(f.filter.calls.back(), "select physicaldrive1 2 -> 0");
+  EXPECT_EQ(f.filter.currentBlock, 0u);
+  EXPECT_EQ(f.view.currentBlock, 0u);
+  EXPECT_EQ(f.view.selectedEntry, 0);
+  EXPECT_EQ(f.view.identifier, "FLPPY0");
+  EXPECT_EQ(f.view.Status(), "Goto NO.2 floppy failure!");
+}
+
 TEST(ScanFloppyBlocksTest, ADiskThatCannotBeOpenedLeavesTheListEmpty) {
   ScanFixture f(1);
   f.view.disk->deviceName = "physicaldrive7";
@@ -401,7 +418,22 @@ TEST(SelectFloppyBlockTest, RefusesWithoutChangingAnything) {
     EXPECT_EQ(f.view.currentBlock, 1u);
     EXPECT_EQ(f.view.identifier, "KEPT");
     EXPECT_TRUE(f.restarts.empty());
+    EXPECT_EQ(f.view.Status(), c.refused ? "Goto NO.1 floppy failure!" : "") << "only a refusal is said";
   }
+}
+
+// The filter takes the block but not the type's layout, so it may show the block at another
+// type's stride: the selection fails and says so, the fields following the filter's block.
+TEST(SelectFloppyBlockTest, ALayoutTheFilterRefusesFailsTheSelectionAndIsSaid) {
+  ScanFixture f(1);
+  f.view.entries = {"FLPPY0", "FLPPY1"};
+  f.view.selectedEntry = 1;
+  f.filter.refuseLayouts = true;
+  EXPECT_FALSE(SelectFloppyBlock(f.context));
+  EXPECT_EQ(f.filter.calls,
+            (std::vector<std::string>{"select physicaldrive1 1 -> 1", "configure physicaldrive1 0 3072 0 131072"}));
+  EXPECT_EQ(f.view.currentBlock, 1u);
+  EXPECT_EQ(f.view.Status(), "Goto NO.1 floppy failure!");
 }
 
 }  // namespace

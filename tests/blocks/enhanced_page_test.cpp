@@ -268,9 +268,11 @@ TEST(EnhancedPageTest, TheServiceSwitchReportsEachOutcome) {
     FilterChangeResult result;
     const char* text;
     bool servedAfter;
+    bool layoutRefused = false;  // the filter serves the disk but will not take its layout
   };
   const Case cases[] = {
       {"on", true, kFilterChangeDone, "**the function of USB disk multiply floppy block is started.\r\n", true},
+      {"on, its layout refused", true, kFilterChangeDone, "Start multi-floppy service failure.", true, true},
       {"on, no such disk", true, kFilterNoSuchDisk, "Please select a usb disk.", false},
       {"on, failed", true, kFilterAttachFailed, "Start multi-floppy service failure.", false},
       {"on, after a restart", true, kFilterChangeLater,
@@ -290,6 +292,7 @@ TEST(EnhancedPageTest, TheServiceSwitchReportsEachOutcome) {
     f.AddStick("E:", 1, 12 * kLarge, !c.on, 3);
     EnhancedPage& page = f.Open();
     f.service.changeAnswer = c.result;
+    f.filter.refuseLayouts = c.layoutRefused;
     // A failed switch-off still finds the disk served; a later one reports what it found.
     if (c.result != kFilterChangeDone) f.service.servedAfter = c.servedAfter || (!c.on && c.result == kFilterChangeLater);
     f.filter.calls.clear();
@@ -615,6 +618,27 @@ TEST(EnhancedPageTest, FormattingBlock7WritesBlock7AndLeavesBlock0Listed) {
   EXPECT_EQ(f.view.texts[kEnhancedCurrentBlock], "0");
   EXPECT_EQ(f.view.texts[kEnhancedIdentifierField], "FLPPY0");
   EXPECT_EQ(f.imageFilter.QueryCurrentBlock("physicaldrive1"), 0u);
+}
+
+// The filter stopped serving the stick behind the page, which still takes it as served: the
+// stick's name now reaches the whole disk, where a format of block 7 would land on block 0.
+TEST(EnhancedPageTest, AFormatOfADiskTheFilterNoLongerServesWritesNothing) {
+  EnhancedPageFixture f;
+  f.AddStick("E:", 1, 12 * kLarge, true, 9);
+  EnhancedPage& page = f.Open();
+  f.view.SelectChoice(kEnhancedBlockList, 7);
+  page.SelectionChanged(kEnhancedBlockList);
+  ASSERT_TRUE(f.imageFilter.Detach("physicaldrive1"));
+  const std::vector<std::uint8_t> before = testing::ReadWholeFile(f.ImageOf(1));
+  f.view.texts[kEnhancedIdentifierField] = "SEVEN";
+  f.view.Answer({MessageAnswer::Ok});
+  page.Clicked(kEnhancedFormat);
+
+  EXPECT_EQ(f.view.MessageTexts(), (std::vector<std::string>{kConfirm, "Please first start multi-floppy service."}));
+  EXPECT_EQ(f.view.texts[kEnhancedStatus], "Please first start multi-floppy service.");
+  EXPECT_TRUE(testing::ReadWholeFile(f.ImageOf(1)) == before) << "nothing written";
+  EXPECT_TRUE(f.view.sheetEnabled);
+  EXPECT_FALSE(f.view.lampsShown);
 }
 
 TEST(EnhancedPageTest, NothingIsWrittenAfterCancelOrWhileTheDiskStaysInUse) {

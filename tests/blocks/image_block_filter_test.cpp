@@ -116,9 +116,9 @@ TEST(ImageBlockFilterTest, AnOpenDeviceFollowsTheSelection) {
   ASSERT_EQ(f.filter.ConfigureBlocks(kName, kBlockModeShown, {3072, 0, 4 * 3072}), 1);
   SectorDevice device = OpenSectorDevice(kName);
   EXPECT_EQ(Reached(device, 10), 10u);
-  f.filter.SelectBlock(kName, 3);
+  ASSERT_TRUE(f.filter.SelectBlock(kName, 3));
   EXPECT_EQ(Reached(device, 10), 3 * 3072 + 10u);
-  f.filter.SelectBlock(kName, 0);
+  ASSERT_TRUE(f.filter.SelectBlock(kName, 0));
   EXPECT_EQ(Reached(device, 10), 10u);
 }
 
@@ -166,8 +166,8 @@ TEST(ImageBlockFilterTest, DetachingGivesTheNameBackToTheDisk) {
     testing::RegisteredMemoryDevice registration(kName, disk);
     ImageBlockFilter filter;
     ASSERT_TRUE(filter.Attach(kName, OpenerOf(disk)));
-    filter.ConfigureBlocks(kName, kBlockModeShown, {3072, 0, 4 * 3072});
-    filter.SelectBlock(kName, 2);
+    ASSERT_TRUE(filter.ConfigureBlocks(kName, kBlockModeShown, {3072, 0, 4 * 3072}));
+    ASSERT_TRUE(filter.SelectBlock(kName, 2));
     SectorDevice stillOpen = OpenSectorDevice(kName);
     EXPECT_EQ(Reached(stillOpen, 0), 6144u);
     ASSERT_TRUE(filter.Detach(kName));

@@ -75,10 +75,10 @@ TEST(ImageBlockServiceTest, CallsReachTheSideOfTheirDisk) {
   testing::RecordingFilter images;
   testing::RecordingFilter host;
   RoutedBlockFilter filter(isImage, images, host);
-  filter.SelectBlock("physicaldrive7", 2);
-  filter.ConfigureBlocks("physicaldrive1", 0, {3072, 0, 30720});
-  filter.QueryCurrentBlock("physicaldrive7");
-  filter.ProbeFilter("physicaldrive1");
+  EXPECT_TRUE(filter.SelectBlock("physicaldrive7", 2));
+  EXPECT_TRUE(filter.ConfigureBlocks("physicaldrive1", 0, {3072, 0, 30720}));
+  EXPECT_EQ(filter.QueryCurrentBlock("physicaldrive7"), 2u);
+  EXPECT_TRUE(filter.ProbeFilter("physicaldrive1"));
   EXPECT_EQ(images.calls, (std::vector<std::string>{"select physicaldrive7 2 -> 1", "query physicaldrive7 -> 2"}));
   EXPECT_EQ(host.calls,
             (std::vector<std::string>{"configure physicaldrive1 0 3072 0 30720", "probe physicaldrive1 -> 1"}));

@@ -299,6 +299,10 @@ TEST(FilesErrorTexts, WhatAChangeLeftIsSaidAloneNotAfterABatch) {
        "the volume has no room for that.", "该卷空间不足。未写入任何数据。"},
       {FilesError::WriteFailed, "Writing to the volume failed. Its FAT and directories are as they were.",
        "writing to the volume failed.", "写入该卷失败。其FAT和目录保持原样。"},
+      {FilesError::PutBackFailed,
+       "Writing to the volume failed and putting back what was written failed too; check the volume.",
+       "writing to the volume failed and putting back what was written failed too; check the volume.",
+       "写入该卷失败，恢复已写入的内容也失败了；请检查该卷。"},
       {FilesError::NotFound, "No such file or folder.", "no such file or folder.", "没有该文件或文件夹。"},
       {FilesError::DamagedChain,
        "The volume's FAT is damaged (a cluster chain loops, leaves the volume, crosses another, or makes a folder "
@@ -1061,6 +1065,54 @@ TEST(FatVolumeFaults, FailedWriteAtEveryStepLeavesFatAndDirectoriesAsBefore) {
     }
     EXPECT_TRUE(succeeded) << job.name;
   }
+}
+
+// A failed step is put back; where a write or the flush of that put-back fails too, the
+// change answers PutBackFailed, so a WriteFailed always leaves the FAT and directories as
+// they were, or (only the last flush failing) the change whole. Each flush fails in turn,
+// and with it each write.
+TEST(FatVolumeFaults, AFailedPutBackIsItsOwnOutcomeNeverAWriteFailed) {
+  auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
+  {
+    SectorDevice device = DeviceOver(disk);
+    ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "PUTBACK", FixedClock(kWriteTime)), 1);
+    FatVolume fat = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime)).Value();
+    ASSERT_TRUE(fat.WriteFile("KEEP.BIN", Pattern(3000, 3)));
+  }
+  const std::vector<std::uint8_t> before = disk->bytes;
+  // Boot sector, two FATs of 3 sectors and the root's 7 sectors.
+  const auto metadata = [](const std::vector<std::uint8_t>& bytes) {
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (1 + 2 * 3 + 7) * kSectorSize);
+  };
+  const std::string kName = "A new file with a long name.bin";
+  int putBackFailures = 0;
+  for (int failFlush = 1; failFlush <= 6; ++failFlush) {
+    for (int failWrite = 1; failWrite <= 16; ++failWrite) {
+      disk->bytes = before;
+      SectorDevice device = DeviceOver(disk, Faults{.failWrite = failWrite, .failFlush = failFlush});
+      FatVolume fat = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime)).Value();
+      const FilesResult<std::string> written = fat.WriteFile(kName, Pattern(5000, 7));
+      if (written) continue;
+      const std::string where = "flush " + std::to_string(failFlush) + ", write " + std::to_string(failWrite);
+      if (written.Error() == FilesError::WriteFailed) {
+        bool whole = false;
+        if (metadata(disk->bytes) != metadata(before)) {
+          SectorDevice check = DeviceOver(disk);
+          const FilesResult<std::vector<std::uint8_t>> read = OpenFatVolume(check, 0, {1440}).Value().ReadFile(kName);
+          whole = read && read.Value() == Pattern(5000, 7);
+        }
+        EXPECT_TRUE(metadata(disk->bytes) == metadata(before) || whole) << where;
+        continue;
+      }
+      ASSERT_EQ(written.Error(), FilesError::PutBackFailed) << where;
+      ++putBackFailures;
+      for (const int language : {kEnglish, kChinese}) {
+        const std::string said = FilesErrorTextIn(written.Error(), language);
+        EXPECT_EQ(said.find(language == kEnglish ? "as they were" : "保持原样"), std::string::npos) << said;
+      }
+    }
+  }
+  EXPECT_GT(putBackFailures, 0) << "no put-back was failed";
 }
 
 // Nothing is reported written before it is flushed.
