@@ -5,6 +5,7 @@
 
 #include "blocks/block_layout.h"
 #include "app/texts.h"
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/disk_text.h"
 #include "disk/fat_fields.h"
@@ -50,8 +51,9 @@ std::string TypeName(FloppyType type) {
 
 bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, FloppyType floppyType) {
   const std::uint32_t wanted = FloppySectorsOfType(floppyType);
-  if (wanted == 0 || sector.size() < kSectorSize) return false;
-  return GetLe16(sector, kBootSignatureOffset) == kBootSignature && GetLe16(sector, kBpbTotSec16) == wanted;
+  if (wanted == 0) return false;
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(sector);
+  return bpb && bpb->HasBootSignature() && bpb->totalSectors16 == wanted;
 }
 
 FloppyType FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
@@ -64,9 +66,9 @@ FloppyType FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
 std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
                                                FloppyType floppyType) {
   const std::uint32_t floppySectors = FloppySectorsOfType(floppyType);
-  if (bootSector.size() < kSectorSize || floppySectors == 0) return std::nullopt;
-  const std::uint64_t offset = std::uint64_t{GetLe16(bootSector, kBpbRsvdSecCnt)} +
-                               std::uint64_t{bootSector[kBpbNumFats]} * GetLe16(bootSector, kBpbFatSz16);
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(bootSector);
+  if (!bpb || floppySectors == 0) return std::nullopt;
+  const std::uint64_t offset = bpb->FirstRootSector();
   if (offset >= floppySectors) return std::nullopt;
   const std::uint64_t sector = std::uint64_t{blockStart} + offset;
   if (sector > 0xFFFFFFFFu) return std::nullopt;

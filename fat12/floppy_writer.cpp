@@ -1,5 +1,6 @@
 #include "fat12/floppy_writer.h"
 
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/digest.h"
 #include "disk/fat_fields.h"
@@ -142,7 +143,7 @@ void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyForma
 bool ZeroOldBootSector(SectorDevice& device, std::uint32_t startSector, bool& zeroed) {
   zeroed = false;
   std::array<std::uint8_t, kSectorSize> sector{};
-  if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && GetLe16(sector, kBootSignatureOffset) != kBootSignature) {
+  if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && !ParseBootSector(sector)->HasBootSignature()) {
     return true;
   }
   static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/texts.h"
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/fat_fields.h"
 #include "disk/volume_probe.h"
@@ -992,23 +993,23 @@ FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSe
   Sector boot{};
   if (ReadSectors(device, 1, state->start, boot) != SectorResult::Ok) return FilesError::ReadFailed;
 
-  const std::uint32_t bytesPerSector = GetLe16(boot, kBpbBytsPerSec);
-  const std::uint32_t perCluster = boot[kBpbSecPerClus];
-  const std::uint32_t reserved = GetLe16(boot, kBpbRsvdSecCnt);
-  const std::uint32_t fats = boot[kBpbNumFats];
-  const std::uint32_t rootEntries = GetLe16(boot, kBpbRootEntCnt);
-  const std::uint32_t fatSectors = GetLe16(boot, kBpbFatSz16);
-  const std::uint32_t total16 = GetLe16(boot, kBpbTotSec16);
-  const std::uint32_t total = total16 != 0 ? total16 : GetLe32(boot, kBpbTotSec32);
-  if (bytesPerSector != kSectorSize || perCluster == 0 || (perCluster & (perCluster - 1)) != 0 || reserved == 0 ||
-      fats == 0 || fats > 4 || rootEntries == 0 || fatSectors == 0 || total == 0) {
+  const BiosParameterBlock bpb = *ParseBootSector(boot);
+  // The 55 AA signature is not asked of a volume: its layout is what the files layer reads.
+  // On top of the FAT rule: 512-byte sectors and at most 4 FATs.
+  const BootSectorFault fault = Validate(bpb);
+  if ((fault != BootSectorFault::None && fault != BootSectorFault::NoBootSignature) ||
+      bpb.bytesPerSector != kSectorSize || bpb.fatCount > 4) {
     return FilesError::NotFatVolume;
   }
-  const std::uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
-  const std::uint64_t dataFirst = std::uint64_t{reserved} + std::uint64_t{fats} * fatSectors + rootSectors;
-  if (dataFirst >= total) return FilesError::NotFatVolume;
-  const std::uint32_t clusters = static_cast<std::uint32_t>((total - dataFirst) / perCluster);
-  if (clusters == 0 || clusters >= kMinFat32Clusters) return FilesError::NotFatVolume;
+  const std::uint32_t perCluster = bpb.sectorsPerCluster;
+  const std::uint32_t reserved = bpb.reservedSectors;
+  const std::uint32_t fats = bpb.fatCount;
+  const std::uint32_t rootEntries = bpb.rootEntries;
+  const std::uint32_t fatSectors = bpb.fatSectors16;
+  const std::uint32_t total = bpb.TotalSectors();
+  const std::uint32_t rootSectors = bpb.RootSectors();
+  const std::uint64_t dataFirst = bpb.FirstDataSector();
+  const std::uint32_t clusters = bpb.ClusterCount();
   // Only now that the fields make a volume: it must lie in its window, whatever it says.
   if (total > limits.sectors || startSector + total > 0x100000000ull) return FilesError::BeyondWindow;
 
@@ -1020,7 +1021,7 @@ FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSe
   facts.rootEntries = rootEntries;
   state->reservedSectors = reserved;
   state->fatSectors = fatSectors;
-  state->rootFirst = reserved + fats * fatSectors;
+  state->rootFirst = static_cast<std::uint32_t>(bpb.FirstRootSector());
   state->rootSectors = rootSectors;
   state->dataFirst = static_cast<std::uint32_t>(dataFirst);
   // A FAT too short for every cluster leaves the clusters it cannot name unused.
@@ -1030,9 +1031,7 @@ FilesResult<FatVolume> OpenFatVolume(SectorDevice& device, std::uint64_t startSe
   facts.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, entries - 2));
   state->lastCluster = facts.clusterCount + 1;
 
-  if (boot[kBsBootSig] == 0x29) {
-    facts.label.assign(boot.begin() + kBsVolLab, boot.begin() + kBsVolLab + 11);
-  }
+  if (bpb.HasExtendedBootRecord()) facts.label.assign(bpb.volumeLabel.begin(), bpb.volumeLabel.end());
   const FilesResult<Directory> root = state->OpenAt(0);
   if (!root) return root.Error();
   const FilesResult<std::size_t> walked =
