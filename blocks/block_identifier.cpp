@@ -18,7 +18,7 @@
 namespace quorvex {
 
 std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, FloppyType floppyType) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
+  const std::optional<FloppyType> format = KnownFloppyType(floppyType);
   if (!format) return std::nullopt;
   const std::uint64_t sector = std::uint64_t{blockStart} + FirstRootSector(GeometryOf(*format));
   if (sector > 0xFFFFFFFFu) return std::nullopt;
@@ -117,7 +117,7 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
     return 0;
   }
   const FloppyType type = view.SelectedFloppyType();
-  if (!FloppyFormatOfType(type)) {
+  if (!KnownFloppyType(type)) {
     view.ShowMessage(Text(TextId::BlockModifyFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
     view.SetStatusText(Text(TextId::BlockChooseFloppyType));
     return 0;

@@ -43,7 +43,7 @@ bool ThousandLayoutOfDisk(std::string_view deviceName, const BlockDiskExtent& ex
 }
 
 std::string TypeName(FloppyType type) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(type);
+  const std::optional<FloppyType> format = KnownFloppyType(type);
   return format ? std::string(GeometryOf(*format).name) : std::string();
 }
 
@@ -297,7 +297,7 @@ BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& la
   const auto readable = [&](std::uint32_t sector) { return !deviceSectors || sector < *deviceSectors; };
   // Each block's boot sector and first root sector, asked for together before the first is
   // read: a thousand scattered reads one after another would wait on the medium each time.
-  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType)) {
+  if (const std::optional<FloppyType> format = KnownFloppyType(floppyType)) {
     const std::uint32_t headSectors = 1 + 2 * GeometryOf(*format).sectorsPerFat + 1;
     for (std::uint32_t i = 0; i < blockCount; ++i) {
       const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);

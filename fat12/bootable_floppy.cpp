@@ -78,8 +78,8 @@ std::optional<DosVersion> DosVersionAtEntry(int entry) {
   return std::nullopt;
 }
 
-BootProgram BootProgramFor(FloppyFormat format, DosVersion dosVersion) {
-  if (format == FloppyFormat::Size1440K && dosVersion == DosVersion::Dos622) return BootProgram(BootProgramB());
+BootProgram BootProgramFor(FloppyType format, DosVersion dosVersion) {
+  if (format == FloppyType::Size1440K && dosVersion == DosVersion::Dos622) return BootProgram(BootProgramB());
   return BootProgram(BootProgramA());
 }
 
@@ -287,7 +287,7 @@ SystemFileReport CheckDosSystemFiles(DosVersion dosVersion, std::span<const std:
   return {};
 }
 
-SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, DosVersion dosVersion) {
+SystemFileReport CheckDosSystemFilesFor(FloppyType format, DosVersion dosVersion) {
   return CheckDosSystemFiles(dosVersion, BuildFloppyBootSector(format, "", BootProgramFor(format, dosVersion)));
 }
 
