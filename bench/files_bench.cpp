@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/fat_fields.h"
 
@@ -106,15 +107,13 @@ class Image {
   explicit Image(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
     std::vector<std::uint8_t> boot(kSector);
     if (fd_ < 0 || ::pread(fd_, boot.data(), kSector, 0) != static_cast<ssize_t>(kSector)) return;
-    perCluster_ = boot[quorvex::kBpbSecPerClus];
-    reserved_ = quorvex::GetLe16(boot, quorvex::kBpbRsvdSecCnt);
-    fats_ = boot[quorvex::kBpbNumFats];
-    fatSectors_ = quorvex::GetLe16(boot, quorvex::kBpbFatSz16);
-    const std::uint32_t rootEntries = quorvex::GetLe16(boot, quorvex::kBpbRootEntCnt);
-    const std::uint32_t total16 = quorvex::GetLe16(boot, quorvex::kBpbTotSec16);
-    const std::uint32_t total = total16 != 0 ? total16 : quorvex::GetLe32(boot, quorvex::kBpbTotSec32);
-    dataFirst_ = reserved_ + fats_ * fatSectors_ + rootEntries * 32 / kSector;
-    clusters_ = (total - dataFirst_) / perCluster_;
+    const quorvex::BiosParameterBlock bpb = *quorvex::ParseBootSector(boot);
+    perCluster_ = bpb.sectorsPerCluster;
+    reserved_ = bpb.reservedSectors;
+    fats_ = bpb.fatCount;
+    fatSectors_ = bpb.FatSectors();
+    dataFirst_ = static_cast<std::uint32_t>(bpb.FirstDataSector());
+    clusters_ = bpb.ClusterCount();
   }
   ~Image() {
     if (fd_ >= 0) ::close(fd_);

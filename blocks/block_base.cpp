@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
-#include "disk/fat_fields.h"
 
 namespace quorvex {
 namespace {
@@ -15,11 +15,9 @@ constexpr std::uint8_t kProtectiveMbrType = 0xEE;
 
 // A boot sector (a superfloppy's, or block 0's floppy at sector 0) is no partition table
 // even though it ends in 55 AA.
-bool IsBootSector(std::span<const std::uint8_t> sector) {
-  const std::uint16_t bytesPerSector = GetLe16(sector, kBpbBytsPerSec);
-  return (sector[0] == 0xEB || sector[0] == 0xE9) && bytesPerSector >= 512 && bytesPerSector <= 4096 &&
-         (bytesPerSector & (bytesPerSector - 1)) == 0 && sector[kBpbNumFats] >= 1 && sector[kBpbNumFats] <= 2 &&
-         GetLe16(sector, kBpbRsvdSecCnt) != 0;
+bool IsBootSector(const BiosParameterBlock& bpb) {
+  return (bpb.jump == 0xEB || bpb.jump == 0xE9) && IsValidSectorSize(bpb.bytesPerSector) && bpb.fatCount >= 1 &&
+         bpb.fatCount <= 2 && bpb.reservedSectors != 0;
 }
 
 std::span<const std::uint8_t> Entry(std::span<const std::uint8_t> sector0, std::size_t index) {
@@ -33,7 +31,8 @@ BlockBaseFault JudgeBlockBase(std::span<const std::uint8_t> sector0, std::uint64
   if (diskSectors != 0 && partitionLength != 0 && baseSector + partitionLength > diskSectors) {
     return BlockBaseFault::FirstPartitionOffDisk;
   }
-  if (sector0.size() < kSectorSize || GetLe16(sector0, kBootSignatureOffset) != kBootSignature || IsBootSector(sector0)) {
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(sector0);
+  if (!bpb || !bpb->HasBootSignature() || IsBootSector(*bpb)) {
     return BlockBaseFault::None;
   }
   bool anyEntry = false;

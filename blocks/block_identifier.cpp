@@ -8,6 +8,7 @@
 #include "blocks/block_layout.h"
 #include "blocks/block_scan.h"
 #include "app/texts.h"
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/disk_text.h"
 #include "disk/fat_fields.h"
@@ -17,7 +18,7 @@
 namespace quorvex {
 
 std::optional<std::uint32_t> IdentifierSector(std::uint32_t blockStart, FloppyType floppyType) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
+  const std::optional<FloppyType> format = KnownFloppyType(floppyType);
   if (!format) return std::nullopt;
   const std::uint64_t sector = std::uint64_t{blockStart} + FirstRootSector(GeometryOf(*format));
   if (sector > 0xFFFFFFFFu) return std::nullopt;
@@ -55,19 +56,14 @@ IdentifierChange FindLabelSector(std::span<const std::uint8_t> bootSector, std::
                                  FloppyType floppyType, std::uint32_t& labelSector) {
   if (!IsValidBlockBootSector(bootSector, floppyType)) return IdentifierChange::NotAFloppy;
   const std::uint32_t floppySectors = FloppySectorsOfType(floppyType);
-  const std::uint32_t reserved = GetLe16(bootSector, kBpbRsvdSecCnt);
-  const std::uint32_t fats = bootSector[kBpbNumFats];
-  const std::uint32_t fatSectors = GetLe16(bootSector, kBpbFatSz16);
-  const std::uint32_t rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(bootSector);
   // Without a boot sector, a FAT and a root directory before the end of the floppy, the
   // sector named as the root could be the boot sector, a FAT or the next block.
-  if (GetLe16(bootSector, kBpbBytsPerSec) != kSectorSize || reserved == 0 || fats == 0 || fatSectors == 0 ||
-      rootEntries == 0) {
+  if (!bpb || bpb->bytesPerSector != kSectorSize || bpb->reservedSectors == 0 || bpb->fatCount == 0 ||
+      bpb->fatSectors16 == 0 || bpb->rootEntries == 0) {
     return IdentifierChange::BpbDisagrees;
   }
-  const std::uint32_t rootStart = reserved + fats * fatSectors;
-  const std::uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
-  if (rootStart + rootSectors > floppySectors) return IdentifierChange::BpbDisagrees;
+  if (bpb->FirstRootSector() + bpb->RootSectors() > floppySectors) return IdentifierChange::BpbDisagrees;
   const std::optional<std::uint32_t> sector = RootSectorOfBlock(bootSector, blockStart, floppyType);
   if (!sector) return IdentifierChange::BpbDisagrees;
   labelSector = *sector;
@@ -121,7 +117,7 @@ int ChangeBlockIdentifier(BlockContext& context, std::string_view deviceName, st
     return 0;
   }
   const FloppyType type = view.SelectedFloppyType();
-  if (!FloppyFormatOfType(type)) {
+  if (!KnownFloppyType(type)) {
     view.ShowMessage(Text(TextId::BlockModifyFailure), Text(TextId::VarnisHintTitle), MessageIcon::Error);
     view.SetStatusText(Text(TextId::BlockChooseFloppyType));
     return 0;

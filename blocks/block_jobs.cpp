@@ -80,7 +80,7 @@ struct MakeFindings {
 // checks again before it opens the disk. A make that cannot run leaves the disk and the
 // filter alone, its look before the question included.
 bool SystemFilesReady(const BlockJobSettings& settings) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyType);
+  const std::optional<FloppyType> format = KnownFloppyType(settings.floppyType);
   if (!format || !settings.boot.bootable || !settings.boot.dosVersion) return true;
   return CheckDosSystemFilesFor(*format, *settings.boot.dosVersion).Ok();
 }
@@ -112,7 +112,7 @@ std::optional<std::string> LayoutRefusal(BlockFilter& filter, const BlockDisk& d
       return std::nullopt;
     case TypeCheck::Disagrees:
       return FormatText(TextId::BlockTypeDisagrees,
-                        std::string(GeometryOf(*FloppyFormatOfType(*diskType)).name).c_str());
+                        std::string(GeometryOf(*KnownFloppyType(*diskType)).name).c_str());
     case TypeCheck::Unknown:
       break;
   }
@@ -188,7 +188,7 @@ std::optional<BlockJobRequest> AskForBlockJob(BlockContext& context, int& makeAl
     view.ShowMessage(Text(text), Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);
     return std::nullopt;
   }
-  if (!makeAll && FloppyFormatOfType(view.SelectedFloppyType())) {
+  if (!makeAll && KnownFloppyType(view.SelectedFloppyType())) {
     if (const std::optional<std::string> layout = LayoutRefusal(context.filter, *disk, view.SelectedFloppyType())) {
       view.SetStatusText(*layout);
       view.ShowMessage(*layout, Text(TextId::VarnisHintCapitalTitle), MessageIcon::Error);

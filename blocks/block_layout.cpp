@@ -13,17 +13,8 @@ std::uint32_t BlockStride(FloppyType floppyType) {
   return floppyType == FloppyType::Size720K ? kStride720K : kStrideLarge;
 }
 
-std::optional<FloppyFormat> FloppyFormatOfType(FloppyType floppyType) {
-  // The types are in the order of the geometry table.
-  const int entry = EntryOfFloppyType(floppyType);
-  if (entry < 0 || entry >= static_cast<int>(kFloppyGeometries.size())) return std::nullopt;
-  return kFloppyGeometries[static_cast<std::size_t>(entry)].format;
-}
-
-FloppyType FloppyTypeOfFormat(FloppyFormat format) { return static_cast<FloppyType>(format); }
-
 std::uint32_t FloppySectorsOfType(FloppyType floppyType) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
+  const std::optional<FloppyType> format = KnownFloppyType(floppyType);
   return format ? GeometryOf(*format).totalSectors : 0;
 }
 
@@ -46,7 +37,7 @@ std::optional<std::uint32_t> BlockStartSector(std::uint32_t baseSector, std::uin
 std::string DefaultBlockIdentifier(std::uint32_t index) { return "FLPPY" + std::to_string(index); }
 
 std::optional<FloppyBlockLayout> LayoutOfKind(LayoutKind kind, FloppyType floppyType) {
-  if (!FloppyFormatOfType(floppyType)) return std::nullopt;
+  if (!KnownFloppyType(floppyType)) return std::nullopt;
   if (kind == LayoutKind::Hundred) return HundredBlockLayout(floppyType);
   if (floppyType != kThousandBlockLayout.floppyType) return std::nullopt;
   return kThousandBlockLayout;
@@ -73,7 +64,7 @@ std::optional<std::uint32_t> LayoutBlockStart(const FloppyBlockLayout& layout, c
 
 std::string LayoutDescription(const FloppyBlockLayout& layout) {
   if (layout.kind == LayoutKind::Thousand) return "1000-floppy layout";
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(layout.floppyType);
+  const std::optional<FloppyType> format = KnownFloppyType(layout.floppyType);
   return "100-floppy layout of " + std::string(format ? GeometryOf(*format).name : "untyped") + " blocks";
 }
 

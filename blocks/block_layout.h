@@ -14,10 +14,9 @@
 
 namespace quorvex {
 
-// The floppy type of a block layout; None is no type chosen or none told. The numbers are
-// the entries of the page's type list ("720K", "1.2M", "1.44M"), which only the page maps.
-enum class FloppyType : int { None = -1, Size720K = 0, Size1200K = 1, Size1440K = 2 };
-inline constexpr FloppyType kNoFloppyType = FloppyType::None;
+// A block layout's floppy type is fat12/'s FloppyType (None: no type chosen or none told).
+// Its numbers are the entries of the page's type list ("720K", "1.2M", "1.44M"), which only
+// the page maps.
 
 // The type of a type-list entry (None for no selection or an entry past the list), and back.
 FloppyType FloppyTypeAtEntry(int entry);
@@ -30,9 +29,6 @@ inline constexpr std::uint32_t kStrideLarge = 3072;
 // 2048 for 720K, 3072 for every other type, None included.
 std::uint32_t BlockStride(FloppyType floppyType);
 
-// The floppy format of a type; nothing for None.
-std::optional<FloppyFormat> FloppyFormatOfType(FloppyType floppyType);
-FloppyType FloppyTypeOfFormat(FloppyFormat format);
 // Sectors of the floppy image of a type: 1440, 2400, 2880; 0 for None.
 std::uint32_t FloppySectorsOfType(FloppyType floppyType);
 

@@ -13,12 +13,12 @@ namespace quorvex {
 
 BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, FloppyType floppyType,
                             std::string_view identifier, const BootChoice& boot, const Clock& clock) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
+  const std::optional<FloppyType> format = KnownFloppyType(floppyType);
   if (!format) {
     DebugTrace("No floppy type chosen: block at %x not written", startSector);
     return BlockWrite::NotWritten;
   }
-  if (*format == FloppyFormat::Size1440K) DebugTrace("Format_144M_DBRStartSectNum:%x", startSector);
+  if (*format == FloppyType::Size1440K) DebugTrace("Format_144M_DBRStartSectNum:%x", startSector);
   int written = 0;
   if (!boot.bootable) {
     written = WriteFloppy(device, startSector, *format, identifier, clock);
@@ -31,7 +31,7 @@ BlockWrite WriteFloppyBlock(SectorDevice& device, std::uint32_t startSector, Flo
 }
 
 bool WritesFloppy(FloppyType floppyType, const BootChoice& boot) {
-  return FloppyFormatOfType(floppyType).has_value() && (!boot.bootable || boot.dosVersion.has_value());
+  return KnownFloppyType(floppyType).has_value() && (!boot.bootable || boot.dosVersion.has_value());
 }
 
 std::vector<std::uint32_t> BlockBatch::Retire(std::span<const std::uint32_t> starts) {
@@ -51,7 +51,7 @@ std::vector<std::uint32_t> BlockBatch::Retire(std::span<const std::uint32_t> sta
 
 BlockWrite BlockBatch::WriteBody(std::uint32_t block, std::uint32_t startSector, FloppyType floppyType,
                                  std::string_view identifier, const BootChoice& boot, const Clock& clock) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType);
+  const std::optional<FloppyType> format = KnownFloppyType(floppyType);
   if (!format) return WriteFloppyBlock(device_, startSector, floppyType, identifier, boot, clock);
   const FloppyGeometry& geometry = GeometryOf(*format);
   stage_.Begin(device_, startSector, geometry.totalSectors);
@@ -131,7 +131,7 @@ int MakeFloppyBlocks(BlockFilter& filter, std::string_view deviceName, std::uint
     return 0;
   }
   // Bootable blocks whose system files cannot be copied are refused before the disk is opened.
-  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(settings.floppyType);
+  if (const std::optional<FloppyType> format = KnownFloppyType(settings.floppyType);
       format && settings.boot.bootable && settings.boot.dosVersion) {
     const SystemFileReport check = CheckDosSystemFilesFor(*format, *settings.boot.dosVersion);
     if (!check.Ok()) {

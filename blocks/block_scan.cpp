@@ -5,6 +5,7 @@
 
 #include "blocks/block_layout.h"
 #include "app/texts.h"
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/disk_text.h"
 #include "disk/fat_fields.h"
@@ -43,7 +44,7 @@ bool ThousandLayoutOfDisk(std::string_view deviceName, const BlockDiskExtent& ex
 }
 
 std::string TypeName(FloppyType type) {
-  const std::optional<FloppyFormat> format = FloppyFormatOfType(type);
+  const std::optional<FloppyType> format = KnownFloppyType(type);
   return format ? std::string(GeometryOf(*format).name) : std::string();
 }
 
@@ -51,8 +52,9 @@ std::string TypeName(FloppyType type) {
 
 bool IsValidBlockBootSector(std::span<const std::uint8_t> sector, FloppyType floppyType) {
   const std::uint32_t wanted = FloppySectorsOfType(floppyType);
-  if (wanted == 0 || sector.size() < kSectorSize) return false;
-  return GetLe16(sector, kBootSignatureOffset) == kBootSignature && GetLe16(sector, kBpbTotSec16) == wanted;
+  if (wanted == 0) return false;
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(sector);
+  return bpb && bpb->HasBootSignature() && bpb->totalSectors16 == wanted;
 }
 
 FloppyType FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
@@ -65,9 +67,9 @@ FloppyType FloppyTypeOfBootSector(std::span<const std::uint8_t> sector) {
 std::optional<std::uint32_t> RootSectorOfBlock(std::span<const std::uint8_t> bootSector, std::uint32_t blockStart,
                                                FloppyType floppyType) {
   const std::uint32_t floppySectors = FloppySectorsOfType(floppyType);
-  if (bootSector.size() < kSectorSize || floppySectors == 0) return std::nullopt;
-  const std::uint64_t offset = std::uint64_t{GetLe16(bootSector, kBpbRsvdSecCnt)} +
-                               std::uint64_t{bootSector[kBpbNumFats]} * GetLe16(bootSector, kBpbFatSz16);
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(bootSector);
+  if (!bpb || floppySectors == 0) return std::nullopt;
+  const std::uint64_t offset = bpb->FirstRootSector();
   if (offset >= floppySectors) return std::nullopt;
   const std::uint64_t sector = std::uint64_t{blockStart} + offset;
   if (sector > 0xFFFFFFFFu) return std::nullopt;
@@ -296,7 +298,7 @@ BlockListing JudgeLayoutBlocks(SectorDevice& device, const FloppyBlockLayout& la
   const auto readable = [&](std::uint32_t sector) { return !deviceSectors || sector < *deviceSectors; };
   // Each block's boot sector and first root sector, asked for together before the first is
   // read: a thousand scattered reads one after another would wait on the medium each time.
-  if (const std::optional<FloppyFormat> format = FloppyFormatOfType(floppyType)) {
+  if (const std::optional<FloppyType> format = KnownFloppyType(floppyType)) {
     const std::uint32_t headSectors = 1 + 2 * GeometryOf(*format).sectorsPerFat + 1;
     for (std::uint32_t i = 0; i < blockCount; ++i) {
       const std::optional<std::uint32_t> start = BlockStartSector(baseSector, i, stride);

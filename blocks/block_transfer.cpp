@@ -17,7 +17,7 @@ constexpr std::uint32_t kTransferSectors = kStagingSectors;  // the most one Wri
 
 FloppyType FloppyTypeOfImageSize(std::uint64_t bytes) {
   for (const FloppyGeometry& geometry : kFloppyGeometries) {
-    if (bytes == std::uint64_t{geometry.totalSectors} * kSectorSize) return FloppyTypeOfFormat(geometry.format);
+    if (bytes == std::uint64_t{geometry.totalSectors} * kSectorSize) return geometry.type;
   }
   return kNoFloppyType;
 }

@@ -179,7 +179,7 @@ int RunMake(const MakeArguments& arguments) {
   const std::optional<BootChoice> boot = BootChoiceArgument(arguments.dos, arguments.systemFiles);
   if (!boot) return kExitFailure;
   if (boot->bootable) {
-    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), *boot->dosVersion)) return *failed;
+    if (const auto failed = CheckBootableFloppyFits(*KnownFloppyType(type), *boot->dosVersion)) return *failed;
   }
   bool created = false;
   if (const auto failed = PrepareImage(arguments.device, size, created)) return *failed;
@@ -333,7 +333,7 @@ int RunFormat(const FormatArguments& arguments) {
   const std::optional<std::uint32_t> start = BlockStart(arguments.device, disk, *layout, arguments.block, exitCode);
   if (!start) return exitCode;
   if (boot->bootable) {
-    if (const auto failed = CheckBootableFloppyFits(*FloppyFormatOfType(type), *boot->dosVersion)) return *failed;
+    if (const auto failed = CheckBootableFloppyFits(*KnownFloppyType(type), *boot->dosVersion)) return *failed;
   }
 
   SectorDevice device = OpenSectorDevice(disk.path);

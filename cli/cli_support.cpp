@@ -129,7 +129,7 @@ CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder) {
   return kCarryOn;
 }
 
-CommandStep CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion) {
+CommandStep CheckBootableFloppyFits(FloppyType format, DosVersion dosVersion) {
   const SystemFileReport report = CheckDosSystemFilesFor(format, dosVersion);
   if (report.Ok()) return kCarryOn;
   PrintError(SystemFileFaultText(report, kEnglish));
@@ -275,11 +275,11 @@ CommandStep ProbeDiskExtent(const std::string& deviceText, const std::string& pa
 }
 
 FloppyType FloppyTypeNamed(const std::string& name) {
-  const std::optional<FloppyFormat> format = FloppyFormatNamed(name);
-  return format ? FloppyTypeOfFormat(*format) : kNoFloppyType;
+  const std::optional<FloppyType> format = FloppyTypeOfName(name);
+  return format ? *format : kNoFloppyType;
 }
 
-std::string FloppyTypeName(FloppyType type) { return std::string(GeometryOf(*FloppyFormatOfType(type)).name); }
+std::string FloppyTypeName(FloppyType type) { return std::string(GeometryOf(*KnownFloppyType(type)).name); }
 
 BlockDiskExtent BlockExtentOf(const DiskExtent& extent) {
   return {static_cast<std::uint32_t>(extent.partitionStart), extent.partitionLength, extent.sectorCount};

@@ -81,7 +81,7 @@ CommandStep CheckSystemFiles(DosVersion dosVersion, const std::string& folder);
 
 // Whether the system files of `dosVersion` fit a bootable floppy of `format`; an exit code, after saying which file does not and the room there
 // is, when they do not. Call it after CheckSystemFiles, before anything is written.
-CommandStep CheckBootableFloppyFits(FloppyFormat format, DosVersion dosVersion);
+CommandStep CheckBootableFloppyFits(FloppyType format, DosVersion dosVersion);
 
 // One line on stderr, prefixed with the program name.
 void PrintError(const std::string& message);

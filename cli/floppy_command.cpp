@@ -39,7 +39,7 @@ int RunFloppy(const FloppyArguments& arguments) {
   const SystemFileFolderForJob systemFiles(arguments.systemFiles);
   std::optional<std::uint64_t> size;
   if (const auto failed = ParseSizeArgument(arguments.size, size)) return *failed;
-  const FloppyFormat format = *FloppyFormatNamed(arguments.type);
+  const FloppyType format = *FloppyTypeOfName(arguments.type);
   const FloppyGeometry& geometry = GeometryOf(format);
   const std::string path = AsPath(arguments.device);
   // The copy itself never fails a floppy; a missing system file is refused here instead,

@@ -10,6 +10,7 @@
 
 #include "cli/cli_platform.h"
 #include "cli/commands.h"
+#include "disk/boot_sector.h"
 #include "disk/sector_device.h"
 #include "disk/trace.h"
 #include "disk/volume_probe.h"
@@ -118,8 +119,9 @@ std::optional<UsbFormatOptions> OptionsFrom(const FormatArguments& arguments) {
 
 std::string Summary(const FormatDiskRecord& disk, const UsbFormatOptions& options, const BootSectorImage& image) {
   const VolumeRegions regions = RegionsOf(image);
-  const std::uint32_t sectorsPerCluster = image[kBpbSecPerClus];
-  const std::uint32_t clusters = (regions.volumeSectors - regions.firstDataSector) / sectorsPerCluster;
+  const BiosParameterBlock bpb = *ParseBootSector(image);
+  const std::uint32_t sectorsPerCluster = bpb.sectorsPerCluster;
+  const std::uint32_t clusters = bpb.ClusterCount();
   std::string text = std::string(disk.plannedFatType == Fat12 ? "FAT12" : "FAT16") + ", " + std::to_string(clusters) +
                      " clusters of " + std::to_string(sectorsPerCluster * kSectorSize) + " bytes, " +
                      std::to_string(regions.fatCount) + " FAT" + (regions.fatCount == 1 ? "" : "s") + " of " +

@@ -16,43 +16,18 @@ constexpr std::size_t kPartitionTableOffset = 0x1BE;
 constexpr std::size_t kPartitionEntrySize = 16;
 constexpr std::size_t kPartitionEntries = 4;
 
-bool LooksLikeFatBootSector(std::span<const std::uint8_t> sector) {
-  const std::uint8_t jump = sector[0];
-  if (jump != 0xEB && jump != 0xE9) return false;
-  const std::uint16_t bytesPerSector = GetLe16(sector, kBpbBytsPerSec);
-  const std::uint8_t sectorsPerCluster = sector[kBpbSecPerClus];
-  const std::uint8_t fats = sector[kBpbNumFats];
-  const bool powerOfTwoSector = bytesPerSector >= 512 && bytesPerSector <= 4096 &&
-                                (bytesPerSector & (bytesPerSector - 1)) == 0;
-  const bool powerOfTwoCluster = sectorsPerCluster != 0 &&
-                                 (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
-  return powerOfTwoSector && powerOfTwoCluster && fats >= 1 && fats <= 2 &&
-         GetLe16(sector, kBpbRsvdSecCnt) != 0;
+bool LooksLikeFatBootSector(const BiosParameterBlock& bpb) {
+  return (bpb.jump == 0xEB || bpb.jump == 0xE9) && IsValidSectorSize(bpb.bytesPerSector) &&
+         IsValidClusterSize(bpb.sectorsPerCluster) && bpb.fatCount >= 1 && bpb.fatCount <= 2 &&
+         bpb.reservedSectors != 0;
 }
 
 }  // namespace
 
 FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector) {
-  if (bootSector.size() < kSectorSize) return FatNone;
-  const std::uint16_t bytesPerSector = GetLe16(bootSector, kBpbBytsPerSec);
-  const std::uint8_t sectorsPerCluster = bootSector[kBpbSecPerClus];
-  if (GetLe16(bootSector, kBootSignatureOffset) != kBootSignature || bytesPerSector == 0 ||
-      sectorsPerCluster == 0) {
-    return FatNone;
-  }
-  const std::uint16_t total16 = GetLe16(bootSector, kBpbTotSec16);
-  const std::uint32_t totalSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
-  const std::uint16_t fat16 = GetLe16(bootSector, kBpbFatSz16);
-  const std::uint32_t fatSize = fat16 != 0 ? fat16 : GetLe32(bootSector, kBpbFatSz32);
-  const std::uint32_t rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
-  const std::uint32_t rootSectors = (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
-  // Unsigned 32-bit on purpose: a layout larger than its volume wraps to a huge count.
-  const std::uint32_t dataSectors = totalSectors - bootSector[kBpbNumFats] * fatSize -
-                                    GetLe16(bootSector, kBpbRsvdSecCnt) - rootSectors;
-  const std::uint32_t clusters = dataSectors / sectorsPerCluster;
-  if (clusters < kMinFat16Clusters) return Fat12;
-  if (clusters < kMinFat32Clusters) return Fat16;
-  return Fat32;
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(bootSector);
+  if (!bpb || !bpb->HasBootSignature()) return FatNone;
+  return bpb->Kind();
 }
 
 FatType ProbeFatType(std::string_view volumeName) { return ProbeFatTypeAt(volumeName, 0); }
@@ -161,8 +136,8 @@ DiskCapacity ProbeDiskCapacity(std::string_view driveName) {
 PartitionExtent FirstPartitionOfSector0(std::span<const std::uint8_t> sector0,
                                         std::uint64_t diskBytes) {
   const PartitionExtent wholeDisk{0, diskBytes};
-  if (sector0.size() < kSectorSize || GetLe16(sector0, kBootSignatureOffset) != kBootSignature ||
-      LooksLikeFatBootSector(sector0)) {
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(sector0);
+  if (!bpb || !bpb->HasBootSignature() || LooksLikeFatBootSector(*bpb)) {
     return wholeDisk;
   }
   const std::uint64_t diskSectors = diskBytes / kSectorSize;

@@ -7,22 +7,14 @@
 #include <span>
 #include <string_view>
 
+#include "disk/boot_sector.h"
 #include "disk/sector_backend.h"
 #include "disk/sector_device.h"
 
 namespace quorvex {
 
-enum FatType : int {
-  FatNone = 0,
-  Fat12 = 1,
-  Fat16 = 2,
-  Fat32 = 3,
-};
-
-// Cluster-count limits of the published FAT rule.
-inline constexpr std::uint32_t kMinFat16Clusters = 4085;
-inline constexpr std::uint32_t kMinFat32Clusters = 65525;
-
+// The FAT type of a boot sector by the cluster-count rule; FatNone without the 55 AA
+// signature, a sector size or a cluster size.
 FatType ClassifyBootSector(std::span<const std::uint8_t> bootSector);
 // Opens the volume by name (read-only), reads sector 0, classifies it and closes it.
 FatType ProbeFatType(std::string_view volumeName);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/texts.h"
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/fat_fields.h"
 #include "disk/trace.h"
@@ -75,8 +76,8 @@ std::optional<DosVersion> DosVersionAtEntry(int entry) {
   return std::nullopt;
 }
 
-BootProgram BootProgramFor(FloppyFormat format, DosVersion dosVersion) {
-  if (format == FloppyFormat::Size1440K && dosVersion == DosVersion::Dos622) return BootProgram(BootProgramB());
+BootProgram BootProgramFor(FloppyType format, DosVersion dosVersion) {
+  if (format == FloppyType::Size1440K && dosVersion == DosVersion::Dos622) return BootProgram(BootProgramB());
   return BootProgram(BootProgramA());
 }
 
@@ -166,27 +167,24 @@ struct CopyLayout {
 };
 
 std::optional<CopyLayout> LayoutForCopy(std::span<const std::uint8_t> bootSector, std::uint32_t startSector) {
-  const FatType fatType = ClassifyBootSector(bootSector);
-  if (bootSector.size() < kSectorSize) return std::nullopt;
+  const std::optional<BiosParameterBlock> bpb = ParseBootSector(bootSector);
+  if (!bpb || !bpb->HasBootSignature()) return std::nullopt;
+  const FatType fatType = bpb->Kind();
   CopyLayout layout;
-  layout.bytesPerSector = GetLe16(bootSector, kBpbBytsPerSec);
-  layout.sectorsPerCluster = bootSector[kBpbSecPerClus];
+  layout.bytesPerSector = bpb->bytesPerSector;
+  layout.sectorsPerCluster = bpb->sectorsPerCluster;
   // Our volumes always have 512-byte sectors and a power-of-two cluster; anything else is
   // a damaged boot sector whose layout cannot be trusted.
   if (fatType == FatNone || layout.bytesPerSector != kSectorSize || !PowerOfTwo(layout.sectorsPerCluster)) {
     return std::nullopt;
   }
   layout.fat12 = fatType == Fat12;
-  const std::uint32_t reserved = GetLe16(bootSector, kBpbRsvdSecCnt);
-  layout.fats = bootSector[kBpbNumFats];
-  const std::uint32_t rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
-  const std::uint32_t fatSectors = GetLe16(bootSector, kBpbFatSz16);
-  const std::uint16_t total16 = GetLe16(bootSector, kBpbTotSec16);
-  layout.volumeEnd = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
-  layout.fat1 = reserved;
-  layout.fat2 = layout.fat1 + fatSectors;
-  layout.root = layout.fat1 + std::uint64_t{layout.fats} * fatSectors;
-  layout.data = layout.root + (rootEntries + 15) / 16;
+  layout.fats = bpb->fatCount;
+  layout.volumeEnd = bpb->TotalSectors();
+  layout.fat1 = bpb->FirstFatSector();
+  layout.fat2 = layout.fat1 + bpb->FatSectors();
+  layout.root = bpb->FirstRootSector();
+  layout.data = bpb->FirstDataSector();
   const bool fits = layout.fats >= 1 && layout.fat1 + 2 <= layout.volumeEnd && layout.root < layout.volumeEnd &&
                     layout.data <= layout.volumeEnd && startSector + layout.volumeEnd <= 0xFFFFFFFFull;
   if (!fits) return std::nullopt;
@@ -277,7 +275,7 @@ SystemFileReport CheckDosSystemFiles(DosVersion dosVersion, std::span<const std:
   return {};
 }
 
-SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, DosVersion dosVersion) {
+SystemFileReport CheckDosSystemFilesFor(FloppyType format, DosVersion dosVersion) {
   return CheckDosSystemFiles(dosVersion, BuildFloppyBootSector(format, "", BootProgramFor(format, dosVersion)));
 }
 
@@ -321,9 +319,9 @@ int CopyDosSystemFiles(SectorDevice& device, std::uint32_t startSector, DosVersi
   };
   const std::optional<CopyLayout> layout = LayoutForCopy(bootSector, startSector);
   if (!layout) {
-    const bool typeKnown = ClassifyBootSector(bootSector) != FatNone && bootSector.size() >= kSectorSize &&
-                           GetLe16(bootSector, kBpbBytsPerSec) == kSectorSize &&
-                           PowerOfTwo(bootSector[kBpbSecPerClus]);
+    const std::optional<BiosParameterBlock> bpb = ParseBootSector(bootSector);
+    const bool typeKnown = bpb && bpb->HasBootSignature() && bpb->Kind() != FatNone &&
+                           bpb->bytesPerSector == kSectorSize && PowerOfTwo(bpb->sectorsPerCluster);
     DebugTrace(typeKnown ? "read directory entry failure" : "Get fat type failue.");
     return fail(Fault(SystemFileFault::UnusableVolume));
   }

@@ -18,7 +18,7 @@ namespace quorvex {
 
 
 // The boot program a bootable floppy of `format` carries for `dosVersion`.
-BootProgram BootProgramFor(FloppyFormat format, DosVersion dosVersion);
+BootProgram BootProgramFor(FloppyType format, DosVersion dosVersion);
 
 // Why the system files cannot go onto a volume, or why their copy stopped.
 enum class SystemFileFault {
@@ -53,14 +53,14 @@ struct SystemFileReport {
 // volume. Reads only the sources' metadata; touches no disk.
 SystemFileReport CheckDosSystemFiles(DosVersion dosVersion, std::span<const std::uint8_t> bootSector);
 // The same for a bootable floppy of `format` (the label does not change the room).
-SystemFileReport CheckDosSystemFilesFor(FloppyFormat format, DosVersion dosVersion);
+SystemFileReport CheckDosSystemFilesFor(FloppyType format, DosVersion dosVersion);
 
 // One line a user can act on: the file, and how much room there is where it matters.
 std::string SystemFileFaultText(const SystemFileReport& report, int language);
 
 // What a bootable floppy is made of.
 struct BootableFloppy {
-  FloppyFormat format = FloppyFormat::Size1440K;
+  FloppyType format = FloppyType::Size1440K;
   DosVersion dosVersion = DosVersion::Dos622;
   std::string_view label = {};  // empty for none
   bool copySystemFiles = true;

@@ -1,5 +1,6 @@
 #include "fat12/floppy_writer.h"
 
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/digest.h"
 #include "disk/fat_fields.h"
@@ -14,16 +15,16 @@ constexpr std::string_view kFileSystemType = "FAT12   ";
 
 }  // namespace
 
-std::optional<FloppyFormat> FloppyFormatNamed(std::string_view name) {
+std::optional<FloppyType> FloppyTypeOfName(std::string_view name) {
   for (const FloppyGeometry& geometry : kFloppyGeometries) {
-    if (geometry.name == name) return geometry.format;
+    if (geometry.name == name) return geometry.type;
   }
   return std::nullopt;
 }
 
 BootProgram FloppyBootProgram() { return BootProgramA(); }
 
-std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyFormat format,
+std::array<std::uint8_t, kSectorSize> BuildFloppyBootSector(FloppyType format,
                                                             std::string_view label,
                                                             BootProgram bootProgram) {
   const FloppyGeometry& geometry = GeometryOf(format);
@@ -75,14 +76,14 @@ std::array<std::uint8_t, kSectorSize> BuildVolumeLabelSector(std::string_view la
   return sector;
 }
 
-int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyFormat format,
+int WriteFloppy(SectorDevice& device, std::uint32_t startSector, FloppyType format,
                 std::string_view label, const Clock& clock) {
   return WriteFloppyWithBootProgram(device, startSector, format, label, FloppyBootProgram(),
                                     clock);
 }
 
 std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSector(
-    SectorDevice& device, std::uint32_t startSector, FloppyFormat format, std::string_view label,
+    SectorDevice& device, std::uint32_t startSector, FloppyType format, std::string_view label,
     BootProgram bootProgram, const Clock& clock, bool fillData) {
   if (label.size() > kMaxLabelLength) return std::nullopt;
   // The code about to be written is checked once more before the first transfer.
@@ -92,7 +93,7 @@ std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSecto
     return std::nullopt;
   }
   const FloppyGeometry& geometry = GeometryOf(format);
-  const bool traced = format == FloppyFormat::Size1440K;
+  const bool traced = format == FloppyType::Size1440K;
   const std::uint32_t fatSectors = geometry.sectorsPerFat;
   const std::uint32_t rootSectors = RootDirectorySectors(geometry);
 
@@ -132,7 +133,7 @@ std::optional<std::array<std::uint8_t, kSectorSize>> WriteFloppyHoldingBootSecto
   return bootSector;
 }
 
-void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyFormat format) {
+void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyType format) {
   const FloppyGeometry& geometry = GeometryOf(format);
   // The floppy's last sector is left as it was.
   const std::uint32_t dataSectors = geometry.totalSectors - FirstDataSector(geometry) - 1;
@@ -142,7 +143,7 @@ void FillFloppyData(SectorDevice& device, std::uint32_t startSector, FloppyForma
 bool ZeroOldBootSector(SectorDevice& device, std::uint32_t startSector, bool& zeroed) {
   zeroed = false;
   std::array<std::uint8_t, kSectorSize> sector{};
-  if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && GetLe16(sector, kBootSignatureOffset) != kBootSignature) {
+  if (ReadSectors(device, 1, startSector, sector) == SectorResult::Ok && !ParseBootSector(sector)->HasBootSignature()) {
     return true;
   }
   static constexpr std::array<std::uint8_t, kSectorSize> kNoBootSector{};
@@ -165,7 +166,7 @@ bool PutBootSectorLast(SectorDevice& device, std::uint32_t startSector, std::spa
 }
 
 int WriteFloppyWithBootProgram(SectorDevice& device, std::uint32_t startSector,
-                               FloppyFormat format, std::string_view label,
+                               FloppyType format, std::string_view label,
                                BootProgram bootProgram, const Clock& clock) {
   const auto bootSector = WriteFloppyHoldingBootSector(device, startSector, format, label, bootProgram, clock, false);
   if (!bootSector || !PutBootSectorLast(device, startSector, *bootSector)) return 0;

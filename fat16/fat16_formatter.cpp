@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/digest.h"
 #include "disk/trace.h"
@@ -138,7 +139,7 @@ int WriteFats(SectorDevice& device, std::uint32_t partitionStart, const BootSect
   if (FillSectors(device, firstFat, regions.fatCount * regions.fatSectors, 0x00) != SectorResult::Ok) return 0;
 
   std::array<std::uint8_t, kSectorSize> head{};
-  head[0] = bootSector[kBpbMedia];
+  head[0] = ParseBootSector(bootSector)->media;
   head[1] = 0xFF;
   head[2] = 0xFF;
   if (plannedFatType == Fat16) head[3] = 0xFF;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disk/boot_sector.h"
 #include "disk/bytes.h"
 #include "disk/fat_fields.h"
 #include "disk/volume_probe.h"
@@ -108,12 +109,9 @@ bool TooLargeForFat16(std::uint32_t volumeSectors, std::uint32_t fatCount, std::
 }
 
 std::uint32_t ComputeFatSize(std::span<const std::uint8_t, kSectorSize> bootSector) {
-  const std::uint32_t bytesPerSector = GetLe16(bootSector, kBpbBytsPerSec);
-  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(bootSector, kBpbRootEntCnt), bytesPerSector);
-  const std::uint32_t total16 = GetLe16(bootSector, kBpbTotSec16);
-  const std::uint32_t volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
-  const std::uint32_t a = volumeSectors - (GetLe16(bootSector, kBpbRsvdSecCnt) + rootSectors);
-  const std::uint32_t b = 256 * std::uint32_t{bootSector[kBpbSecPerClus]} + bootSector[kBpbNumFats];
+  const BiosParameterBlock bpb = *ParseBootSector(bootSector);
+  const std::uint32_t a = bpb.TotalSectors() - (bpb.reservedSectors + bpb.RootSectors());
+  const std::uint32_t b = 256 * std::uint32_t{bpb.sectorsPerCluster} + bpb.fatCount;
   return (a + b - 1) / b;
 }
 
@@ -195,7 +193,8 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, DosVersion dosVersio
   PutLe32(image, kBpbHiddSec, disk.hiddenSectors);
   image[kBpbMedia] = kFixedDiskMedia;
 
-  const std::uint32_t rootSectors = RootDirectorySectors(GetLe16(image, kBpbRootEntCnt), kSectorSize);
+  const BiosParameterBlock built = *ParseBootSector(image);
+  const std::uint32_t rootSectors = built.RootSectors();
   // Checked in 64 bits before any 32-bit difference below can wrap; the cluster is asked
   // for so that the data fill and the FAT type have something to work on.
   const std::uint64_t smallestVolume =
@@ -204,7 +203,7 @@ LayoutVerdict BuildBootSector(std::uint32_t partitionStart, DosVersion dosVersio
     return {LayoutResult::TooSmall};
   }
 
-  const std::uint32_t storedFatSize = GetLe16(image, kBpbFatSz16);
+  const std::uint32_t storedFatSize = built.fatSectors16;
   const std::uint32_t dataSectors = volumeSectors - (1 + fatCount * storedFatSize + rootSectors);
   const std::uint32_t clusters = dataSectors / sectorsPerCluster;
   if (clusters >= kFirstRefusedClusterCount) {
@@ -245,16 +244,16 @@ std::optional<std::uint8_t> ParseFillByte(std::string_view text) {
 }
 
 VolumeRegions RegionsOf(std::span<const std::uint8_t, kSectorSize> bootSector) {
+  const BiosParameterBlock bpb = *ParseBootSector(bootSector);
   VolumeRegions regions;
-  const std::uint32_t total16 = GetLe16(bootSector, kBpbTotSec16);
-  regions.volumeSectors = total16 != 0 ? total16 : GetLe32(bootSector, kBpbTotSec32);
-  regions.fatSectors = GetLe16(bootSector, kBpbFatSz16);
-  regions.fatCount = bootSector[kBpbNumFats];
-  regions.rootEntries = GetLe16(bootSector, kBpbRootEntCnt);
-  regions.firstFatSector = GetLe16(bootSector, kBpbRsvdSecCnt);
-  regions.firstRootSector = regions.firstFatSector + regions.fatCount * regions.fatSectors;
-  regions.rootSectors = (regions.rootEntries + 15) / 16;
-  regions.firstDataSector = regions.firstRootSector + regions.rootSectors;
+  regions.volumeSectors = bpb.TotalSectors();
+  regions.fatSectors = bpb.FatSectors();
+  regions.fatCount = bpb.fatCount;
+  regions.rootEntries = bpb.rootEntries;
+  regions.firstFatSector = static_cast<std::uint32_t>(bpb.FirstFatSector());
+  regions.firstRootSector = static_cast<std::uint32_t>(bpb.FirstRootSector());
+  regions.rootSectors = bpb.RootSectors();
+  regions.firstDataSector = static_cast<std::uint32_t>(bpb.FirstDataSector());
   return regions;
 }
 

@@ -19,11 +19,11 @@ std::string SummaryOf(const DriveRecord& record) { return std::string(TextOf(rec
 std::optional<FloppyChoice> ReadFloppyChoice(PageView& view) {
   FloppyChoice choice;
   if (view.IsChecked(kStandard1440K)) {
-    choice.format = FloppyFormat::Size1440K;
+    choice.format = FloppyType::Size1440K;
   } else if (view.IsChecked(kStandard1200K)) {
-    choice.format = FloppyFormat::Size1200K;
+    choice.format = FloppyType::Size1200K;
   } else if (view.IsChecked(kStandard720K)) {
-    choice.format = FloppyFormat::Size720K;
+    choice.format = FloppyType::Size720K;
   } else {
     return std::nullopt;
   }

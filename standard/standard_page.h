@@ -37,7 +37,7 @@ inline constexpr int kStandardStatus = 1033;       // status line
 
 // What the controls ask the worker to write.
 struct FloppyChoice {
-  FloppyFormat format = FloppyFormat::Size1440K;
+  FloppyType format = FloppyType::Size1440K;
   bool bootable = false;
   std::optional<DosVersion> dosVersion;  // only for a bootable floppy
 };

@@ -96,7 +96,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 TEST(BootableFloppyTest, PlacesThreeFilesOnA144MFloppyFor622) {
   SystemFiles files("OS6", {1000, 513, 512});
   Floppy floppy;
-  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   const MemoryDisk& disk = *floppy.disk;
 
   const auto boot = BootProgramB();
@@ -139,7 +139,7 @@ TEST(BootableFloppyTest, PlacesThreeFilesOnA144MFloppyFor622) {
 TEST(BootableFloppyTest, LabelEntryKeepsSlotZero) {
   SystemFiles files("OS7", {1000, 513, 512});
   Floppy floppy;
-  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71, .label = "FLPPY0"}, FixedClock(kNoon)));
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos71, .label = "FLPPY0"}, FixedClock(kNoon)));
   const auto& bytes = floppy.disk->bytes;
   EXPECT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 6), "FLPPY0");
   EXPECT_EQ(bytes[19 * 512 + 11], 0x08);
@@ -154,14 +154,14 @@ TEST(BootableFloppyTest, LabelEntryKeepsSlotZero) {
 
 TEST(BootableFloppyTest, BootProgramByFormatAndVersion) {
   struct Case {
-    FloppyFormat format;
+    FloppyType format;
     DosVersion dosVersion;
     bool programB;
   };
   const Case cases[] = {
-      {FloppyFormat::Size720K, DosVersion::Dos622, false}, {FloppyFormat::Size1200K, DosVersion::Dos622, false},
-      {FloppyFormat::Size1440K, DosVersion::Dos622, true},  {FloppyFormat::Size720K, DosVersion::Dos71, false},
-      {FloppyFormat::Size1200K, DosVersion::Dos71, false},  {FloppyFormat::Size1440K, DosVersion::Dos71, false},
+      {FloppyType::Size720K, DosVersion::Dos622, false}, {FloppyType::Size1200K, DosVersion::Dos622, false},
+      {FloppyType::Size1440K, DosVersion::Dos622, true},  {FloppyType::Size720K, DosVersion::Dos71, false},
+      {FloppyType::Size1200K, DosVersion::Dos71, false},  {FloppyType::Size1440K, DosVersion::Dos71, false},
   };
   for (const Case& c : cases) {
     const auto expected = c.programB ? BootProgramB() : BootProgramA();
@@ -173,7 +173,7 @@ TEST(BootableFloppyTest, BootProgramByFormatAndVersion) {
 TEST(BootableFloppyTest, TwoSectorClustersAndAnEmptyFile) {
   SystemFiles files("OS6", {1000, 0, 1500});
   Floppy floppy(1440);
-  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size720K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size720K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   const MemoryDisk& disk = *floppy.disk;
   // IO.SYS: one cluster (2); MSDOS.SYS: empty, cluster 0; COMMAND.COM: clusters 3-4.
   EXPECT_EQ(Slice(disk, 512, 8), Bytes({0xF9, 0xFF, 0xFF, 0xFF, 0x4F, 0x00, 0xFF, 0x0F}));
@@ -194,7 +194,7 @@ TEST(BootableFloppyTest, MissingFolderIsRefusedBeforeAnyWrite) {
   bool result = true;
   SystemFileReport report;
   const auto lines = Trace([&] {
-    result = WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon), &report);
+    result = WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon), &report);
   });
   EXPECT_FALSE(result);
   const std::string path = (scratch.File("SysFile") / "OS7A").string();
@@ -208,8 +208,8 @@ TEST(BootableFloppyTest, MissingFolderIsRefusedBeforeAnyWrite) {
 TEST(BootableFloppyTest, UnknownDosVersionOpensNothing) {
   SystemFiles files("OS6", {10, 10, 10});
   Floppy floppy;
-  ASSERT_EQ(WriteFloppy(floppy.device, 0, FloppyFormat::Size1440K, "", FixedClock(kNoon)), 1);
-  const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
+  ASSERT_EQ(WriteFloppy(floppy.device, 0, FloppyType::Size1440K, "", FixedClock(kNoon)), 1);
+  const auto boot = BuildFloppyBootSector(FloppyType::Size1440K, "", BootProgramA());
   int result = -1;
   const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, static_cast<DosVersion>(3), boot); });
   EXPECT_EQ(result, 0);
@@ -220,7 +220,7 @@ TEST(BootableFloppyTest, ReadOnlySourceStillCopies) {
   SystemFiles files("OS6", {700, 300, 100});
   ::chmod((files.Folder() / "OS6A").c_str(), 0444);
   Floppy floppy;
-  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   EXPECT_EQ(std::string(floppy.disk->bytes.begin() + 19 * 512, floppy.disk->bytes.begin() + 19 * 512 + 11), "IO      SYS");
 }
 
@@ -231,7 +231,7 @@ TEST(BootableFloppyTest, AttributeReaderOverridesDefaults) {
     return std::nullopt;
   });
   Floppy floppy;
-  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon)));
+  ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos71}, FixedClock(kNoon)));
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 11], 0x22);
   EXPECT_EQ(floppy.disk->bytes[19 * 512 + 32 + 11], 0x07);
 }
@@ -256,7 +256,7 @@ TEST(BootableFloppyTest, APipeThatTakesASystemFilesPlaceDuringTheCopyStopsIt) {
     Floppy floppy;
     SystemFileReport report;
     const bool written =
-        WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622},
+        WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622},
                             FixedClock(kNoon), &report);
     const bool named =
         SystemFileFaultText(report, kEnglish) == "System file " + second.string() + " is not a regular file.";
@@ -274,14 +274,14 @@ TEST(BootableFloppyTest, FilesBeyondTheFatWindowAreRefusedBeforeAnyWrite) {
   {
     SystemFiles files("OS6", {678 * 512, 512, 512});
     Floppy floppy;
-    ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
+    ASSERT_TRUE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
     EXPECT_EQ(GetLe16(std::span<const std::uint8_t>(floppy.disk->bytes), 19 * 512 + 64 + 26), 681);
   }
   {
     SystemFiles files("OS6", {678 * 512, 512, 513});
     Floppy floppy;
     SystemFileReport report;
-    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, SystemFileFault::TooLargeForFatWindow);
     EXPECT_EQ(report.size, 513u);
     EXPECT_EQ(report.room, 512u) << "one cluster is left in the window";
@@ -294,29 +294,29 @@ TEST(BootableFloppyTest, FilesBeyondTheFatWindowAreRefusedBeforeAnyWrite) {
 TEST(BootableFloppyTest, SystemFilesThatCannotBeCopiedAreRefusedBeforeAnyWrite) {
   struct Case {
     const char* what;
-    FloppyFormat format;
+    FloppyType format;
     std::vector<std::size_t> sizes;
     std::function<void(const std::filesystem::path& folder)> change;
     SystemFileFault fault;
     std::string text;  // %F: the folder
   };
   const Case cases[] = {
-      {"1.44M, the third file one byte past the FAT window", FloppyFormat::Size1440K, {678 * 512, 512, 513}, {},
+      {"1.44M, the third file one byte past the FAT window", FloppyType::Size1440K, {678 * 512, 512, 513}, {},
        SystemFileFault::TooLargeForFatWindow,
        "System file %F/OS6C (513 bytes) does not fit: the first FAT sectors leave room for 512 bytes."},
-      {"1.44M, the first file alone past the window", FloppyFormat::Size1440K, {681 * 512, 0, 0}, {},
+      {"1.44M, the first file alone past the window", FloppyType::Size1440K, {681 * 512, 0, 0}, {},
        SystemFileFault::TooLargeForFatWindow,
        "System file %F/OS6A (348672 bytes) does not fit: the first FAT sectors leave room for 348160 bytes."},
-      {"720K, 2-sector clusters: 680 clusters of 1024 bytes in the window", FloppyFormat::Size720K,
+      {"720K, 2-sector clusters: 680 clusters of 1024 bytes in the window", FloppyType::Size720K,
        {679 * 1024, 1024 + 1, 0}, {}, SystemFileFault::TooLargeForFatWindow,
        "System file %F/OS6B (1025 bytes) does not fit: the first FAT sectors leave room for 1024 bytes."},
-      {"a folder where a file should be", FloppyFormat::Size1440K, {10, 10},
+      {"a folder where a file should be", FloppyType::Size1440K, {10, 10},
        [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "OS6C"); },
        SystemFileFault::NotRegularFile, "System file %F/OS6C is not a regular file."},
-      {"a pipe where a file should be", FloppyFormat::Size1440K, {10},
+      {"a pipe where a file should be", FloppyType::Size1440K, {10},
        [](const std::filesystem::path& folder) { ::mkfifo((folder / "OS6B").c_str(), 0600); },
        SystemFileFault::NotRegularFile, "System file %F/OS6B is not a regular file."},
-      {"the second file missing", FloppyFormat::Size1440K, {10}, {}, SystemFileFault::Missing,
+      {"the second file missing", FloppyType::Size1440K, {10}, {}, SystemFileFault::Missing,
        "System file %F/OS6B is missing."},
   };
   for (const Case& c : cases) {
@@ -339,7 +339,7 @@ TEST(BootableFloppyTest, AnOverlongPathIsRefusedWithTheLimit) {
   ScratchDirectory scratch;
   const std::filesystem::path folder = scratch.Path() / std::string(250, 'd');
   const ScopedSystemFileFolder systemFileFolder(folder);
-  const SystemFileReport report = CheckDosSystemFilesFor(FloppyFormat::Size1440K, DosVersion::Dos71);
+  const SystemFileReport report = CheckDosSystemFilesFor(FloppyType::Size1440K, DosVersion::Dos71);
   EXPECT_EQ(report.fault, SystemFileFault::PathTooLong);
   EXPECT_EQ(SystemFileFaultText(report, kEnglish),
             "The path of system file " + (folder / "OS7A").string() + " is longer than 259 characters.");
@@ -353,12 +353,12 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
   std::size_t allWrites = 0;
   {
     Floppy plain;
-    ASSERT_EQ(WriteFloppyWithBootProgram(plain.device, 0, FloppyFormat::Size1440K, "",
-                                         BootProgramFor(FloppyFormat::Size1440K, DosVersion::Dos622), FixedClock(kNoon)),
+    ASSERT_EQ(WriteFloppyWithBootProgram(plain.device, 0, FloppyType::Size1440K, "",
+                                         BootProgramFor(FloppyType::Size1440K, DosVersion::Dos622), FixedClock(kNoon)),
               1);
     floppyWrites = plain.disk->writes.size();
     Floppy bootable;
-    ASSERT_TRUE(WriteBootableFloppy(bootable.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
+    ASSERT_TRUE(WriteBootableFloppy(bootable.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
     allWrites = bootable.disk->writes.size();
   }
   // Data pieces of 1 sector: 2 + 2 + 1, then both FATs and the root sector; they come
@@ -368,7 +368,7 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
     SCOPED_TRACE("write " + std::to_string(n));
     Floppy floppy(2880, {.failWrite = static_cast<int>(n)});
     SystemFileReport report;
-    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
+    EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon), &report));
     EXPECT_EQ(report.fault, SystemFileFault::VolumeWriteFailed);
     EXPECT_EQ(report.error, EIO);
     EXPECT_NE(SystemFileFaultText(report, kEnglish).find("Copying system files from "), std::string::npos);
@@ -380,7 +380,7 @@ TEST(BootableFloppyTest, ACopyThatStopsPartWayFailsTheFloppy) {
   }
   // The boot sector itself failing fails the floppy, which then is none.
   Floppy floppy(2880, {.failWrite = static_cast<int>(allWrites)});
-  EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
+  EXPECT_FALSE(WriteBootableFloppy(floppy.device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622}, FixedClock(kNoon)));
   EXPECT_EQ(floppy.disk->bytes[510], 0x00);
 }
 
@@ -515,7 +515,7 @@ TEST(CopyDosSystemFilesTest, FailuresAreTracedInOrder) {
   for (const Case& c : cases) {
     SystemFiles files("OS7", {100, 100, 100});
     Floppy floppy(2880, c.faults);
-    const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
+    const auto boot = BuildFloppyBootSector(FloppyType::Size1440K, "", BootProgramA());
     int result = -1;
     const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, DosVersion::Dos71, boot); });
     EXPECT_EQ(result, c.expected) << c.what;
@@ -527,7 +527,7 @@ TEST(CopyDosSystemFilesTest, OverlongSourcePathIsRefusedWithTheOpenTrace) {
   ScratchDirectory scratch;
   const ScopedSystemFileFolder systemFileFolder(scratch.Path() / std::string(250, 'd'));
   Floppy floppy;
-  const auto boot = BuildFloppyBootSector(FloppyFormat::Size1440K, "", BootProgramA());
+  const auto boot = BuildFloppyBootSector(FloppyType::Size1440K, "", BootProgramA());
   int result = -1;
   const auto lines = Trace([&] { result = CopyDosSystemFiles(floppy.device, 0, DosVersion::Dos71, boot); });
   EXPECT_EQ(result, 0);
@@ -547,7 +547,7 @@ TEST(BootableFloppyTest, CheckersSeeTheSystemFiles) {
   {
     SectorDevice device = OpenSectorDevice("bootimage");
     ASSERT_TRUE(device);
-    ASSERT_TRUE(WriteBootableFloppy(device, 0, {.format = FloppyFormat::Size1440K, .dosVersion = DosVersion::Dos622, .label = "DISK1"}));
+    ASSERT_TRUE(WriteBootableFloppy(device, 0, {.format = FloppyType::Size1440K, .dosVersion = DosVersion::Dos622, .label = "DISK1"}));
     ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   const auto check = RunCommand({"fsck.fat", "-n", image.string()});

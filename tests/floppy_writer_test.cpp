@@ -159,7 +159,7 @@ struct TraceLines {
 
 struct LayoutCase {
   const char* name;
-  FloppyFormat format;
+  FloppyType format;
   std::uint32_t startSector;
   std::string_view label;
   const FormatBytes* formatBytes;
@@ -175,25 +175,25 @@ std::vector<std::uint8_t> Name11(std::string_view text) {
 }
 
 const LayoutCase kLayoutCases[] = {
-    {"Floppy1440KLabelFLPPY3", FloppyFormat::Size1440K, 0, "FLPPY3", &k1440KBytes, &k1440KRegions,
+    {"Floppy1440KLabelFLPPY3", FloppyType::Size1440K, 0, "FLPPY3", &k1440KBytes, &k1440KRegions,
      "FLPPY3     ", Name11("FLPPY3")},
     // The second block of a 720K layout: still no hidden sectors in the BPB.
-    {"Floppy720KAtSector2048", FloppyFormat::Size720K, 2048, "FLPPY1", &k720KBytes, &k720KRegions,
+    {"Floppy720KAtSector2048", FloppyType::Size720K, 2048, "FLPPY1", &k720KBytes, &k720KRegions,
      "FLPPY1     ", Name11("FLPPY1")},
-    {"Floppy1200KLabelABC", FloppyFormat::Size1200K, 0, "ABC", &k1200KBytes, &k1200KRegions,
+    {"Floppy1200KLabelABC", FloppyType::Size1200K, 0, "ABC", &k1200KBytes, &k1200KRegions,
      "NO NAME    ", Name11("ABC")},
-    {"Floppy1440KNoLabel", FloppyFormat::Size1440K, 0, "", &k1440KBytes, &k1440KRegions,
+    {"Floppy1440KNoLabel", FloppyType::Size1440K, 0, "", &k1440KBytes, &k1440KRegions,
      "           ", {}},
-    {"Floppy720KNoLabel", FloppyFormat::Size720K, 0, "", &k720KBytes, &k720KRegions,
+    {"Floppy720KNoLabel", FloppyType::Size720K, 0, "", &k720KBytes, &k720KRegions,
      "           ", {}},
-    {"Floppy1200KNoLabelAtSector3072", FloppyFormat::Size1200K, 3072, "", &k1200KBytes,
+    {"Floppy1200KNoLabelAtSector3072", FloppyType::Size1200K, 3072, "", &k1200KBytes,
      &k1200KRegions, "NO NAME    ", {}},
-    {"Floppy1440KElevenCharacters", FloppyFormat::Size1440K, 0, "ABCDEFGHIJK", &k1440KBytes,
+    {"Floppy1440KElevenCharacters", FloppyType::Size1440K, 0, "ABCDEFGHIJK", &k1440KBytes,
      &k1440KRegions, "ABCDEFGHIJK", Text("ABCDEFGHIJK")},
-    {"Floppy1200KElevenCharacters", FloppyFormat::Size1200K, 0, "ABCDEFGHIJK", &k1200KBytes,
+    {"Floppy1200KElevenCharacters", FloppyType::Size1200K, 0, "ABCDEFGHIJK", &k1200KBytes,
      &k1200KRegions, "NO NAME    ", Text("ABCDEFGHIJK")},
     // Characters go in unchanged: no case change, no check.
-    {"Floppy720KLowerCaseAndBlank", FloppyFormat::Size720K, 0, "blk 7", &k720KBytes, &k720KRegions,
+    {"Floppy720KLowerCaseAndBlank", FloppyType::Size720K, 0, "blk 7", &k720KBytes, &k720KRegions,
      "blk 7      ", Name11("blk 7")},
 };
 
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FloppyLayoutTest, ::testing::ValuesIn(kLayoutC
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FloppyBootSectorTest, CarriesTheNotASystemDiskMessages) {
-  const auto sector = BuildFloppyBootSector(FloppyFormat::Size1440K, "", FloppyBootProgram());
+  const auto sector = BuildFloppyBootSector(FloppyType::Size1440K, "", FloppyBootProgram());
   const std::string program(sector.begin() + 0x3E, sector.begin() + 0x1FE);
   EXPECT_NE(program.find("Invalid system disk"), std::string::npos);
   EXPECT_NE(program.find("Replace the disk, and then press any key"), std::string::npos);
@@ -253,7 +253,7 @@ TEST(FloppyBootSectorTest, TakesTheBootProgramItIsGiven) {
   for (std::size_t i = 0; i < program.size(); ++i) program[i] = static_cast<std::uint8_t>(i * 7 + 1);
   auto disk = MarkedDisk(2881);
   SectorDevice device = MemoryDevice(disk);
-  ASSERT_EQ(WriteFloppyWithBootProgram(device, 0, FloppyFormat::Size1440K, "", BootProgram(program),
+  ASSERT_EQ(WriteFloppyWithBootProgram(device, 0, FloppyType::Size1440K, "", BootProgram(program),
                                        FixedClock(kWriteTime)),
             1);
   const auto boot = disk->Sector(0);
@@ -284,7 +284,7 @@ TEST(DirectoryTimeTest, PacksHoursMinutesAndHalfSeconds) {
 TEST(DirectoryTimeTest, LabelEntryTakesTheClockAtWriteTime) {
   auto disk = MarkedDisk(2881);
   SectorDevice device = MemoryDevice(disk);
-  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "T",
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size1440K, "T",
                         FixedClock({2008, 10, 14, 23, 59, 59})),
             1);
   const auto entry = disk->Sector(19);
@@ -305,7 +305,7 @@ struct Extent {
 
 struct OrderCase {
   const char* name;
-  FloppyFormat format;
+  FloppyType format;
   std::uint32_t startSector;
   std::string_view label;
   // zeros where the boot sector goes, FAT area, FAT 1 head, FAT 2 head, root, [label],
@@ -318,7 +318,7 @@ struct OrderCase {
 
 const OrderCase kOrderCases[] = {
     {"Floppy1440KAtSector6144",
-     FloppyFormat::Size1440K,
+     FloppyType::Size1440K,
      6144,
      "FLPPY2",
      {{6144, 1}, {6145, 18}, {6145, 1}, {6154, 1}, {6163, 14}, {6163, 1}, {6144, 1}},
@@ -326,7 +326,7 @@ const OrderCase kOrderCases[] = {
      2846,
      {"StartingOffset:6144", "FirstFATSecNum:6145", "RootDirSectNum:6163"}},
     {"Floppy720KAtSector2048NoLabel",
-     FloppyFormat::Size720K,
+     FloppyType::Size720K,
      2048,
      "",
      {{2048, 1}, {2049, 6}, {2049, 1}, {2052, 1}, {2055, 7}, {2048, 1}},
@@ -334,7 +334,7 @@ const OrderCase kOrderCases[] = {
      1425,
      {}},
     {"Floppy1200KLabelABC",
-     FloppyFormat::Size1200K,
+     FloppyType::Size1200K,
      0,
      "ABC",
      {{0, 1}, {1, 14}, {1, 1}, {8, 1}, {15, 14}, {15, 1}, {0, 1}},
@@ -381,7 +381,7 @@ constexpr std::string_view kWriteDbr = "WriteDBR:Last Err(";
 
 struct FailureCase {
   const char* name;
-  FloppyFormat format;
+  FloppyType format;
   std::string_view label;
   Faults faults;
   std::uint64_t diskSectors;
@@ -397,43 +397,43 @@ Faults ShortWrite(int n) { return Faults{.shortWrite = n}; }
 // 3 FAT 1 head, 4 FAT 2 head, 5 root directory, 6 label entry, 7 the boot sector (behind a
 // flush), 8.. the data fill in runs of 40 sectors.
 const FailureCase kFailureCases[] = {
-    {"BootSectorWriteFails720K", FloppyFormat::Size720K, "", FailWrite(1), 1441, 0, 1,
+    {"BootSectorWriteFails720K", FloppyType::Size720K, "", FailWrite(1), 1441, 0, 1,
      {std::string(kWriteDbr)}},
-    {"BootSectorSeekFails720K", FloppyFormat::Size720K, "", Faults{.failSeek = 1}, 1441, 0, 0,
+    {"BootSectorSeekFails720K", FloppyType::Size720K, "", Faults{.failSeek = 1}, 1441, 0, 0,
      {std::string(kWriteDbr)}},
-    {"BootSectorShortWrite1200K", FloppyFormat::Size1200K, "A", ShortWrite(1), 2401, 0, 1,
+    {"BootSectorShortWrite1200K", FloppyType::Size1200K, "A", ShortWrite(1), 2401, 0, 1,
      {std::string(kWriteDbr)}},
-    {"BootSectorWriteFails1440K", FloppyFormat::Size1440K, "FLPPY0", FailWrite(1), 2881, 0, 1,
+    {"BootSectorWriteFails1440K", FloppyType::Size1440K, "FLPPY0", FailWrite(1), 2881, 0, 1,
      {"StartingOffset:0", std::string(kWriteDbr)}},
-    {"FatAreaFillFails", FloppyFormat::Size1440K, "FLPPY0", FailWrite(2), 2881, 0, 2,
+    {"FatAreaFillFails", FloppyType::Size1440K, "FLPPY0", FailWrite(2), 2881, 0, 2,
      {"StartingOffset:0"}},
-    {"FirstFatHeadFails1440K", FloppyFormat::Size1440K, "FLPPY0", FailWrite(3), 2881, 0, 3,
+    {"FirstFatHeadFails1440K", FloppyType::Size1440K, "FLPPY0", FailWrite(3), 2881, 0, 3,
      {"StartingOffset:0", "FirstFATSecNum:1", "Write first FAT failure!\n"}},
-    {"FirstFatHeadFails720K", FloppyFormat::Size720K, "FLPPY0", FailWrite(3), 1441, 0, 3,
+    {"FirstFatHeadFails720K", FloppyType::Size720K, "FLPPY0", FailWrite(3), 1441, 0, 3,
      {"Write first FAT failure!\n"}},
-    {"SecondFatHeadFails", FloppyFormat::Size1440K, "FLPPY0", FailWrite(4), 2881, 0, 4,
+    {"SecondFatHeadFails", FloppyType::Size1440K, "FLPPY0", FailWrite(4), 2881, 0, 4,
      {"StartingOffset:0", "FirstFATSecNum:1"}},
-    {"RootDirectoryFillFails", FloppyFormat::Size1440K, "FLPPY0", FailWrite(5), 2881, 0, 5,
+    {"RootDirectoryFillFails", FloppyType::Size1440K, "FLPPY0", FailWrite(5), 2881, 0, 5,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
-    {"LabelEntryWriteFails", FloppyFormat::Size1440K, "FLPPY0", FailWrite(6), 2881, 0, 6,
+    {"LabelEntryWriteFails", FloppyType::Size1440K, "FLPPY0", FailWrite(6), 2881, 0, 6,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
-    {"LabelEntryShortWrite", FloppyFormat::Size1440K, "FLPPY0", ShortWrite(6), 2881, 0, 6,
+    {"LabelEntryShortWrite", FloppyType::Size1440K, "FLPPY0", ShortWrite(6), 2881, 0, 6,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
     // The floppy is complete before the data fill; its outcome does not count.
     // The boot sector, written last, is what makes the floppy one.
-    {"BootSectorWrittenLastFails", FloppyFormat::Size1440K, "FLPPY0", FailWrite(7), 2881, 0, 7,
+    {"BootSectorWrittenLastFails", FloppyType::Size1440K, "FLPPY0", FailWrite(7), 2881, 0, 7,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19", std::string(kWriteDbr)}},
-    {"DataFillFailsAtOnce", FloppyFormat::Size1440K, "FLPPY0", FailWrite(8), 2881, 1, 8,
+    {"DataFillFailsAtOnce", FloppyType::Size1440K, "FLPPY0", FailWrite(8), 2881, 1, 8,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
-    {"DataFillShortPartWay", FloppyFormat::Size1440K, "FLPPY0", ShortWrite(40), 2881, 1, 40,
+    {"DataFillShortPartWay", FloppyType::Size1440K, "FLPPY0", ShortWrite(40), 2881, 1, 40,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
     // A device too small for the floppy: the root directory runs past its end.
-    {"DeviceEndsInRootDirectory", FloppyFormat::Size1440K, "FLPPY0", {}, 20, 0, 5,
+    {"DeviceEndsInRootDirectory", FloppyType::Size1440K, "FLPPY0", {}, 20, 0, 5,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
     // ... or only the data area does.
-    {"DeviceEndsInDataArea", FloppyFormat::Size1440K, "FLPPY0", {}, 40, 1, 8,
+    {"DeviceEndsInDataArea", FloppyType::Size1440K, "FLPPY0", {}, 40, 1, 8,
      {"StartingOffset:0", "FirstFATSecNum:1", "RootDirSectNum:19"}},
-    {"LabelLongerThanEleven", FloppyFormat::Size1440K, "ABCDEFGHIJKL", {}, 2881, 0, 0, {}},
+    {"LabelLongerThanEleven", FloppyType::Size1440K, "ABCDEFGHIJKL", {}, 2881, 0, 0, {}},
 };
 
 class FloppyFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -470,7 +470,7 @@ TEST(FloppyWriteErrorTest, WriteDbrTraceNamesTheSystemError) {
   SectorDevice device = MemoryDevice(disk, Faults{.failWrite = 1, .errorCode = 28});
   TraceLines trace;
   SetErrorTextProvider([](int code) { return code == 28 ? std::string("No room") : std::string(); });
-  const int result = WriteFloppy(device, 0, FloppyFormat::Size720K, "", FixedClock(kWriteTime));
+  const int result = WriteFloppy(device, 0, FloppyType::Size720K, "", FixedClock(kWriteTime));
   SetErrorTextProvider({});
   EXPECT_EQ(result, 0);
   EXPECT_EQ(trace.lines, std::vector<std::string>{"WriteDBR:Last Err(1c)No room"});
@@ -480,7 +480,7 @@ TEST(FloppyWriteErrorTest, DataFillStoppedPartWayLeavesTheRestAsItWas) {
   auto disk = MarkedDisk(2881);
   // Write 41 is the 34th run of the data fill: runs 1..33 cover sectors 33..1352.
   SectorDevice device = MemoryDevice(disk, FailWrite(41));
-  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "FLPPY0", FixedClock(kWriteTime)), 1);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size1440K, "FLPPY0", FixedClock(kWriteTime)), 1);
   EXPECT_TRUE(SectorBegins(*disk, 19, LabelEntry(Name11("FLPPY0")), 0x00));
   EXPECT_TRUE(SectorsHold(*disk, 33, 1352, 0xF6));
   EXPECT_TRUE(SectorsHold(*disk, 1353, 2880, kMarker));
@@ -491,7 +491,7 @@ TEST(FloppyWriteErrorTest, DataFillStoppedPartWayLeavesTheRestAsItWas) {
 
 struct OracleCase {
   const char* name;
-  FloppyFormat format;
+  FloppyType format;
   std::string_view label;
   std::uint64_t imageBytes;
   std::uint32_t clusters;
@@ -499,18 +499,18 @@ struct OracleCase {
 };
 
 const OracleCase kOracleCases[] = {
-    {"Floppy720KLabelled", FloppyFormat::Size720K, "FLPPY3", 737280, 713, "730112"},
-    {"Floppy720KNoLabel", FloppyFormat::Size720K, "", 737280, 713, "730112"},
-    {"Floppy1200KLabelled", FloppyFormat::Size1200K, "FLPPY3", 1228800, 1185, "1213440"},
-    {"Floppy1200KNoLabel", FloppyFormat::Size1200K, "", 1228800, 1185, "1213440"},
-    {"Floppy1440KLabelled", FloppyFormat::Size1440K, "FLPPY3", 1474560, 2847, "1457664"},
-    {"Floppy1440KNoLabel", FloppyFormat::Size1440K, "", 1474560, 2847, "1457664"},
-    {"Floppy1440KElevenCharacters", FloppyFormat::Size1440K, "ABCDEFGHIJK", 1474560, 2847,
+    {"Floppy720KLabelled", FloppyType::Size720K, "FLPPY3", 737280, 713, "730112"},
+    {"Floppy720KNoLabel", FloppyType::Size720K, "", 737280, 713, "730112"},
+    {"Floppy1200KLabelled", FloppyType::Size1200K, "FLPPY3", 1228800, 1185, "1213440"},
+    {"Floppy1200KNoLabel", FloppyType::Size1200K, "", 1228800, 1185, "1213440"},
+    {"Floppy1440KLabelled", FloppyType::Size1440K, "FLPPY3", 1474560, 2847, "1457664"},
+    {"Floppy1440KNoLabel", FloppyType::Size1440K, "", 1474560, 2847, "1457664"},
+    {"Floppy1440KElevenCharacters", FloppyType::Size1440K, "ABCDEFGHIJK", 1474560, 2847,
      "1457664"},
 };
 
 void WriteImage(const std::string& path, std::uint64_t bytes,
-                const std::vector<std::pair<std::uint32_t, const char*>>& floppies, FloppyFormat format) {
+                const std::vector<std::pair<std::uint32_t, const char*>>& floppies, FloppyType format) {
   ASSERT_EQ(CreateSparseImage(path, bytes), 0);
   SectorDevice device(OpenImageBackend(path), path);
   ASSERT_TRUE(device);
@@ -555,7 +555,7 @@ testing::CommandOutput Mdir(const std::string& image) {
   return testing::RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", image, "::"});
 }
 
-void ExpectFsckReport(const std::string& image, FloppyFormat format, std::string_view label,
+void ExpectFsckReport(const std::string& image, FloppyType format, std::string_view label,
                       std::uint32_t clusters) {
   const testing::CommandOutput fsck = testing::RunCommand({"fsck.fat", "-n", image});
   const std::string expected = ExpectedFsckReport(image, GeometryOf(format).name, label, clusters);
@@ -622,15 +622,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, FloppyOracleTest, ::testing::ValuesIn(kOracleC
 // Two floppies side by side, the second at a block stride, as the block layout places them.
 struct OffsetCase {
   const char* name;
-  FloppyFormat format;
+  FloppyType format;
   std::uint32_t secondStart;
   std::uint32_t clusters;
 };
 
 const OffsetCase kOffsetCases[] = {
-    {"Floppy720KAtSector2048", FloppyFormat::Size720K, 2048, 713},
-    {"Floppy1200KAtSector3072", FloppyFormat::Size1200K, 3072, 1185},
-    {"Floppy1440KAtSector3072", FloppyFormat::Size1440K, 3072, 2847},
+    {"Floppy720KAtSector2048", FloppyType::Size720K, 2048, 713},
+    {"Floppy1200KAtSector3072", FloppyType::Size1200K, 3072, 1185},
+    {"Floppy1440KAtSector3072", FloppyType::Size1440K, 3072, 2847},
 };
 
 class FloppyAtOffsetOracleTest : public ::testing::TestWithParam<OffsetCase> {};

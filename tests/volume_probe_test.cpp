@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(BootSectors, ClassifyBootSectorTest, ::testing::ValuesI
 
 TEST(ClassifyWrittenFloppyTest, EveryFloppyTheWriterMakesIsFat12) {
   for (const FloppyGeometry& geometry : kFloppyGeometries) {
-    const auto sector = BuildFloppyBootSector(geometry.format, "LABEL", FloppyBootProgram());
+    const auto sector = BuildFloppyBootSector(geometry.type, "LABEL", FloppyBootProgram());
     EXPECT_EQ(ClassifyBootSector(sector), Fat12) << geometry.name;
   }
 }
@@ -429,7 +429,7 @@ Sector MasterBootRecord(const std::array<PartitionEntry, 4>& entries, bool signa
 }
 
 Sector FloppyBootSector() {
-  const auto sector = BuildFloppyBootSector(FloppyFormat::Size1440K, "FLPPY0", FloppyBootProgram());
+  const auto sector = BuildFloppyBootSector(FloppyType::Size1440K, "FLPPY0", FloppyBootProgram());
   Sector copy;
   std::copy(sector.begin(), sector.end(), copy.begin());
   return copy;
@@ -505,7 +505,7 @@ TEST(ImageProbeTest, FloppyImageIsOneWholeDiskPartition) {
   {
     SectorDevice device(OpenImageBackend(image), image);
     ASSERT_TRUE(device);
-    ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "FLPPY0", FixedClock({})), 1);
+    ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size1440K, "FLPPY0", FixedClock({})), 1);
   }
   const SectorDeviceRegistration registered = RegisterImageDevice("physicaldrive5", image);
   const CapacityProbe probe = Probe("physicaldrive5");

@@ -241,7 +241,7 @@ bool MakeExpected(const std::string& path) {
   const quorvex::SectorDeviceRegistration name = quorvex::RegisterImageDevice("expected", path);
   quorvex::SectorDevice device = quorvex::OpenSectorDevice("expected");
   if (!device) return false;
-  const int written = quorvex::WriteFloppy(device, 0, quorvex::FloppyFormat::Size1440K, "", quorvex::ReadLocalClock);
+  const int written = quorvex::WriteFloppy(device, 0, quorvex::FloppyType::Size1440K, "", quorvex::ReadLocalClock);
   return quorvex::CloseSectorDevice(device) == quorvex::SectorResult::Ok && written == 1;
 }
 

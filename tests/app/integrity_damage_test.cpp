@@ -52,7 +52,7 @@ TEST(IntegrityDamageTest, DamagedBootProgramStopsStartUpAndTheWriter) {
     disk->AllowEverywhere();
     const SectorDeviceRegistration registration = testing::RegisterProbeDisk("damagedisk", disk);
     SectorDevice device = OpenSectorDevice("damagedisk");
-    EXPECT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "FLPPY0"), 0);
+    EXPECT_EQ(WriteFloppy(device, 0, FloppyType::Size720K, "FLPPY0"), 0);
     EXPECT_EQ(disk->Writes(), 0u) << "nothing is written with damaged code";
     static_cast<void>(CloseSectorDevice(device));
   }

@@ -109,7 +109,7 @@ void WriteFloppies(MemoryDisk& disk, std::uint32_t base, FloppyType floppyType, 
                       "floppies");
   const std::uint32_t stride = BlockStride(floppyType);
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    ASSERT_EQ(WriteFloppy(device, base + static_cast<std::uint32_t>(i) * stride, *FloppyFormatOfType(floppyType),
+    ASSERT_EQ(WriteFloppy(device, base + static_cast<std::uint32_t>(i) * stride, *KnownFloppyType(floppyType),
                           labels[i], FixedClock(kJobTime)),
               1);
   }

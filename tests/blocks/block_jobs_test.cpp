@@ -300,7 +300,7 @@ TEST(FormatJobTest, OneBlockIsFormattedOnlyAtTheDisksOwnLayout) {
     StartFormatJob(f.context, f.jobs);
     if (c.message.empty()) {
       EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{kConfirm, "Format usb disk success"}));
-      EXPECT_EQ(LabelEntryText(f.Sector(FirstRootSector(GeometryOf(*FloppyFormatOfType(c.chosenType))))), "NEW");
+      EXPECT_EQ(LabelEntryText(f.Sector(FirstRootSector(GeometryOf(*KnownFloppyType(c.chosenType))))), "NEW");
       continue;
     }
     EXPECT_EQ(f.MessageTexts(), (std::vector<std::string>{c.message}));

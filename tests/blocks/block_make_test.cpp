@@ -78,9 +78,9 @@ TEST(BlockLayoutTest, StrideByTypeListEntry) {
   for (const int entry : {-1, 3, 99}) EXPECT_EQ(FloppyTypeAtEntry(entry), kNoFloppyType) << "entry " << entry;
   for (const FloppyType type : {FloppyType::Size720K, FloppyType::Size1200K, FloppyType::Size1440K}) {
     EXPECT_EQ(FloppyTypeAtEntry(EntryOfFloppyType(type)), type);
-    EXPECT_EQ(FloppyTypeOfFormat(*FloppyFormatOfType(type)), type);
+    EXPECT_EQ(*KnownFloppyType(type), type);
   }
-  EXPECT_FALSE(FloppyFormatOfType(kNoFloppyType));
+  EXPECT_FALSE(KnownFloppyType(kNoFloppyType));
 }
 
 TEST(BlockLayoutTest, JobCountIsCutToWholeStridesThenTo100) {

@@ -31,7 +31,7 @@ struct Layout {
   FloppyType type;
   std::uint32_t blocks;
   std::uint32_t Stride() const { return BlockStride(type); }
-  const FloppyGeometry& Geometry() const { return GeometryOf(*FloppyFormatOfType(type)); }
+  const FloppyGeometry& Geometry() const { return GeometryOf(*KnownFloppyType(type)); }
   std::uint32_t Start(std::uint32_t k) const { return k * Stride(); }
   std::vector<std::uint32_t> Starts() const {
     std::vector<std::uint32_t> starts;
@@ -143,7 +143,7 @@ MatrixJob ImportJob(const Layout& layout) {
   {
     const SectorDeviceRegistration registration = testing::RegisterProbeDisk("probeimage", source);
     SectorDevice device = OpenSectorDevice("probeimage");
-    EXPECT_EQ(WriteFloppy(device, 0, geometry.format, "IMPORTED", FixedClock(kStamp)), 1);
+    EXPECT_EQ(WriteFloppy(device, 0, geometry.type, "IMPORTED", FixedClock(kStamp)), 1);
     EXPECT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   }
   const std::vector<std::uint8_t> image = source->bytes;

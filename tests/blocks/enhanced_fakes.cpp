@@ -135,7 +135,7 @@ void EnhancedPageFixture::AddStick(const std::string& drive, std::uint32_t numbe
     SectorDevice device = OpenSectorDevice(name);
     ASSERT_TRUE(device);
     for (std::uint32_t i = 0; i < blocks; ++i) {
-      ASSERT_EQ(WriteFloppy(device, i * BlockStride(type), *FloppyFormatOfType(type), DefaultBlockIdentifier(i),
+      ASSERT_EQ(WriteFloppy(device, i * BlockStride(type), *KnownFloppyType(type), DefaultBlockIdentifier(i),
                             FixedClock(kJobTime)),
                 1);
     }
@@ -156,7 +156,7 @@ void EnhancedPageFixture::RemoveStick(const std::string& drive) {
 }
 
 std::string EnhancedPageFixture::LabelAt(std::uint32_t number, std::uint32_t block, FloppyType type) const {
-  const std::uint64_t root = std::uint64_t{block} * BlockStride(type) + FirstRootSector(GeometryOf(*FloppyFormatOfType(type)));
+  const std::uint64_t root = std::uint64_t{block} * BlockStride(type) + FirstRootSector(GeometryOf(*KnownFloppyType(type)));
   return LabelEntryText(ReadFileSectors(ImageOf(number), root));
 }
 

@@ -556,7 +556,7 @@ TEST(EnhancedPageTest, MakeIsRefusedOnTheDrivesOwnLayout) {
       ASSERT_TRUE(device);
       for (std::uint32_t k = 0; k < kSlots; ++k) {
         if (slot1Damaged && k == 1) continue;
-        ASSERT_EQ(WriteFloppy(device, k * kThousandSlotSectors, FloppyFormat::Size1440K, DefaultBlockIdentifier(k),
+        ASSERT_EQ(WriteFloppy(device, k * kThousandSlotSectors, FloppyType::Size1440K, DefaultBlockIdentifier(k),
                               FixedClock(testing::kJobTime)),
                   1);
       }

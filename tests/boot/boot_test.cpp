@@ -206,7 +206,7 @@ void WriteExpectation(const Volume& volume, std::uint8_t drive, bool hardDisk) {
   WriteImageBytes(volume.image, at, block);
 }
 
-Volume WriteFloppyImage(const fs::path& image, FloppyFormat format, std::string_view label,
+Volume WriteFloppyImage(const fs::path& image, FloppyType format, std::string_view label,
                         BootProgram program) {
   const FloppyGeometry& geometry = GeometryOf(format);
   EXPECT_EQ(
@@ -241,14 +241,14 @@ void ExpectScreen(const BootResult& run, std::initializer_list<const char*> line
     EXPECT_NE(run.screen.find(line), std::string::npos) << line << "\n" << run.Describe();
 }
 
-std::string FormatName(FloppyFormat format) { return std::string(GeometryOf(format).name); }
+std::string FormatName(FloppyType format) { return std::string(GeometryOf(format).name); }
 
 // ---- floppies -----------------------------------------------------------------------
 
 TEST(PlainFloppyBoot, EachFormatShowsTheNotASystemDiskMessage) {
   QUORVEX_REQUIRE_TOOL(testing::kQemu);
-  for (FloppyFormat format :
-       {FloppyFormat::Size720K, FloppyFormat::Size1200K, FloppyFormat::Size1440K}) {
+  for (FloppyType format :
+       {FloppyType::Size720K, FloppyType::Size1200K, FloppyType::Size1440K}) {
     SCOPED_TRACE(FormatName(format));
     ScratchDirectory scratch;
     const Volume volume =
@@ -262,13 +262,13 @@ TEST(PlainFloppyBoot, TheSixStyleLoaderShowsItsOwnMessage) {
   QUORVEX_REQUIRE_TOOL(testing::kQemu);
   ScratchDirectory scratch;
   const Volume volume =
-      WriteFloppyImage(scratch.File("floppy.img"), FloppyFormat::Size1440K, "", BootProgramB());
+      WriteFloppyImage(scratch.File("floppy.img"), FloppyType::Size1440K, "", BootProgramB());
   const BootResult run = BootImage(volume.image, Machine{}, scratch.Path(), kReplaceAndPress);
   ExpectScreen(run, {kNonSystemDisk, kReplaceAndPress});
 }
 
 struct FloppyCase {
-  FloppyFormat format;
+  FloppyType format;
   DosVersion dosVersion;
   const char* label;
 };
@@ -298,8 +298,8 @@ TEST_P(BootableFloppyBoot, HandsOverToIoSys) {
 
 std::vector<FloppyCase> FloppyCases() {
   std::vector<FloppyCase> cases;
-  for (FloppyFormat format :
-       {FloppyFormat::Size720K, FloppyFormat::Size1200K, FloppyFormat::Size1440K}) {
+  for (FloppyType format :
+       {FloppyType::Size720K, FloppyType::Size1200K, FloppyType::Size1440K}) {
     for (DosVersion dosVersion : {DosVersion::Dos622, DosVersion::Dos71}) {
       for (const char* label : {"", "FLPPY3"}) cases.push_back({format, dosVersion, label});
     }
@@ -334,7 +334,7 @@ TEST(BootableFloppyBoot, SystemFilesBehindOtherFilesInAnyOrder) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
     const Volume volume =
-        WriteFloppyImage(scratch.File("floppy.img"), FloppyFormat::Size1440K, "DATA", c.program);
+        WriteFloppyImage(scratch.File("floppy.img"), FloppyType::Size1440K, "DATA", c.program);
     CopyWithMtools(volume,
                    {{"README.TXT", Filler(1500, 3)},
                     {"MSDOS.SYS", Filler(700, 1)},
@@ -353,8 +353,8 @@ TEST(BootableFloppyBoot, SystemFilesBehindOtherFilesInAnyOrder) {
 // The whole product path: the bootable-floppy writer with its own system-file copy.
 TEST(BootableFloppyBoot, WrittenByTheBootableFloppyWriter) {
   QUORVEX_REQUIRE_TOOL(testing::kQemu);
-  for (const FloppyCase& c : {FloppyCase{FloppyFormat::Size1440K, DosVersion::Dos622, "FLPPY0"},
-                              FloppyCase{FloppyFormat::Size720K, DosVersion::Dos71, "FLPPY1"}}) {
+  for (const FloppyCase& c : {FloppyCase{FloppyType::Size1440K, DosVersion::Dos622, "FLPPY0"},
+                              FloppyCase{FloppyType::Size720K, DosVersion::Dos71, "FLPPY1"}}) {
     SCOPED_TRACE(FormatName(c.format));
     ScratchDirectory scratch;
     const fs::path folder = scratch.File("SysFile");
@@ -417,7 +417,7 @@ TEST(FloppyBootFailure, ReportsMissingOrUnreadableSystemFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
-    const Volume volume = WriteFloppyImage(scratch.File("floppy.img"), FloppyFormat::Size1440K, "",
+    const Volume volume = WriteFloppyImage(scratch.File("floppy.img"), FloppyType::Size1440K, "",
                                            c.program == 'A' ? BootProgramA() : BootProgramB());
     CopyWithMtools(volume, c.files, scratch.Path());
     if (HasFatalFailure()) return;

@@ -24,18 +24,18 @@ constexpr std::uint8_t kMarker = 0x5A;
 
 struct FloppyCase {
   const char* name;
-  FloppyFormat format;
+  FloppyType format;
   std::string label;
   bool bootable;
   DosVersion dosVersion;
 };
 
 const FloppyCase kCases[] = {
-    {"720K", FloppyFormat::Size720K, "FLPPY0", false, DosVersion::Dos622},
-    {"1.2M", FloppyFormat::Size1200K, "", false, DosVersion::Dos622},
-    {"1.44M", FloppyFormat::Size1440K, "FLPPY3", false, DosVersion::Dos622},
-    {"1.44M bootable 6.22", FloppyFormat::Size1440K, "FLPPY0", true, DosVersion::Dos622},
-    {"720K bootable 7.1", FloppyFormat::Size720K, "", true, DosVersion::Dos71},
+    {"720K", FloppyType::Size720K, "FLPPY0", false, DosVersion::Dos622},
+    {"1.2M", FloppyType::Size1200K, "", false, DosVersion::Dos622},
+    {"1.44M", FloppyType::Size1440K, "FLPPY3", false, DosVersion::Dos622},
+    {"1.44M bootable 6.22", FloppyType::Size1440K, "FLPPY0", true, DosVersion::Dos622},
+    {"720K bootable 7.1", FloppyType::Size720K, "", true, DosVersion::Dos71},
 };
 
 // The floppy at the start of a disk one sector longer than it, opened, written and closed
@@ -61,7 +61,7 @@ MatrixJob FloppyJob(const FloppyCase& c) {
     }
     return CloseSectorDevice(device) == SectorResult::Ok && written;
   };
-  const auto type = static_cast<int>(FloppyTypeOfFormat(c.format));
+  const auto type = static_cast<int>(c.format);
   const std::vector<SectorRange> fill = job.mayDiffer;
   job.afterCut = [type, fill](const auto& medium, const auto& before, const auto& clean) {
     testing::ExpectNoHalfMadeBlock(medium, before, clean, {0}, type, fill);

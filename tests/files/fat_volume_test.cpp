@@ -50,7 +50,7 @@ SectorDevice DeviceOver(std::shared_ptr<MemoryDisk> disk, Faults faults = {}) {
 // (optionally behind room for a partition table).
 struct VolumeCase {
   std::string name;
-  std::optional<FloppyFormat> floppy;
+  std::optional<FloppyType> floppy;
   std::vector<std::string> mkfsArguments;  // for mkfs.fat volumes
   std::uint32_t mkfsSectors = 0;
   std::uint32_t start = 0;
@@ -160,9 +160,9 @@ std::string AsText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin
 
 const std::vector<VolumeCase>& AllVolumes() {
   static const std::vector<VolumeCase> cases{
-      {"Floppy720K", FloppyFormat::Size720K, {}, 0, kBlockStart},
-      {"Floppy1200K", FloppyFormat::Size1200K, {}, 0, kBlockStart},
-      {"Floppy1440K", FloppyFormat::Size1440K, {}, 0, 0},
+      {"Floppy720K", FloppyType::Size720K, {}, 0, kBlockStart},
+      {"Floppy1200K", FloppyType::Size1200K, {}, 0, kBlockStart},
+      {"Floppy1440K", FloppyType::Size1440K, {}, 0, 0},
       {"Fat16OneFat", std::nullopt, {"-F", "16", "-f", "1", "-s", "4", "-n", "STICK"}, 32768, 63},
       {"Fat16TwoFats", std::nullopt, {"-F", "16", "-f", "2", "-s", "1"}, 32768, 0},
   };
@@ -354,7 +354,7 @@ TEST(FatVolumeNames, ShortNamesMadeAndShown) {
   };
   auto disk = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
   SectorDevice device = DeviceOver(disk);
-  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "NAMES", FixedClock(kWriteTime)), 1);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size1440K, "NAMES", FixedClock(kWriteTime)), 1);
   FilesResult<FatVolume> opened = OpenFatVolume(device, 0, {2880}, FixedClock(kWriteTime));
   ASSERT_TRUE(opened);
   FatVolume& fat = opened.Value();
@@ -387,7 +387,7 @@ TEST(FatVolumeNames, BasisOfShortNames) {
 TEST(FatVolumeNames, RefusalsChangeNothing) {
   auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
   SectorDevice device = DeviceOver(disk);
-  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "NAMES", FixedClock(kWriteTime)), 1);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size720K, "NAMES", FixedClock(kWriteTime)), 1);
   FilesResult<FatVolume> opened = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime));
   ASSERT_TRUE(opened);
   FatVolume& fat = opened.Value();
@@ -441,7 +441,7 @@ TEST(FatVolumeNames, RefusalsChangeNothing) {
 TEST(FatVolumeNames, LabelAndSystemFilesUntouched) {
   auto disk = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
   SectorDevice device = DeviceOver(disk);
-  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "FLPPY7", FixedClock(kWriteTime)), 1);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size1440K, "FLPPY7", FixedClock(kWriteTime)), 1);
   FilesResult<FatVolume> opened = OpenFatVolume(device, 0, {2880}, FixedClock(kWriteTime));
   ASSERT_TRUE(opened);
   FatVolume& fat = opened.Value();
@@ -468,7 +468,7 @@ class FatVolumeLimitsTest : public ::testing::Test {
   void SetUp() override {
     disk_ = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
     device_ = DeviceOver(disk_);
-    ASSERT_EQ(WriteFloppy(device_, 0, FloppyFormat::Size1440K, "LIMITS", FixedClock(kWriteTime)), 1);
+    ASSERT_EQ(WriteFloppy(device_, 0, FloppyType::Size1440K, "LIMITS", FixedClock(kWriteTime)), 1);
   }
   FatVolume Open() { return OpenFatVolume(device_, 0, {2880}, FixedClock(kWriteTime)).Value(); }
   std::shared_ptr<MemoryDisk> disk_;
@@ -695,7 +695,7 @@ std::vector<std::string> Names(const std::vector<FileEntry>& entries) {
   return names;
 }
 
-const VolumeCase kFloppy{"Floppy1440K", FloppyFormat::Size1440K, {}, 0, 0};
+const VolumeCase kFloppy{"Floppy1440K", FloppyType::Size1440K, {}, 0, 0};
 // FAT16 with one-sector clusters: 65,536 entries take 4096 clusters, and a chain can run
 // over 64,000 of them.
 const VolumeCase kSmallClusterFat16{"Fat16SmallClusters", std::nullopt, {"-F", "16", "-s", "1"}, 65536, 0};
@@ -978,7 +978,7 @@ TEST(FatVolumeNames, NumberedNamesTakeTheLowestFreeTail) {
     SCOPED_TRACE(c.name);
     auto disk = std::make_shared<MemoryDisk>(std::size_t{2880} * kSectorSize);
     SectorDevice device = DeviceOver(disk);
-    ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "NAMES", FixedClock(kWriteTime)), 1);
+    ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size1440K, "NAMES", FixedClock(kWriteTime)), 1);
     ASSERT_TRUE(OpenFatVolume(device, 0, {2880}, FixedClock(kWriteTime)).Value().MakeDirectory("NUM"));
     RawVolume raw(disk->bytes, 0);
     const std::size_t entries = 2 + c.shortNames.size() + 2 * c.longNames.size() + 16;
@@ -1033,7 +1033,7 @@ TEST(FatVolumeFaults, FailedWriteAtEveryStepLeavesFatAndDirectoriesAsBefore) {
     auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
     {
       SectorDevice device = DeviceOver(disk);
-      ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "FAULTS", FixedClock(kWriteTime)), 1);
+      ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size720K, "FAULTS", FixedClock(kWriteTime)), 1);
       FatVolume fat = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime)).Value();
       ASSERT_TRUE(fat.MakeDirectory("DIR"));
       // With "." and "..", the folder's cluster is full.
@@ -1075,7 +1075,7 @@ TEST(FatVolumeFaults, AFailedPutBackIsItsOwnOutcomeNeverAWriteFailed) {
   auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
   {
     SectorDevice device = DeviceOver(disk);
-    ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "PUTBACK", FixedClock(kWriteTime)), 1);
+    ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size720K, "PUTBACK", FixedClock(kWriteTime)), 1);
     FatVolume fat = OpenFatVolume(device, 0, {1440}, FixedClock(kWriteTime)).Value();
     ASSERT_TRUE(fat.WriteFile("KEEP.BIN", Pattern(3000, 3)));
   }
@@ -1120,7 +1120,7 @@ TEST(FatVolumeFaults, FailedFlushIsAFailedWrite) {
   auto disk = std::make_shared<MemoryDisk>(std::size_t{1440} * kSectorSize);
   {
     SectorDevice device = DeviceOver(disk);
-    ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size720K, "FLUSH", FixedClock(kWriteTime)), 1);
+    ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size720K, "FLUSH", FixedClock(kWriteTime)), 1);
   }
   const int flushesBefore = disk->flushes;
   SectorDevice device = DeviceOver(disk, Faults{.failFlush = 1});

@@ -70,7 +70,7 @@ std::vector<std::uint8_t> PopulatedDisk() {
   disk->AllowEverywhere();
   const SectorDeviceRegistration registration = testing::RegisterProbeDisk("probefiles", disk);
   SectorDevice device = OpenSectorDevice("probefiles");
-  EXPECT_EQ(WriteFloppy(device, kVolumeStart, FloppyFormat::Size1440K, "FILES", FixedClock(kStamp)), 1);
+  EXPECT_EQ(WriteFloppy(device, kVolumeStart, FloppyType::Size1440K, "FILES", FixedClock(kStamp)), 1);
   auto volume = OpenFatVolume(device, kVolumeStart, {kVolumeSectors}, FixedClock(kStamp));
   EXPECT_TRUE(volume);
   if (volume) {

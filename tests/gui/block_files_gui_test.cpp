@@ -71,7 +71,7 @@ class BlockFilesGuiTest : public ::testing::Test {
       SectorDevice device(OpenImageBackend(image_), image_);
       ASSERT_TRUE(device);
       for (std::uint32_t block = 0; block < kBlocks; ++block) {
-        ASSERT_EQ(WriteFloppy(device, block * kStrideLarge, FloppyFormat::Size1440K, DefaultBlockIdentifier(block),
+        ASSERT_EQ(WriteFloppy(device, block * kStrideLarge, FloppyType::Size1440K, DefaultBlockIdentifier(block),
                               FixedClock(kStamp)),
                   1);
       }
@@ -377,7 +377,7 @@ TEST(BlockFilesThousandGuiTest, AFloppyFoundByTheFilterTakesAFileInItsSlot) {
     SectorDevice device(OpenImageBackend(image), image);
     ASSERT_TRUE(device);
     for (std::uint32_t k = 0; k < kSlots; ++k) {
-      ASSERT_EQ(WriteFloppy(device, static_cast<std::uint32_t>(k * kSlot), FloppyFormat::Size1440K,
+      ASSERT_EQ(WriteFloppy(device, static_cast<std::uint32_t>(k * kSlot), FloppyType::Size1440K,
                             DefaultBlockIdentifier(k), FixedClock(kStamp)),
                 1);
     }

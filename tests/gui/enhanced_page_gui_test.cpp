@@ -291,7 +291,7 @@ TEST_F(EnhancedPageGuiTest, AThousandFloppyStickIsNamedAndSentToTheBlockFilesTab
     SectorDevice device(OpenImageBackend(image_), image_);
     ASSERT_TRUE(device);
     for (std::uint32_t k = 0; k < 40; ++k) {
-      ASSERT_EQ(WriteFloppy(device, k * kThousandSlotSectors, FloppyFormat::Size1440K, DefaultBlockIdentifier(k),
+      ASSERT_EQ(WriteFloppy(device, k * kThousandSlotSectors, FloppyType::Size1440K, DefaultBlockIdentifier(k),
                             FixedClock(kStamp)),
                 1);
     }

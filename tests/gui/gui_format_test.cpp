@@ -93,7 +93,7 @@ TEST(GuiFormatTest, StandardEditionWritesOnePointFourFourOntoAnImage) {
 
   auto expected = std::make_shared<testing::MemoryDisk>(4000 * 512, kOldByte);
   SectorDevice device(std::make_unique<testing::MemoryBackend>(expected), "expected");
-  ASSERT_EQ(WriteFloppy(device, 0, FloppyFormat::Size1440K, "", FixedClock(kStamp)), 1);
+  ASSERT_EQ(WriteFloppy(device, 0, FloppyType::Size1440K, "", FixedClock(kStamp)), 1);
   ASSERT_EQ(CloseSectorDevice(device), SectorResult::Ok);
   const std::vector<std::uint8_t> written = testing::ReadWholeFile(image);
   EXPECT_EQ(written, expected->bytes);

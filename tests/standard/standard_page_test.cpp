@@ -267,7 +267,7 @@ TEST(StandardPageTest, FormatsOnePointFourFourAtSectorZeroAndKeepsTheRest) {
   f.FinishFormat();
 
   const auto expected = Expected(4000, [](SectorDevice& device) {
-    return WriteFloppy(device, 0, FloppyFormat::Size1440K, "", FixedClock(kNoon));
+    return WriteFloppy(device, 0, FloppyType::Size1440K, "", FixedClock(kNoon));
   });
   EXPECT_EQ(Bytes(*disk.disk, 0, 4000), Bytes(*expected, 0, 4000));
   EXPECT_EQ(Bytes(*disk.disk, 2880, 1120), std::vector<std::uint8_t>(1120 * 512, kOldByte))
@@ -312,7 +312,7 @@ TEST(StandardPageTest, BootableSevenTwentyWithDosSixTwentyTwo) {
 
   const auto writeWith = [](DosVersion dosVersion) {
     return Expected(1440, [dosVersion](SectorDevice& device) {
-      return WriteBootableFloppy(device, 0, {.format = FloppyFormat::Size720K, .dosVersion = dosVersion}, FixedClock(kNoon));
+      return WriteBootableFloppy(device, 0, {.format = FloppyType::Size720K, .dosVersion = dosVersion}, FixedClock(kNoon));
     });
   };
   const auto dos622 = writeWith(DosVersion::Dos622);
@@ -446,14 +446,14 @@ TEST(StandardPageTest, ReadFloppyChoiceFollowsTheControls) {
     int radio;  // 0: none checked
     bool bootable;
     int dosEntry;
-    std::optional<FloppyFormat> format;
+    std::optional<FloppyType> format;
     std::optional<DosVersion> dosVersion;
   };
   const Case cases[] = {
-      {kStandard1440K, false, 1, FloppyFormat::Size1440K, std::nullopt},
-      {kStandard1200K, false, 1, FloppyFormat::Size1200K, std::nullopt},
-      {kStandard720K, true, 0, FloppyFormat::Size720K, DosVersion::Dos622},
-      {kStandard720K, true, 1, FloppyFormat::Size720K, DosVersion::Dos71},
+      {kStandard1440K, false, 1, FloppyType::Size1440K, std::nullopt},
+      {kStandard1200K, false, 1, FloppyType::Size1200K, std::nullopt},
+      {kStandard720K, true, 0, FloppyType::Size720K, DosVersion::Dos622},
+      {kStandard720K, true, 1, FloppyType::Size720K, DosVersion::Dos71},
       {kStandard720K, true, -1, std::nullopt, std::nullopt},
       {0, false, 1, std::nullopt, std::nullopt},
   };
