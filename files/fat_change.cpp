@@ -1,3 +1,5 @@
+// FatVolume::State's changes: a folder's edit, sealed past an end mark it takes, the room
+// and entries of a new name, then the plan in its order, its flush barriers and put-back.
 #include <algorithm>
 
 #include "files/fat_state.h"

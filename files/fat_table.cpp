@@ -1,3 +1,5 @@
+// FatVolume::State's sectors and FAT: transfers in runs, the FAT read afresh for each job,
+// chains checked, free clusters found and linked, the FAT sectors a change writes.
 #include <algorithm>
 
 #include "files/fat_state.h"

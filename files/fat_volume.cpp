@@ -1,3 +1,4 @@
+// FatVolume's operations, each a job over FatVolume::State (files/fat_state.h).
 #include "files/fat_volume.h"
 
 #include <algorithm>
