@@ -91,7 +91,7 @@ windows-screenshots: windows
 	@$(MAKE) --no-print-directory install-packages WANTED="imagemagick"
 	rm -rf $(WINDOWS_BUILD)/screenshots
 	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) QUORVEX_DESKTOP=quorvex,720x720 xvfb-run -a -s "-screen 0 1024x768x24" \
-	  sh gui/win32/sheet_smoke_test.sh cmake/wine-run.sh $(abspath $(WINDOWS_BUILD))/quorvex-sheet-smoke-test.exe \
+	  sh tests/windows/sheet_smoke_test.sh cmake/wine-run.sh $(abspath $(WINDOWS_BUILD))/quorvex-sheet-smoke-test.exe \
 	  $(abspath $(WINDOWS_BUILD))/Quorvex.exe $(abspath $(WINDOWS_BUILD))/screenshot-run $(abspath $(WINDOWS_BUILD))/screenshots
 	for shot in $(WINDOWS_BUILD)/screenshots/*.bmp; do convert "$$shot" docs/$$(basename "$$shot" .bmp).png; done
 

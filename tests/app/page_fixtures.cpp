@@ -18,7 +18,7 @@ class TrackedBackend : public SectorBackend {
   bool Write(std::span<const std::uint8_t> data, std::size_t& moved) override {
     if (owner_.gate != nullptr && !gated_) {
       gated_ = true;
-      owner_.gate->Reached();
+      owner_.gate->Reach();
     }
     return inner_->Write(data, moved);
   }
@@ -36,24 +36,6 @@ class TrackedBackend : public SectorBackend {
 };
 
 }  // namespace
-
-void WriteGate::Reached() {
-  std::unique_lock lock(mutex_);
-  reached_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return open_; });
-}
-
-bool WriteGate::WaitUntilReached(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return reached_; });
-}
-
-void WriteGate::Open() {
-  std::lock_guard lock(mutex_);
-  open_ = true;
-  changed_.notify_all();
-}
 
 TrackedDisk::TrackedDisk(std::string name, std::uint32_t sectors, std::uint8_t fill, Faults faults)
     : disk(std::make_shared<MemoryDisk>(std::size_t{sectors} * 512, fill)), name_(std::move(name)) {

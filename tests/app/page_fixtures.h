@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,22 +11,9 @@
 #include "discovery/recorded_disk_source.h"
 #include "filter/filter_service.h"
 #include "tests/support/memory_backend.h"
+#include "tests/support/thread_gate.h"
 
 namespace quorvex::testing {
-
-// Holds a worker at its first write until the test lets it go.
-class WriteGate {
- public:
-  void Reached();  // called by the backend; waits until Open
-  bool WaitUntilReached(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  void Open();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
-};
 
 // A disk in memory that opens by `name` and counts its opens and closes.
 class TrackedDisk {
@@ -40,7 +26,7 @@ class TrackedDisk {
   std::shared_ptr<MemoryDisk> disk;
   std::atomic<int> opens{0};
   std::atomic<int> closes{0};
-  WriteGate* gate = nullptr;  // set before the format starts
+  ThreadGate* gate = nullptr;  // set before the format starts: holds its first write
 
   bool Open() const { return opens.load() > closes.load(); }
 

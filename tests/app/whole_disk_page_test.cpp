@@ -153,7 +153,7 @@ TYPED_TEST(WholeDiskPageTest, WhileFormattingSelectionAndCancelAreIgnoredAndDisk
   testing::AddUsbDisk(this->source, "E:", 1, TypeParam::kSectors);
   testing::AddUsbDisk(this->source, "F:", 2, TypeParam::kSectors);
   TrackedDisk disk("physicaldrive1", TypeParam::kSectors);
-  testing::WriteGate gate;
+  testing::ThreadGate gate;
   disk.gate = &gate;
   this->Open();
   this->page->Clicked(TypeParam::kStart);

@@ -69,7 +69,7 @@ struct MakeRun {
 
 // ---------------------------------------------------------------------------------------
 
-TEST(BlockLayoutTest, StrideByTypeListEntry) {
+TEST(BlockArithmeticTest, StrideByTypeListEntry) {
   // Entries past the list, and no selection, are no type and take the larger stride.
   const std::pair<int, std::uint32_t> cases[] = {{-1, 3072}, {0, 2048}, {1, 3072}, {2, 3072}, {3, 3072}, {99, 3072}};
   for (const auto& [entry, stride] : cases) {
@@ -83,7 +83,7 @@ TEST(BlockLayoutTest, StrideByTypeListEntry) {
   EXPECT_FALSE(KnownFloppyType(kNoFloppyType));
 }
 
-TEST(BlockLayoutTest, JobCountIsCutToWholeStridesThenTo100) {
+TEST(BlockArithmeticTest, JobCountIsCutToWholeStridesThenTo100) {
   struct Case {
     std::uint32_t wanted;
     std::uint64_t length;
@@ -106,7 +106,7 @@ TEST(BlockLayoutTest, JobCountIsCutToWholeStridesThenTo100) {
   }
 }
 
-TEST(BlockLayoutTest, StartSectorsStayWithin32Bits) {
+TEST(BlockArithmeticTest, StartSectorsStayWithin32Bits) {
   EXPECT_EQ(BlockStartSector(0, 41, 3072), 41u * 3072);
   EXPECT_EQ(BlockStartSector(2048, 2, 2048), 6144u);
   EXPECT_EQ(BlockStartSector(0xFFFFF000u, 1, 3072), 0xFFFFFC00u);

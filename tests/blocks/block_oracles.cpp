@@ -46,6 +46,19 @@ void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::uint8_t> MbrSector(std::uint8_t type, std::uint32_t start, std::uint32_t length) {
+  std::vector<std::uint8_t> sector(512, 0);
+  std::uint8_t* entry = sector.data() + 0x1BE;
+  entry[4] = type;
+  for (int i = 0; i < 4; ++i) {
+    entry[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
+    entry[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  sector[510] = 0x55;
+  sector[511] = 0xAA;
+  return sector;
+}
+
 std::vector<std::uint8_t> Outside(const std::vector<std::uint8_t>& image, std::uint64_t first, std::uint64_t count) {
   std::vector<std::uint8_t> rest(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(first * 512));
   rest.insert(rest.end(), image.begin() + static_cast<std::ptrdiff_t>((first + count) * 512), image.end());

@@ -1,5 +1,5 @@
 // Independent checks of floppy blocks: fsck.fat on a block cut out of its image, and
-// mtools reading the block in place.
+// mtools reading the block in place; with them the image helpers the block tests share.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ std::vector<std::uint8_t> ReadFileSectors(const std::string& path, std::uint64_t
 
 // Overwrites bytes of a file in place, from byte `offset` on.
 void PatchFile(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
+
+// Sector 0 with one partition entry, the first: type, start, length; and the boot signature.
+std::vector<std::uint8_t> MbrSector(std::uint8_t type, std::uint32_t start, std::uint32_t length);
 
 // The parts of an image outside sectors [first, first + count): what a job confined to that
 // region must leave as it was.

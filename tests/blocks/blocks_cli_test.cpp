@@ -15,6 +15,7 @@ namespace quorvex {
 namespace {
 
 using testing::CommandOutput;
+using testing::MbrSector;
 using testing::Outside;
 using testing::PatchFile;
 using testing::ReadWholeFile;
@@ -251,30 +252,17 @@ TEST_F(BlocksCliTest, WritersIntoExistingBlocksTakeTheLayoutFromTheDisk) {
 TEST_F(BlocksCliTest, DisksWhoseTableTheBlocksWouldCoverAreRefused) {
   const std::string floppy144 = scratch_.File("a144.img").string();
   testing::WriteWholeFile(floppy144, std::vector<std::uint8_t>(1474560, 0x6D));
-  // Sector 0 with one partition entry: type, start, length.
-  const auto tableWith = [](std::uint8_t type, std::uint32_t start, std::uint32_t length) {
-    std::vector<std::uint8_t> sector(512, 0);
-    std::uint8_t* entry = sector.data() + 0x1BE;
-    entry[4] = type;
-    for (int i = 0; i < 4; ++i) {
-      entry[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
-      entry[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-    return sector;
-  };
   struct Table {
     const char* name;
     std::vector<std::uint8_t> sector0;
     const char* why;
   };
   const Table tables[] = {
-      {"a GUID partition table", tableWith(0xEE, 1, 0xFFFFFFFF), "this disk has a GUID partition table"},
-      {"an MBR whose first partition runs past the disk", tableWith(0x0E, 2048, 40000),
+      {"a GUID partition table", MbrSector(0xEE, 1, 0xFFFFFFFF), "this disk has a GUID partition table"},
+      {"an MBR whose first partition runs past the disk", MbrSector(0x0E, 2048, 40000),
        "the first partition of this disk's MBR does not lie on the disk"},
       {"an MBR whose first entry is empty", [&] {
-         std::vector<std::uint8_t> sector = tableWith(0, 0, 0);
+         std::vector<std::uint8_t> sector = MbrSector(0, 0, 0);
          sector[0x1BE + 16 + 4] = 0x0E;  // a partition in the second entry only
          sector[0x1BE + 16 + 8] = 0x08;
          sector[0x1BE + 16 + 12] = 0x40;
@@ -317,7 +305,7 @@ TEST_F(BlocksCliTest, DisksWhoseTableTheBlocksWouldCoverAreRefused) {
   // An MBR whose first partition lies on the disk holds blocks from that partition's start.
   std::filesystem::remove(image_);
   testing::WriteWholeFile(image_, std::vector<std::uint8_t>(16384 * 512, 0));
-  const std::vector<std::uint8_t> mbr = tableWith(0x0E, 2048, 14336);
+  const std::vector<std::uint8_t> mbr = MbrSector(0x0E, 2048, 14336);
   PatchFile(image_, 0, mbr);
   const CommandOutput made = Run({"make", image_, "--type", "1.44M", "--count", "2", "--yes"});
   ASSERT_EQ(made.exitCode, 0) << made.output;

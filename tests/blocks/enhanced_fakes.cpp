@@ -79,24 +79,6 @@ std::vector<std::string> ScriptedBlockService::Calls() {
   return calls_;
 }
 
-void ThreadGate::Reach() {
-  std::unique_lock lock(mutex_);
-  reached_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return open_; });
-}
-
-bool ThreadGate::Reached() {
-  std::lock_guard lock(mutex_);
-  return reached_;
-}
-
-void ThreadGate::Open() {
-  std::lock_guard lock(mutex_);
-  open_ = true;
-  changed_.notify_all();
-}
-
 void ScriptedBlockService::ClearCalls() {
   std::lock_guard lock(mutex_);
   calls_.clear();

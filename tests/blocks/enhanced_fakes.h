@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +22,7 @@
 #include "tests/app/fake_page_view.h"
 #include "tests/blocks/block_fakes.h"
 #include "tests/support/oracle.h"
+#include "tests/support/thread_gate.h"
 
 namespace quorvex::testing {
 
@@ -78,20 +78,6 @@ class ScriptedBlockService : public FilterService {
  private:
   std::mutex mutex_;
   std::vector<std::string> calls_;
-};
-
-// Holds a thread at a point until the test lets it go.
-class ThreadGate {
- public:
-  void Reach();  // waits until Open
-  bool Reached();
-  void Open();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
 };
 
 // A page over recorded sticks whose disks are sparse images. Served sticks go through the

@@ -19,6 +19,7 @@ namespace quorvex {
 namespace {
 
 using testing::CommandOutput;
+using testing::MbrSector;
 using testing::Outside;
 using testing::PatchFile;
 using testing::ReadWholeFile;
@@ -376,21 +377,9 @@ TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
   EXPECT_EQ(Lines(out.output).front(), statement) << "block 0 lies at sector 0 in both";
   EXPECT_EQ(Run({"files", "ls", image_, "--volume", "--layout", "1000"}).exitCode, 2) << "--layout goes with --block";
 
-  const auto tableWith = [](std::uint8_t type, std::uint32_t start, std::uint32_t length) {
-    std::vector<std::uint8_t> sector(512, 0);
-    std::uint8_t* entry = sector.data() + 0x1BE;
-    entry[4] = type;
-    for (int i = 0; i < 4; ++i) {
-      entry[8 + i] = static_cast<std::uint8_t>(start >> (8 * i));
-      entry[12 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-    return sector;
-  };
   std::filesystem::remove(image_);
   testing::WriteWholeFile(image_, std::vector<std::uint8_t>(10 * kSlot * 512, 0));
-  PatchFile(image_, 0, tableWith(0x0E, 2048, 10 * kSlot - 2048));
+  PatchFile(image_, 0, MbrSector(0x0E, 2048, 10 * kSlot - 2048));
   out = Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--yes"});
   ASSERT_EQ(out.exitCode, 0) << out.output;
   EXPECT_NE(out.output.find("Made 10 1.44M floppy blocks (FLPPY0 to FLPPY9) on " + image_ +
@@ -403,7 +392,7 @@ TEST_F(ThousandCliTest, ReadersOfAnAmbiguousStickAndMakingOverAPartitionTable) {
 
   std::filesystem::remove(image_);
   testing::WriteWholeFile(image_, std::vector<std::uint8_t>(10 * kSlot * 512, 0));
-  PatchFile(image_, 0, tableWith(0xEE, 1, 0xFFFFFFFF));
+  PatchFile(image_, 0, MbrSector(0xEE, 1, 0xFFFFFFFF));
   const std::vector<std::uint8_t> before = ReadWholeFile(image_);
   out = Run({"blocks", "make", image_, "--layout", "1000", "--count", "10", "--yes"});
   EXPECT_EQ(out.exitCode, 1) << out.output;

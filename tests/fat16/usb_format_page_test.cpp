@@ -368,7 +368,7 @@ TEST(UsbFormatPageTest, TheDataAreaWarningOnlyWhenTickedAndIdle) {
   f.Toggle(kUsbFillBox);
   EXPECT_EQ(f.view.Messages().size(), 1u) << "clearing it shows nothing";
 
-  testing::WriteGate gate;
+  testing::ThreadGate gate;
   disk.gate = &gate;
   f.page->Clicked(kUsbStart);
   ASSERT_TRUE(gate.WaitUntilReached());
@@ -397,7 +397,7 @@ TEST(UsbFormatPageTest, FocusHintsWhileIdle) {
   f.page->FocusReceived(kUsbDiskList);
   EXPECT_EQ(f.view.GetText(kUsbStatus), "Data area is stored file content.") << "other controls give no hint";
 
-  testing::WriteGate gate;
+  testing::ThreadGate gate;
   disk.gate = &gate;
   f.page->Clicked(kUsbStart);
   ASSERT_TRUE(gate.WaitUntilReached());

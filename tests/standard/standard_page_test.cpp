@@ -255,7 +255,7 @@ TEST(StandardPageTest, FormatsOnePointFourFourAtSectorZeroAndKeepsTheRest) {
   EXPECT_EQ(f.view.GetText(kStandardStatus), "!! " + summary + " disk will be losed after formated!");
   const int listsBefore = f.Lists();
 
-  testing::WriteGate gate;
+  testing::ThreadGate gate;
   disk.gate = &gate;
   f.Click(kStandardStart);
   ASSERT_TRUE(gate.WaitUntilReached()) << "the worker writes on a thread of its own";
