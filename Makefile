@@ -3,15 +3,20 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 DEB_BUILD ?= build-deb
 FUZZ_BUILD ?= build-fuzz
-# Seconds each fuzz target runs; all run at once, one core each.
+# Seconds each fuzz target runs on a core of its own; as many run at once as there are cores.
 FUZZ_SECONDS ?= 60
 WINDOWS_BUILD ?= build-windows
 DEMO_DIR ?= demo
 JOBS ?= $(shell nproc)
+# Tests at once: twice the cores, since many wait on files, fsync and child programs.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 # Warnings are errors only where the suite runs (test, test-sanitize and so CI): a user's
 # build must not fail on a warning a newer compiler raises. Set again on every configure,
 # so a build made after `make test` is back to warnings only.
 WARNINGS_AS_ERRORS ?= OFF
+# ON: debugging information as line tables only (-g1), for builds that only run the suites
+# (CI sets it): a third less build time, stack traces keep their lines.
+LINE_TABLES ?= OFF
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
@@ -54,7 +59,8 @@ install-packages:
 # release zip (program and README) left there.
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS) \
+	  -DQUORVEX_LINE_TABLES=$(LINE_TABLES)
 	@# The build runs the test programs to list their cases: Wine's prefix is made first, once.
 	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake/wine-run.sh --start
 	QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
@@ -68,7 +74,7 @@ windows-test: windows
 	@# started inside the X server (a wineserver started without a display, as the build's
 	@# is, shows no windows).
 	cd $(WINDOWS_BUILD) && QUORVEX_WINEPREFIX=$(WINEPREFIX_DIR) xvfb-run -a -s "-screen 0 1024x768x24" \
-	  sh -c 'ctest --output-on-failure --timeout 300 -j $(JOBS) --repeat until-pass:2 -LE gui && \
+	  sh -c 'ctest --output-on-failure --timeout 300 -j $(TEST_JOBS) --repeat until-pass:2 -LE gui && \
 	    { WINEPREFIX=$(WINEPREFIX_DIR) wineserver -k 2>/dev/null; WINEPREFIX=$(WINEPREFIX_DIR) wineserver -w 2>/dev/null; \
 	      ctest --output-on-failure --timeout 300 -L gui; }'
 	@if [ -x $(BUILD)/quorvex-cli ]; then \
@@ -97,7 +103,7 @@ windows-screenshots: windows
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS)
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WARNINGS_AS_ERRORS) -DQUORVEX_LINE_TABLES=$(LINE_TABLES)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -121,7 +127,7 @@ demo: build
 
 test: WARNINGS_AS_ERRORS = ON
 test: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(TEST_JOBS)
 
 # The command line on a real kernel's USB storage stack: Debian's kernel in two QEMU guests
 # with an emulated USB stick (usb-storage, then uas), about a minute. The kernel package and
@@ -132,22 +138,24 @@ system-test: build
 	@tests/system/run_system_test.sh $(BUILD)/quorvex-cli-static $(BUILD)/system-test; status=$$?; \
 	if [ $$status -eq 77 ]; then echo "system test skipped"; else exit $$status; fi
 
-# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer; the build holds
+# what the suite runs (no benchmarks, no picture programs).
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=ON -DQUORVEX_BUILD_BENCH=OFF \
-	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	  -DQUORVEX_BUILD_SCREENSHOTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DQUORVEX_LINE_TABLES=$(LINE_TABLES)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --timeout 300 -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --timeout 300 -j $(TEST_JOBS)
 
-# Every libFuzzer target (tests/fuzz/) for FUZZ_SECONDS each, all at once, from the seed
+# Every libFuzzer target (tests/fuzz/) for FUZZ_SECONDS of a core each (JOBS at once), from the seed
 # corpora in tests/fuzz/corpus/; fails on a crash, leak, undefined behaviour, hang or a
 # write outside the region a job was given. Built with clang in a build of its own.
 fuzz: fuzz-deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_FUZZ=ON \
-	  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_GUI=OFF -DQUORVEX_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_GUI=OFF -DQUORVEX_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+	  -DQUORVEX_LINE_TABLES=$(LINE_TABLES)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_boot_sector fuzz_block_scan fuzz_system_files \
 	  fuzz_identifier fuzz_import fuzz_files
-	tests/fuzz/run_fuzzers.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(JOBS) tests/fuzz/run_fuzzers.sh $(abspath $(FUZZ_BUILD)) $(FUZZ_SECONDS)
 
 # Figures only: each benchmark compares with a standard tool in the same run.
 bench: build
@@ -171,6 +179,7 @@ deb: deps
 
 # The pictures of the pages and the help dialog in docs/, rendered offscreen.
 screenshots: build
+	cmake --build $(BUILD) -j $(JOBS) --target quorvex-screenshots quorvex-enhanced-screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-screenshots docs
 	QT_QPA_PLATFORM=offscreen $(BUILD)/quorvex-enhanced-screenshots docs
 
